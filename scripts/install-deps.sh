@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velotone needs to build, test and benchmark.
+# Only missing packages are installed; sudo is used when not running as root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev
+  libasound2-dev libjack-jackd2-dev libpulse-dev
+  jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils
+  qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
+  fluidsynth fluid-soundfont-gm timgm6mb-soundfont
+  hyperfine sox python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

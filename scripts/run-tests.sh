@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh machine: installs what is missing, starts a JACK server
+# (dummy driver) and a PulseAudio daemon (null sink) for the end-to-end tests, then builds and
+# tests a release build, an AddressSanitizer+UBSan build and a ThreadSanitizer build, and runs
+# each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+# shellcheck source=scripts/audio-servers.sh
+source scripts/audio-servers.sh
+start_audio_servers
+trap stop_audio_servers EXIT
+
+failed=0
+run_preset() {
+  local preset=$1
+  echo "=== $preset: configure and build ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" -j "$jobs"
+  echo "=== $preset: test ==="
+  if ! ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 600; then
+    failed=1
+  fi
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run_preset release
+run_preset asan-ubsan
+run_preset tsan
+
+if [ -x scripts/run-fuzz.sh ]; then
+  echo "=== fuzz ==="
+  if ! FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/run-fuzz.sh; then
+    failed=1
+  fi
+fi
+
+cd "$root"
+if [ "$failed" -ne 0 ]; then
+  echo "TESTS FAILED"
+  exit 1
+fi
+echo "ALL TESTS PASSED"

@@ -1,0 +1,37 @@
+#include "common/Settings.h"
+
+#include <cmath>
+
+namespace velotone {
+
+int TSettings::BlockMs() const
+{
+    if (SmallBufferIndex < 0 || SmallBufferIndex > 4)
+        return 15;
+    return SmallBufferMs[SmallBufferIndex];
+}
+
+int TSettings::MaxNoteLengthSeconds() const
+{
+    if (MaxNoteLength == "5")
+        return 5;
+    if (MaxNoteLength == "500")
+        return 500;
+    return 50;
+}
+
+void TSettings::UpdateGains()
+{
+    LGain.store(static_cast<float>(LVolLevel.load()) * OutputVolumeFactor / 100.0f);
+    RGain.store(static_cast<float>(RVolLevel.load()) * OutputVolumeFactor / 100.0f);
+}
+
+float DbToFactor(int Db) { return static_cast<float>(std::pow(1.1220184543, Db)); }
+
+TSettings& AppSettings()
+{
+    static TSettings settings;
+    return settings;
+}
+
+} // namespace velotone

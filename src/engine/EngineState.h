@@ -1,0 +1,249 @@
+#pragma once
+// The synthesis engine's state: channel table, per-channel controller records, the MIDI event
+// queue, the voice table and the engine variables. One TEngine holds all of it, so a test
+// can build a fresh engine; the program has one.
+//
+// Threads: the MIDI callback [midi], the render cycle [render] (render thread, or the audio
+// callback in callback mode) and the main thread [main]. Values that one thread writes while
+// another reads them are TRelaxed/atomic; everything else belongs to the render thread or is
+// touched only while the engine is stopped.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/Settings.h"
+#include "engine/MidiQueue.h"
+#include "engine/Relaxed.h"
+#include "engine/Tables.h"
+
+namespace velotone {
+
+class TSf2Riff;
+struct RPresetData;
+struct RSampleData;
+
+inline constexpr int NumChannels = 16;
+inline constexpr int PercussionChannel = 9;
+inline constexpr int NumVoices = 501;
+inline constexpr int MaxNoteVoices = 101; // scratch voices one note can build
+inline constexpr uint32_t MaxBlockFrames = 4096;
+
+// Per-channel bank, program and mute state. Bank and Audible are written by [main] (setup
+// dialog, mute toggle) and by [render] (bank select, reset); Program by [midi].
+struct RChannelInfo {
+    TRelaxed<uint8_t> Bank; // 0..255; 128 = percussion
+    TRelaxed<uint8_t> Program; // 0..127
+    TRelaxed<uint8_t> Audible { 1 }; // 0 = note-ons dropped on arrival
+};
+
+// A controller value that moves to a new target in small steps instead of jumping. [render]
+struct RSmoothParam {
+    float Value = 0.0f;
+    float Step = 0.0f; // subtracted from Value per step (negative when rising)
+    uint8_t Target = 0; // 7-bit controller value last set
+    bool Ramping = false;
+    bool Snap = false; // the next set is applied at once
+    uint16_t Steps = 0;
+    uint16_t StepNo = 0; // steps done, starts at 2
+
+    // One step of the ramp (once per output sample while the channel sounds).
+    void Advance() noexcept
+    {
+        if (!Ramping)
+            return;
+        Value = Value - Step;
+        if (Value < 0.0f) {
+            Value = 0.0f;
+            Ramping = false;
+        } else if (StepNo == Steps) {
+            Ramping = false;
+        } else {
+            ++StepNo;
+        }
+    }
+};
+
+// Pan position with the left and right gains derived from it. [render]
+struct RPanParam {
+    float Pos = 0.0f; // (v - 64) / 127
+    float Step = 0.0f;
+    float Left = 0.5f; // 0.5 - Pos
+    float Right = 0.5f; // 1 - Left
+    uint8_t Target = 0;
+    bool Ramping = false;
+    bool Snap = false;
+    uint16_t Steps = 0;
+    uint16_t StepNo = 0;
+
+    void Advance() noexcept
+    {
+        if (!Ramping)
+            return;
+        Pos = Pos - Step;
+        Left = 0.5f - Pos;
+        Right = 1.0f - Left;
+        if (StepNo == Steps)
+            Ramping = false;
+        else
+            ++StepNo;
+    }
+};
+
+// Voice states.
+enum : uint8_t {
+    VoiceReleasing = 0,
+    VoiceKeyDown = 1,
+    VoiceSustained = 2, // key up, held by the pedal
+    VoiceFastRelease = 3,
+};
+
+// One sounding voice: one sample zone of one note (a stereo pair shares one voice).
+// Built by the note start in a scratch record and copied whole into a free slot; advanced by
+// the render step. Fields the MIDI thread reads or writes in live voices are TRelaxed:
+// Active, Channel, Key, State, OnTime (note-off search), StopAt, BendCents, CurInc, BaseInc.
+struct RVoice {
+    int64_t Position = 0; // play position in 1/32768 samples
+    const int16_t* Wave = nullptr; // sample frames
+    uint32_t Played = 0; // output samples rendered since start
+    uint32_t EndPos = 0; // one past the last playable sample
+    TRelaxed<uint32_t> StopAt; // Played value at which the voice is released
+    TRelaxed<uint32_t> OnTime; // note-on time stamp, ms
+    int32_t LoopStart = 0;
+    int32_t LoopEnd = 0; // last sample of the loop
+    int32_t LoopJump = 0; // LoopStart - (LoopEnd + 1)
+    uint32_t DelayEnd = 0;
+    uint32_t AttackEnd = 0;
+    uint32_t HoldEnd = 0;
+    uint32_t ReleaseLen = 0;
+    uint32_t VibDelay = 0;
+    uint32_t ModLfoDelay = 0;
+    uint32_t ModLfoPhase = 0; // 16.16, integer part indexes SineTable
+    uint32_t VibLfoPhase = 0;
+    uint32_t EnvIndex = 0; // index into DecayTable
+    uint32_t ReleaseRate = 0;
+    uint32_t DecayRate = 0;
+    uint32_t ModDelayEnd = 0;
+    uint32_t ModAttackEnd = 0;
+    uint32_t ModHoldEnd = 0;
+    float GainL = 0.0f, GainR = 0.0f; // pan x attenuation x preset volume x velocity
+    float OutGainL = 0.0f, OutGainR = 0.0f; // Gain x key gain: applied by the render step
+    float ModLfoGain = 0.0f;
+    float VibLfoGain = 0.0f;
+    float VibLfoToPitch = 0.0f; // cents
+    float VibLfoToVolume = 0.0f; // cB
+    double LastInc = 0.0;
+    TRelaxed<double> BaseInc; // source samples per output sample, without bend
+    TRelaxed<double> CurInc; // BaseInc * 1.000577789^(bend cents)
+    TRelaxed<double> BendCents; // current bend in cents, negated
+    int32_t IncFixed = 0; // increment * 32768
+    float FilterFc = 0.0f; // octaves above 8.176 Hz
+    float LastFcShift = 0.0f;
+    float FilterDamping = 0.0f; // 1.530734 / Q
+    float ModLfoToFilterFc = 0.0f; // octaves
+    float ModLfoToVolume = 0.0f; // cB
+    float ModLfoToPitch = 0.0f; // cents
+    float ModLfoValue = 0.0f;
+    float VibLfoValue = 0.0f;
+    const RSmoothParam* WheelDepth = nullptr; // the channel's ChModulation
+    // The LFO the mod wheel uses: WheelNone, WheelVibLfo or WheelModLfo (an index rather than a
+    // pointer into the voice, so the record can be copied whole).
+    uint8_t WheelLfo = 0;
+    bool WheelOn = false;
+    uint32_t VibLfoInc = 0;
+    uint32_t ModLfoInc = 0;
+    float ModEnvLevel = 0.0f;
+    float ModEnvToFilterFc = 0.0f;
+    float ModAttackInc = 0.0f;
+    float ModSustain = 0.0f;
+    float VolEnvLevel = 0.0f;
+    float VolSustain = 0.0f;
+    const int16_t* Wave2 = nullptr; // linked left sample of a stereo pair
+    float OutGainL2 = 0.0f, OutGainR2 = 0.0f;
+    uint32_t EndPos2 = 0;
+    float Flt2A0 = 0.0f, Flt2B2 = 0.0f, Flt2B1 = 0.0f;
+    float Flt2Hist[2] = { 0.0f, 0.0f };
+    float GainL2 = 0.0f, GainR2 = 0.0f;
+    bool Stereo = false;
+    float AttackInc = 0.0f;
+    uint16_t CutoffHz = 0;
+    uint16_t ModEnvIndex = 0; // index into StepTable
+    uint16_t ModReleaseSpan = 0;
+    uint16_t ModReleaseCount = 0;
+    uint16_t ReleaseSpan = 0;
+    uint16_t ModDecaySpan = 0;
+    uint16_t ModDecayCount = 0;
+    uint16_t DecaySpan = 0;
+    uint16_t StepCount = 0;
+    float ModEnvToPitch = 0.0f;
+    uint8_t Track = 0; // channel + 1
+    TRelaxed<uint8_t> Key;
+    TRelaxed<uint8_t> Channel;
+    bool DecayOn = false;
+    uint8_t SampleModes = 0;
+    bool Looping = false;
+    TRelaxed<uint8_t> State; // VoiceKeyDown, VoiceSustained, VoiceReleasing, VoiceFastRelease
+    bool ModEnvOn = false;
+    bool ModLfoOn = false;
+    bool VibLfoOn = false;
+    bool ModLfoToFilterOn = false, ModLfoToVolOn = false, ModLfoToPitchOn = false;
+    bool ModEnvToPitchOn = false;
+    bool VibLfoToPitchOn = false;
+    bool ModEnvToFilterOn = false;
+    float FltA0 = 0.0f, FltB2 = 0.0f, FltB1 = 0.0f;
+    float FltHist[2] = { 0.0f, 0.0f };
+    bool FilterOn = false;
+    uint8_t SfId = 0;
+    uint8_t ExclusiveClass = 0;
+    float VelDepth = 0.0f;
+    // Set last, with release order, once every other field is in place; read with acquire
+    // by threads that look at live voices.
+    TRelaxed<bool> Active;
+};
+
+enum : uint8_t { WheelNone = 0, WheelVibLfo = 1, WheelModLfo = 2 };
+
+// All state of one engine.
+struct TEngine {
+    explicit TEngine(TSettings& S);
+    ~TEngine();
+    TEngine(const TEngine&) = delete;
+    TEngine& operator=(const TEngine&) = delete;
+
+    TSettings& Settings;
+    const TTables& T = Tables();
+
+    // The default SoundFont; replaced only while the engine is stopped. Not owned.
+    TSf2Riff* DefaultSf2 = nullptr;
+
+    std::array<RChannelInfo, NumChannels> ChannelTable {};
+    std::array<TRelaxed<RPresetData*>, NumChannels> ChannelPreset {}; // [midi] and [render] write
+    std::array<RSmoothParam, NumChannels> ChVolume {};
+    std::array<RSmoothParam, NumChannels> ChExpression {};
+    std::array<RSmoothParam, NumChannels> ChModulation {};
+    std::array<RPanParam, NumChannels> ChPan {};
+    std::array<bool, NumChannels> ChSustain {};
+    std::array<TRelaxed<int16_t>, NumChannels> ChPitchBend {}; // [midi] writes
+    std::array<float, NumChannels> ChBendScale {}; // cents per bend step
+    std::array<uint8_t, NumChannels> ChRpnMsb {}, ChRpnLsb {}, ChNrpnMsb {}, ChNrpnLsb {};
+    std::array<uint16_t, NumChannels> ChCutoffOverride {}; // whole octaves above 8.176 Hz; 0 = none
+    std::array<std::array<TRelaxed<float>, 128>, NumChannels> ChKeyGain {}; // [midi] writes
+    uint8_t DataEntryLsb = 0;
+    bool DataEntryLsbPending = false;
+
+    TMidiQueue MidiQueue; // [midi] appends, [render] drains
+
+    std::array<RVoice, NumVoices> Voices {};
+
+    // Engine variables.
+    std::atomic<int> ActiveVoices { 0 }; // stereo voices count twice; recounted every block
+    std::atomic<bool> EngineHalted { true };
+    bool TurnOffOverlapping = true; // taken at engine start
+    uint16_t MaxNoteLength = 50; // seconds, taken at engine start
+    std::atomic<uint8_t> BankSelectCC { 0 }; // 0: controller 0, 1: controller 32
+    std::vector<std::unique_ptr<TSf2Riff>> OverrideFonts; // opened override files, kept to the end
+};
+
+} // namespace velotone

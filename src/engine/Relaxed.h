@@ -1,0 +1,44 @@
+#pragma once
+// TRelaxed<T>: a value that one thread writes whole while another reads it ("single aligned
+// values written whole"). It is a std::atomic with relaxed order that can still be copied, so
+// records holding such fields (RVoice, RChannelInfo) copy as plain records do.
+
+#include <atomic>
+
+namespace velotone {
+
+template <typename T>
+class TRelaxed {
+public:
+    constexpr TRelaxed() noexcept
+        : V(T {})
+    {
+    }
+    constexpr TRelaxed(T Value) noexcept
+        : V(Value)
+    {
+    }
+    TRelaxed(const TRelaxed& Other) noexcept
+        : V(Other.load())
+    {
+    }
+    TRelaxed& operator=(const TRelaxed& Other) noexcept
+    {
+        store(Other.load());
+        return *this;
+    }
+    TRelaxed& operator=(T Value) noexcept
+    {
+        store(Value);
+        return *this;
+    }
+    operator T() const noexcept { return load(); }
+
+    T load(std::memory_order Order = std::memory_order_relaxed) const noexcept { return V.load(Order); }
+    void store(T Value, std::memory_order Order = std::memory_order_relaxed) noexcept { V.store(Value, Order); }
+
+private:
+    std::atomic<T> V;
+};
+
+} // namespace velotone
