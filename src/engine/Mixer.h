@@ -1,9 +1,10 @@
 #pragma once
 // Render-thread state of block rendering: the stereo mix, the per-channel accumulation
 // buffers, the block peaks and the reverb. Owned by TRender; sized once, never reallocated
-// while rendering. [render]
+// while rendering (about 800 KB: keep it on the heap). [render]
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "engine/EngineState.h"
@@ -17,23 +18,30 @@ struct TMixer {
     float ChannelBufL[NumChannels][MaxBlockFrames] {};
     float ChannelBufR[NumChannels][MaxBlockFrames] {};
     bool ChannelActive[NumChannels] {}; // the channel had a voice at block start
+    // Mod-wheel depth (ChModulation.Value) of a ramping channel at each frame of the block:
+    // frame k sees the value after k ramp steps. Filled only where WheelRamping is set.
+    float WheelValues[NumChannels][MaxBlockFrames] {};
+    bool WheelRamping[NumChannels] {};
+    float WheelStart[NumChannels] {}; // the depth at block start
     int32_t PeakL = 0, PeakR = 0; // largest |output| of the block before clipping
     float EndThreshold = 0.02f; // envelope level under which a fading voice ends
     std::atomic<bool> ReverbOn { true }; // [main] writes
     int32_t DisplayInterval = 0; // blocks between display hand-offs
-    int32_t DisplayCountdown = 0;
+    int32_t DisplayCountdown = 0; // MixOut counts it down; whoever publishes the display resets it
     TfReeverb Reverb;
 };
 
 // Renders one block: prepares it, advances every active voice over BlockFrames frames,
 // mixes the channels and, unless the engine is halted, converts the mix into BlockFrames
 // interleaved 16-bit frames at Out (MixOut). Returns true when the display countdown ran out
-// in this block: the caller then hands PeakL/PeakR and the voice counts to the window and
-// clears the peaks. No allocation, no locks, no I/O. [render]
+// in this block: the caller then hands PeakL/PeakR and the voice counts to the window, clears
+// the peaks and sets DisplayCountdown back to DisplayInterval. No allocation, no locks, no
+// I/O. [render]
 bool RenderBlock(TEngine& E, TMixer& M, int16_t* Out) noexcept;
 
-// The final conversion of MixL/MixR (reverb, gains, rounding, clipping, peaks) into Out.
-// Returns true when the display countdown ran out. [render]
+// The final conversion of MixL/MixR (reverb, gains, rounding, clipping, peaks) into
+// BlockFrames little-endian frames at Out, left then right. Returns true when the display
+// countdown ran out. [render]
 bool MixOut(TEngine& E, TMixer& M, int16_t* Out) noexcept;
 
 } // namespace velotone

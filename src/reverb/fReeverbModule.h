@@ -1,7 +1,8 @@
 #pragma once
 // TfReeverb: eight pairs of comb filters fed with the mono sum of the mix; the right comb of
 // each pair is 23 samples longer than the left.
-// [render] Process; [main] the setters (a change applies from the next frame that reads it).
+// [render] Process; [main] Width, Amount and RoomSize at any time (a change applies from the
+// next frame that reads it); SampleRate and Mute only while the render cycle is stopped.
 
 #include <array>
 #include <atomic>
@@ -10,22 +11,46 @@
 
 namespace velotone {
 
+// Comb lengths in cells at 44100 Hz, pair by pair: left, then right (left + 23).
+inline constexpr int CombTunings[8][2] = {
+    { 1116, 1139 },
+    { 1188, 1211 },
+    { 1277, 1300 },
+    { 1356, 1379 },
+    { 1422, 1445 },
+    { 1491, 1514 },
+    { 1557, 1580 },
+    { 1617, 1640 },
+};
+
+// A pair of combs: element 0 feeds the left output, element 1 the right.
+using TCombArray = std::array<TComb, 2>;
+
 class TfReeverb {
 public:
-    TfReeverb();
+    TfReeverb(); // [main]
+    TfReeverb(const TfReeverb&) = delete;
+    TfReeverb& operator=(const TfReeverb&) = delete;
 
-    void SetWidth(float X); // X in 0..100
-    void SetAmount(float X); // X in 0..100; 0 switches Process off entirely
-    void SetRoomSize(float X); // X in 0..5
+    void SetWidth(float X); // X in 0..100 [main]
+    void SetAmount(float X); // X in 0..100; 0 switches Process off entirely [main]
+    void SetRoomSize(float X); // X in 0..5: comb feedback 0.92..0.97 [main]
     float SampleRate() const { return fSampleRate; }
-    void SetSampleRate(float X);
+    void SetSampleRate(float X); // rescales the comb lengths [stopped]
 
-    void Mute();
-    // Processes sampleframes frames of Left and Right in place. Nothing happens when the
-    // amount is 0.
+    void Mute(); // clears all delay lines [stopped]
+    // Processes sampleframes frames of Left and Right in place; both must hold at least
+    // sampleframes values. Nothing happens when the amount is 0. [render]
     void Process(float* Left, float* Right) noexcept;
 
-    int sampleframes = 0;
+    const TComb& Comb(int Pair, int Side) const { return fComb[Pair][Side]; }
+    float Gain() const { return fGain.load(std::memory_order_relaxed); }
+    float Wet() const { return fWet.load(std::memory_order_relaxed); }
+    float Wet1() const { return fWet1.load(std::memory_order_relaxed); }
+    float Wet2() const { return fWet2.load(std::memory_order_relaxed); }
+    float Dry() const { return fDry.load(std::memory_order_relaxed); }
+
+    int sampleframes = 0; // frames per Process call; set to the block length at engine start
 
 private:
     void UpdateWet();
@@ -33,15 +58,15 @@ private:
     void ResizeCombs();
 
     float fSampleRate = 44100.0f;
-    std::atomic<float> fGain { 0.0f };
-    float fRoomSize = 0.0f;
+    std::atomic<float> fGain { 0.0f }; // input gain applied to (left + right)
+    float fRoomSize = 0.0f; // feedback of every comb
     float fDamp = 0.0f;
     std::atomic<float> fWet { 0.0f };
-    std::atomic<float> fWet1 { 0.0f };
-    std::atomic<float> fWet2 { 0.0f };
+    std::atomic<float> fWet1 { 0.0f }; // a side's own combs
+    std::atomic<float> fWet2 { 0.0f }; // the other side's combs (crossfeed)
     std::atomic<float> fDry { 0.0f };
     float fWidth = 0.0f;
-    std::array<std::array<TComb, 2>, 8> fComb;
+    std::array<TCombArray, 8> fComb;
 };
 
 } // namespace velotone
