@@ -22,6 +22,8 @@
 namespace velotone {
 
 class TSf2Riff;
+class TRender;
+class TMidiInputDevice;
 struct RPresetData;
 struct RSampleData;
 
@@ -244,6 +246,15 @@ struct TEngine {
     uint16_t MaxNoteLength = 50; // seconds, taken at engine start
     std::atomic<uint8_t> BankSelectCC { 0 }; // 0: controller 0, 1: controller 32
     std::vector<std::unique_ptr<TSf2Riff>> OverrideFonts; // opened override files, kept to the end
+
+    // The one render object; nullptr while none exists (the MIDI callback then drops everything
+    // and a callback-mode host leaves its buffers alone). Written by TRender [main].
+    std::atomic<TRender*> RenderThread { nullptr };
+
+    // MIDI input: the device the program chose (not owned; nullptr = no input back end) and the
+    // open one (nullptr = closed). Both [main].
+    TMidiInputDevice* MidiInDevice = nullptr;
+    TMidiInputDevice* MidiInHandle = nullptr;
 };
 
 } // namespace velotone

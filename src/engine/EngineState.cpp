@@ -1,0 +1,27 @@
+#include "engine/EngineState.h"
+
+// The destructor frees the override SoundFonts, so it needs the complete TSf2Riff.
+#include "soundfont/Sf2File_IO_2.h"
+
+namespace velotone {
+
+TEngine::TEngine(TSettings& S)
+    : Settings(S)
+{
+    // Every channel starts on bank 0, program 0, audible; the percussion channel on bank 128.
+    for (auto& channel : ChannelTable) {
+        channel.Bank = 0;
+        channel.Program = 0;
+        channel.Audible = 1;
+    }
+    ChannelTable[PercussionChannel].Bank = 128;
+    for (auto& preset : ChannelPreset)
+        preset = nullptr;
+    ChCutoffOverride.fill(0);
+    BankSelectCC = 0;
+    ActiveVoices = 0;
+}
+
+TEngine::~TEngine() = default;
+
+} // namespace velotone

@@ -1,0 +1,151 @@
+#pragma once
+// TRender: the render thread and the clock of sound production.
+//
+// Wave-output mode: the thread keeps NumBuffers blocks queued on a TWaveOutDevice in a ring of
+// 20 slots and renders a new block as soon as the oldest one has played. Callback mode: the
+// host's buffer callback runs the render cycle and the thread only idles.
+//
+// Threads: [main] creates, starts, pauses and stops; the render cycle runs on the render thread
+// or on the host's callback thread [render]. They meet through single flags (EngineHalted,
+// NotPlaying, LatencyChanged) and through requests the cycle picks up at its next block; the
+// cycle never waits for the main thread.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "audio/AudioDevice.h"
+#include "engine/BlockTiming.h"
+#include "engine/DisplayHandoff.h"
+#include "engine/EngineState.h"
+#include "engine/IdleRule.h"
+
+namespace velotone {
+
+struct TMixer;
+
+// The outputs the engine may use; not owned, they must outlive the TRender.
+struct TRenderDevices {
+    TWaveOutDevice* WaveOut = nullptr; // wave-output mode
+    TCallbackHost* CallbackHost = nullptr; // callback mode (TSettings::UseASIO)
+    // Millisecond clock for the idle rule, the slow-block log line and the block wait;
+    // empty: the steady clock.
+    std::function<uint32_t()> Clock;
+};
+
+class TRender {
+public:
+    static constexpr int RingSlots = 20;
+    static constexpr uint32_t SlotBytes = 16384; // 4096 frames of 4 bytes
+    static constexpr int HaltedWaitMs = 200;
+    static constexpr int PauseMaxPolls = 10000;
+
+    // [main] Builds the one render object: sets E.RenderThread, creates the mixer and reverb,
+    // Start(true), then starts the thread body (at the configured priority).
+    static std::unique_ptr<TRender> Create(TEngine& E, const TRenderDevices& Devices);
+
+    // [main] Stops the thread if it still runs, waits for its body to end and closes whatever
+    // is still open. E.RenderThread becomes nullptr.
+    ~TRender();
+    TRender(const TRender&) = delete;
+    TRender& operator=(const TRender&) = delete;
+
+    // [main] Prepares input, output and engine state and clears EngineHalted. Fresh also resets
+    // the channel controllers. Only while the engine is halted (or from Create).
+    void Start(bool Fresh);
+
+    // [main] Halts the engine, closes the output and the MIDI input and mutes the reverb. Returns
+    // at once when the engine is already halted.
+    void Pause();
+
+    // [main] Pause, then asks the thread body to end.
+    void Stop();
+
+    // [render] One render cycle into CurrentBlock: dispatches the queued events, renders one
+    // block and hands the display figures on when due. Renders nothing while the engine is
+    // halted (returns false).
+    bool PlayNotes();
+
+    // [main] Puts the voices of Track (1..16; 0 = all) into their fast release and, when no voice
+    // was sounding, clears the output ring. Carried out by the render cycle at its next block.
+    void AllTrackNotesOff(int Track);
+
+    // [main] Set when NumBuffers changes while playing: the thread re-primes the ring from slot 0.
+    std::atomic<bool> LatencyChanged { false };
+
+    // [main] The latest level and voice-count figures; false when nothing new arrived.
+    bool TakeDisplay(TDisplaySnapshot& Snapshot) { return Display.Take(Snapshot); }
+    // [main] The status text the cycle asked for since the last call (None when none).
+    TStatusNotice TakeStatus() { return Display.TakeStatus(); }
+    // [render] [main] The display hand-off itself (channel volume notices go through it too).
+    TDisplayHandoff& DisplayHandoff() { return Display; }
+
+    // [any] True while no render cycle is in progress.
+    bool NotPlaying() const { return NotPlayingFlag.load(); }
+    // [any] True until the thread body has ended (termination or an exception).
+    bool ThreadRunning() const { return !ThreadEnded.load(); }
+    // [main] The block figures set by the last Start.
+    RBlockTiming Timing() const { return BlockTiming; }
+    // [main] Start of ring slot Index (tests compare device buffers with it).
+    const int16_t* SlotData(int Index) const { return WaveBuffers[Index]; }
+
+private:
+    TRender(TEngine& E, const TRenderDevices& Devices);
+
+    void Execute() noexcept; // the thread body
+    void ExecuteLoop();
+    bool WaitWhileHalted(); // false when termination was requested meanwhile
+    void Resume(int& Oldest, int& Newest);
+    void Prime(int& Oldest, int& Newest);
+    void RenderAndQueue(int Slot);
+    bool WaitForSlot(int Slot, uint32_t SeenStarts);
+    void RenderCycle();
+    void ApplyMainRequests() noexcept;
+    void ClearRing() noexcept;
+    void PublishDisplay() noexcept;
+    void OnHostBuffer(float* const* Out, int Channels, uint32_t Frames) noexcept;
+    bool BeginCycle() noexcept;
+    bool OpenOutput();
+    void CloseOutput();
+    void CloseLeftovers();
+    uint32_t Now() const { return Clock(); }
+
+    TEngine& E;
+    TWaveOutDevice* WaveOut;
+    TCallbackHost* Host;
+    std::function<uint32_t()> Clock;
+    TPriorityLevel Priority;
+
+    std::unique_ptr<TMixer> Mixer; // render-thread buffers, reverb, display countdown
+
+    alignas(64) int16_t WaveBuffers[RingSlots][SlotBytes / 2] {};
+    std::array<TWaveHeader, RingSlots> Headers {};
+    int16_t* CurrentBlock = WaveBuffers[0]; // [render] where the next block is written
+
+    RBlockTiming BlockTiming; // set by Start; [render] reads it only inside a cycle
+    std::atomic<uint32_t> WaitLimitMs { BlockTiming.BlockMs + 2 }; // the wait for a queued block
+    std::atomic<bool> CallbackMode { false }; // the output mode taken at Start
+    std::atomic<bool> OutputOpen { false }; // the wave device is open and its headers prepared
+
+    std::atomic<bool> NotPlayingFlag { true };
+    std::atomic<bool> Terminated { false };
+    std::atomic<bool> ThreadEnded { false };
+    std::atomic<bool> CallbackFailed { false }; // an exception escaped a callback-mode cycle
+    std::atomic<uint32_t> PendingKills { 0 }; // AllTrackNotesOff requests, bit per track
+    std::atomic<uint32_t> Starts { 0 }; // successful Starts so far: the thread re-primes on each
+
+    TIdleRule Idle; // [render]; Pause forgets it while no cycle runs
+    TPeakHistory PeakHistory; // [render]; Start clears it while halted
+    TDisplayHandoff Display;
+
+    std::mutex WakeMutex; // only for the halted wait, never held by a cycle
+    std::condition_variable Wake;
+    std::thread Thread;
+};
+
+} // namespace velotone

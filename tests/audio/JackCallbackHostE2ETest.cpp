@@ -1,0 +1,170 @@
+// The callback host on real JACK servers with the dummy driver (scripts/audio-servers.sh):
+// one at 44100 Hz (the default server) and one at 48000 Hz (VELOTONE_JACK48_SERVER), where
+// the back end converts the engine's 44100 Hz blocks.
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/JackTestClient.h"
+#include "audio/rtaudio/JackCallbackHost.h"
+
+using namespace velotone;
+using namespace std::chrono_literals;
+
+// The observer client reads the port buffer that our client's process thread wrote, in JACK's
+// shared memory; JACK orders the two through futexes in that memory, which ThreadSanitizer
+// cannot see. Only the observer's copy is excused.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:velotone::test::TJackTestClient::Process\n";
+}
+
+namespace {
+
+struct TServerCase {
+    const char* Variable; // names the server; unset: the default server
+    uint32_t Rate;
+};
+
+std::string ServerName(const TServerCase& Case)
+{
+    const char* name = Case.Variable ? std::getenv(Case.Variable) : nullptr;
+    return name ? name : "default";
+}
+
+// What the engine side sees: call count, frames per call and a 441 Hz tone at 44100 Hz.
+struct TEngineSide {
+    std::atomic<uint64_t> Calls { 0 }, Frames { 0 }, WrongShape { 0 };
+    uint64_t Position = 0; // only the callback thread touches it
+    uint32_t Expected = 0;
+};
+
+// Frequency from the rising zero crossings.
+double MeasureFrequency(const float* Samples, size_t Count, uint32_t Rate)
+{
+    long first = -1, last = -1, crossings = 0;
+    for (size_t i = 1; i < Count; ++i)
+        if (Samples[i - 1] < 0 && Samples[i] >= 0) {
+            if (first < 0)
+                first = long(i);
+            last = long(i);
+            ++crossings;
+        }
+    return crossings < 2 ? 0.0 : double(crossings - 1) * Rate / double(last - first);
+}
+
+class JackCallbackHostOnServer : public testing::TestWithParam<TServerCase> { };
+
+} // namespace
+
+// About one second on the server: the host names its driver and ports, connects to the first
+// two playback ports, calls the engine with whole blocks of BufferSize frames, consumes about
+// 44100 engine frames per second of wall time whatever the server's rate, and the tone that
+// reaches the server keeps its pitch (441 Hz measured at the server's rate).
+TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
+{
+    const TServerCase c = GetParam();
+    if (c.Variable && !std::getenv(c.Variable))
+        GTEST_SKIP() << c.Variable << " not set: no " << c.Rate
+                     << " Hz JACK server (scripts/audio-servers.sh)";
+    test::UseJackServer(ServerName(c));
+    VELOTONE_REQUIRE_JACK();
+
+    test::TJackTestClient observer("velotone-test-observer");
+    ASSERT_TRUE(observer.Ok());
+    ASSERT_EQ(observer.Rate(), c.Rate) << "server " << ServerName(c);
+    ASSERT_TRUE(observer.AddRecorder(3.0));
+    ASSERT_TRUE(observer.Activate());
+
+    TJackCallbackHost host;
+    ASSERT_EQ(host.DriverList(), std::vector<std::string>({ "JACK" }));
+    ASSERT_TRUE(host.SetDriverIndex(0));
+    EXPECT_EQ(host.DriverIndex(), 0);
+    EXPECT_EQ(host.DeviceRate(), c.Rate);
+    EXPECT_EQ(host.Converting(), c.Rate != 44100);
+    const uint32_t period = jack_get_buffer_size(observer.Handle());
+    const uint32_t expected = uint32_t((uint64_t(period) * 44100 + c.Rate - 1) / c.Rate);
+    EXPECT_EQ(host.BufferSize(), expected);
+    const auto channels = host.OutputChannelNames();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0], "system:playback_1");
+    EXPECT_EQ(channels[1], "system:playback_2");
+
+    TEngineSide engine;
+    engine.Expected = host.BufferSize();
+    host.OnBufferSwitch32 = [&engine](float* const* Out, int Channels, uint32_t Frames) {
+        engine.Calls.fetch_add(1, std::memory_order_relaxed);
+        engine.Frames.fetch_add(Frames, std::memory_order_relaxed);
+        if (Channels < 2 || Frames != engine.Expected)
+            engine.WrongShape.fetch_add(1, std::memory_order_relaxed);
+        for (uint32_t i = 0; i < Frames; ++i) {
+            const float v
+                = float(0.5 * std::sin(2 * 3.14159265358979 * 441.0 * double(engine.Position++) / 44100.0));
+            Out[0][i] = v;
+            Out[1][i] = -v;
+        }
+    };
+    host.SetActive(true);
+    ASSERT_TRUE(host.Active());
+
+    // Our left output feeds system:playback_1; the observer records it too.
+    std::string ourLeft;
+    for (int i = 0; i < 100 && ourLeft.empty(); ++i) {
+        for (const auto& port : observer.ConnectionsOf("system:playback_1"))
+            if (port.rfind("Velotone", 0) == 0)
+                ourLeft = port;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(ourLeft.empty()) << "our output is not connected to system:playback_1";
+    EXPECT_FALSE(observer.ConnectionsOf("system:playback_2").empty());
+    ASSERT_EQ(jack_connect(observer.Handle(), ourLeft.c_str(), observer.PortName(true).c_str()), 0);
+
+    const uint64_t framesBefore = host.EngineFrames();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const uint64_t framesAfter = host.EngineFrames();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    host.SetActive(false);
+    EXPECT_FALSE(host.Active());
+    observer.Stop();
+
+    EXPECT_EQ(engine.WrongShape.load(), 0u);
+    EXPECT_GT(engine.Calls.load(), 0u);
+    EXPECT_EQ(engine.Frames.load(), host.EngineFrames());
+    const double perSecond = double(framesAfter - framesBefore) / seconds;
+    RecordProperty("engine_frames_per_second", std::to_string(perSecond));
+    // Wide margin: a loaded CI machine may delay the dummy driver's cycles.
+    EXPECT_GT(perSecond, 44100 * 0.5);
+    EXPECT_LT(perSecond, 44100 * 1.5);
+
+    // The recording starts with silence until our port was connected to the observer.
+    const size_t recorded = observer.RecordedFrames();
+    ASSERT_GT(recorded, size_t(c.Rate / 2));
+    const float* samples = observer.Recording().data();
+    size_t from = 0;
+    while (from < recorded && samples[from] == 0.0f)
+        ++from;
+    ASSERT_GT(recorded - from, size_t(c.Rate / 4)) << "too little tone recorded";
+    from += c.Rate / 20; // skip the first 50 ms (converter settling)
+    EXPECT_NEAR(MeasureFrequency(samples + from, recorded - from, c.Rate), 441.0, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, JackCallbackHostOnServer,
+    testing::Values(TServerCase { nullptr, 44100 }, TServerCase { "VELOTONE_JACK48_SERVER", 48000 }),
+    [](const testing::TestParamInfo<TServerCase>& Info) { return "At" + std::to_string(Info.param.Rate); });
+
+TEST(JackCallbackHost, WithoutADriverNothingRuns)
+{
+    TJackCallbackHost host;
+    EXPECT_EQ(host.DriverIndex(), -1);
+    EXPECT_EQ(host.BufferSize(), 0u);
+    EXPECT_FALSE(host.SetDriverIndex(3));
+    host.SetActive(true); // no driver open: stays inactive
+    EXPECT_FALSE(host.Active());
+    EXPECT_TRUE(host.SetDriverIndex(-1));
+}

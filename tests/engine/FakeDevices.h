@@ -1,0 +1,212 @@
+#pragma once
+// Test doubles for the engine's devices: a wave output that records what is queued and lets the
+// test decide when blocks are played, a callback host whose "driver thread" calls the render
+// cycle while active, and a MIDI input that records its calls.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioDevice.h"
+#include "midi/MidiInputDevice.h"
+
+namespace velotone::test {
+
+class TFakeWaveOut final : public TWaveOutDevice {
+public:
+    int Open(uint32_t) override
+    {
+        std::lock_guard lock(M);
+        ++Opens;
+        IsOpen = OpenResult == 0;
+        return OpenResult;
+    }
+    void Prepare(TWaveHeader& H) override
+    {
+        std::lock_guard lock(M);
+        H.Prepared = true;
+        Lengths.push_back(H.BufferLength);
+    }
+    void Unprepare(TWaveHeader& H) override
+    {
+        std::lock_guard lock(M);
+        H.Prepared = false;
+        ++Unprepares;
+    }
+    void Write(TWaveHeader& H) override
+    {
+        std::lock_guard lock(M);
+        if (ThrowOnWrite)
+            throw std::runtime_error("device gone");
+        if (!IsOpen || !H.Prepared)
+            ++BadWrites;
+        H.Done = false;
+        Written.push_back(H.Data);
+        Queued.push_back(&H);
+        Changed.notify_all();
+    }
+    void Reset() override
+    {
+        std::lock_guard lock(M);
+        for (TWaveHeader* h : Queued)
+            h->Done = true;
+        Queued.clear();
+        ++Resets;
+    }
+    void Close() override
+    {
+        std::lock_guard lock(M);
+        IsOpen = false;
+        ++Closes;
+    }
+    std::string Name() const override { return "fake"; }
+
+    // Marks the oldest Count queued blocks played.
+    void Complete(size_t Count = 1)
+    {
+        std::lock_guard lock(M);
+        for (size_t i = 0; i < Count && !Queued.empty(); ++i) {
+            Queued.front()->Done = true;
+            Queued.pop_front();
+        }
+    }
+    // Waits (at most a generous safety limit) until Count blocks have been written in all.
+    bool WaitForWrites(size_t Count)
+    {
+        std::unique_lock lock(M);
+        return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Written.size() >= Count; });
+    }
+    std::vector<const int16_t*> WrittenData()
+    {
+        std::lock_guard lock(M);
+        return Written;
+    }
+    size_t WriteCount()
+    {
+        std::lock_guard lock(M);
+        return Written.size();
+    }
+
+    std::mutex M;
+    int OpenResult = 0;
+    bool ThrowOnWrite = false;
+    bool IsOpen = false;
+    int Opens = 0, Resets = 0, Closes = 0, Unprepares = 0, BadWrites = 0;
+    std::vector<uint32_t> Lengths; // BufferLength of each prepared header
+
+private:
+    std::condition_variable Changed;
+    std::vector<const int16_t*> Written;
+    std::deque<TWaveHeader*> Queued;
+};
+
+// A callback host whose driver thread calls OnBufferSwitch32 about every millisecond while active;
+// SetActive(false) returns only when no call is in progress, as real drivers do.
+class TFakeCallbackHost final : public TCallbackHost {
+public:
+    explicit TFakeCallbackHost(uint32_t Frames)
+        : Frames(Frames)
+        , Left(Frames)
+        , Right(Frames)
+    {
+    }
+    ~TFakeCallbackHost() override { StopDriver(); }
+
+    std::vector<std::string> DriverList() override { return { "fake" }; }
+    int DriverIndex() const override { return 0; }
+    bool SetDriverIndex(int) override { return true; }
+    uint32_t BufferSize() const override { return Frames; }
+    std::vector<std::string> OutputChannelNames() override { return { "L", "R" }; }
+    bool Active() const override { return IsActive.load(); }
+    void SetActive(bool On) override
+    {
+        std::lock_guard lock(M);
+        IsActive = On;
+        if (On)
+            ++Activations;
+    }
+
+    // Runs a driver thread that calls the handler while active.
+    void StartDriver()
+    {
+        Driver = std::thread([this] {
+            while (!Quit.load()) {
+                CallOnce();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void StopDriver()
+    {
+        Quit = true;
+        if (Driver.joinable())
+            Driver.join();
+    }
+    // One buffer request, if active. Returns true when the handler ran.
+    bool CallOnce()
+    {
+        std::lock_guard lock(M);
+        if (!IsActive.load() || !OnBufferSwitch32)
+            return false;
+        float* out[2] = { Left.data(), Right.data() };
+        OnBufferSwitch32(out, 2, Frames);
+        ++Calls;
+        return true;
+    }
+
+    const uint32_t Frames;
+    std::vector<float> Left, Right;
+    std::atomic<int> Calls { 0 };
+    int Activations = 0;
+
+private:
+    std::mutex M;
+    std::atomic<bool> IsActive { false };
+    std::atomic<bool> Quit { false };
+    std::thread Driver;
+};
+
+class TFakeMidiIn final : public TMidiInputDevice {
+public:
+    int Open(int Device, TMidiInProc, void*) override
+    {
+        OpenedPort = Device;
+        ++Opens;
+        return OpenResult;
+    }
+    int Start() override
+    {
+        ++Starts;
+        return StartResult;
+    }
+    int Stop() override
+    {
+        ++Stops;
+        return 0;
+    }
+    void Close() override { ++Closes; }
+
+    int OpenResult = 0, StartResult = 0;
+    int OpenedPort = -2;
+    int Opens = 0, Starts = 0, Stops = 0, Closes = 0;
+};
+
+// Polls Condition every millisecond for at most ten seconds (a safety limit, not a timing check).
+template <typename TCondition> bool Eventually(TCondition Condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace velotone::test

@@ -1,0 +1,18 @@
+# Engine state, tables and the render thread with its output scheduling.
+velotone_add_test(engine_core_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TablesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderSupportTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderThreadTest.cpp
+  LIBS velotone_engine
+  LABELS unit)
+
+# The WAV file device and the velotone-render command line.
+if(TARGET velotone_audio_file AND TARGET velotone_render_options)
+  velotone_add_test(audio_file_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/WaveFileDeviceTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/RenderOptionsTest.cpp
+    LIBS velotone_engine velotone_audio_file velotone_render_options PkgConfig::SNDFILE
+    LABELS unit)
+endif()
