@@ -8,6 +8,8 @@ function(velotone_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velotone_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main velotone_warnings)
+  # Tests describe fixtures with designated initializers that leave the other fields at their defaults.
+  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

@@ -122,7 +122,27 @@ public:
         return Volume[Channel].exchange(-1, std::memory_order_acquire);
     }
 
+    // [midi] [render] The channel's preset changed: the window shows it again (program column).
+    void PostPresetChanged(int Channel) noexcept
+    {
+        if (Channel >= 0 && Channel < NumChannels)
+            PresetChanged.fetch_or(1u << Channel, std::memory_order_release);
+    }
+    // [main] The channels whose preset changed since the last call, bit per channel.
+    uint32_t TakePresetChanged() noexcept { return PresetChanged.exchange(0, std::memory_order_acquire); }
+
+    // [render] The channel's controllers were reset: its activity cell empties, its volume shows 100.
+    void PostChannelReset(int Channel) noexcept
+    {
+        if (Channel >= 0 && Channel < NumChannels)
+            ChannelReset.fetch_or(1u << Channel, std::memory_order_release);
+    }
+    // [main] The channels reset since the last call, bit per channel.
+    uint32_t TakeChannelReset() noexcept { return ChannelReset.exchange(0, std::memory_order_acquire); }
+
 private:
+    std::atomic<uint32_t> PresetChanged { 0 };
+    std::atomic<uint32_t> ChannelReset { 0 };
     std::atomic<uint32_t> Sequence { 0 };
     std::atomic<int32_t> Left { 0 }, Right { 0 };
     std::array<std::atomic<int32_t>, NumChannels> Tracks {};

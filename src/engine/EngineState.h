@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/Settings.h"
@@ -23,6 +25,8 @@ namespace velotone {
 
 class TSf2Riff;
 class TRender;
+class TOverrideTable;
+class TDisplayHandoff;
 class TMidiInputDevice;
 struct RPresetData;
 struct RSampleData;
@@ -246,10 +250,24 @@ struct TEngine {
     uint16_t MaxNoteLength = 50; // seconds, taken at engine start
     std::atomic<uint8_t> BankSelectCC { 0 }; // 0: controller 0, 1: controller 32
     std::vector<std::unique_ptr<TSf2Riff>> OverrideFonts; // opened override files, kept to the end
+    std::vector<std::string> OverrideFontNames; // the name each of them was asked for
+
+    // The per-program override table (not owned; nullptr = no overrides). Lookups are lock-free.
+    const TOverrideTable* Overrides = nullptr;
+    // Preset lookups may open SoundFont files from three threads; they take turns here. The
+    // render cycle only tries it and retries at its next block (PendingProgramLoads).
+    std::mutex PresetLookupMutex;
+    std::atomic<uint32_t> PendingProgramLoads { 0 }; // channels whose reload the cycle must retry
+
+    // The note start builds one note's voices here before placing them. [render]
+    std::array<RVoice, MaxNoteVoices> Scratch {};
+    std::array<RSampleData*, MaxNoteVoices> ScratchSample {};
 
     // The one render object; nullptr while none exists (the MIDI callback then drops everything
     // and a callback-mode host leaves its buffers alone). Written by TRender [main].
     std::atomic<TRender*> RenderThread { nullptr };
+    // Where notices for the window go (the render object's hand-off); nullptr drops them.
+    std::atomic<TDisplayHandoff*> Notices { nullptr };
 
     // MIDI input: the device the program chose (not owned; nullptr = no input back end) and the
     // open one (nullptr = closed). Both [main].

@@ -1,18 +1,71 @@
-// Placeholder until the MIDI input code lands: the device is opened, started, stopped and closed
-// with the usual log lines, the callback queues note and controller messages, and the drain
-// simply discards what it collects.
 #include "engine/MidiIn.h"
 
+#include <cmath>
+
 #include "common/Log.h"
+#include "common/UserMessages.h"
+#include "engine/Controllers.h"
+#include "engine/EngineNotices.h"
+#include "engine/NoteStart.h"
 #include "midi/MidiInputDevice.h"
+#include "soundfont/Sf2Presets.h"
 
 namespace velotone {
+namespace {
+
+    // A note-on that still cannot be played after this many drains (about 1.5 s of 15 ms
+    // blocks) is dropped, so that one unplayable note cannot hold the queue for ever.
+    constexpr uint16_t MaxNoteOnTries = 100;
+
+    void Append(TEngine& E, uint8_t Channel, uint8_t Status, uint8_t Data1, uint8_t Data2, uint32_t Time)
+    {
+        RMidiEvent event;
+        event.Channel = Channel;
+        event.Status = Status;
+        event.Data1 = Data1;
+        event.Data2 = Data2;
+        event.Time = Time;
+        if (!E.MidiQueue.Append(event))
+            LogRtFmt("MIDI queue full: event %02X %d %d dropped", Status | Channel, Data1, Data2);
+    }
+
+    void ProgramChange(TEngine& E, uint8_t c, uint8_t Program)
+    {
+        const uint8_t p = Program > 127 ? 0 : Program;
+        E.ChannelTable[c].Program = p;
+        const RPresetData* current = E.ChannelPreset[c].load();
+        if (!current || current->Preset != p || current->Bank != E.ChannelTable[c].Bank.load())
+            LoadChannelProgram(E, p, c);
+        if (TDisplayHandoff* notices = EngineNotices(E))
+            notices->PostPresetChanged(c);
+    }
+
+    void PitchBend(TEngine& E, uint8_t c, uint8_t Lsb, uint8_t Msb)
+    {
+        E.ChPitchBend[c] = static_cast<int16_t>(Msb * 128 + Lsb - 8192);
+        const double bendCents = -static_cast<double>(E.ChPitchBend[c].load()) * E.ChBendScale[c];
+        for (RVoice& v : E.Voices) {
+            if (!v.Active.load(std::memory_order_acquire) || v.Channel.load() != c)
+                continue;
+            v.BendCents = bendCents;
+            v.CurInc = v.BaseInc.load() * TimecentsToSeconds(-bendCents);
+        }
+    }
+
+} // namespace
 
 void OpenMidiIn(TEngine& E, int Device)
 {
     E.MidiInHandle = nullptr;
     if (E.MidiInDevice) {
-        const int result = E.MidiInDevice->Open(Device, &MidiInProc, &E);
+        int result = MidiErrNone;
+        try {
+            result = E.MidiInDevice->Open(Device, &MidiInProc, &E);
+        } catch (...) {
+            ShowError("There was a serious error when trying to open the input port #" + std::to_string(Device)
+                + "\nYou may need to restart you computer to recover from it");
+            result = MidiErrError;
+        }
         if (result == MidiErrAllocated) {
             Log("midiInOpen error: device already allocated");
             return;
@@ -48,27 +101,123 @@ void MidiInProc(TMidiInputDevice*, uint32_t Message, void* Instance, uint32_t Pa
     auto* e = static_cast<TEngine*>(Instance);
     if (!e || !e->RenderThread.load(std::memory_order_acquire))
         return;
-    if (Message != MIM_DATA && Message != MIM_MOREDATA)
+    TEngine& E = *e;
+    if (Message != MIM_DATA && Message != MIM_MOREDATA) {
+        LogRtFmt("MidiIn - unknown call %d", static_cast<int>(Message));
         return;
+    }
     const auto status = static_cast<uint8_t>(Param1 & 0xFF);
-    const uint8_t kind = status & 0xF0;
-    if (kind != 0x80 && kind != 0x90 && kind != 0xB0)
+    const auto data1 = static_cast<uint8_t>((Param1 >> 8) & 0xFF);
+    const auto data2 = static_cast<uint8_t>((Param1 >> 16) & 0xFF);
+    const uint32_t t = Param2;
+    if (status < 0x80)
+        return; // running status is not expanded
+    const uint8_t c = status & 0x0F;
+    switch (status & 0xF0) {
+    case 0x80:
+        if (data1 == 0 || data1 >= 127)
+            return;
+        // Note-offs are matched with their voices by the render cycle: the first drain that
+        // sees this one sets StopAt from the two time stamps, so the note still lasts exactly
+        // as long as the key was held.
+        Append(E, c, 0x80, data1, 2, t);
         return;
-    RMidiEvent event;
-    event.Channel = status & 0x0F;
-    event.Status = kind;
-    event.Data1 = static_cast<uint8_t>((Param1 >> 8) & 0x7F);
-    event.Data2 = static_cast<uint8_t>((Param1 >> 16) & 0x7F);
-    event.Time = Param2;
-    e->MidiQueue.Append(event);
+    case 0x90:
+        if (data1 == 0 || data1 >= 127)
+            return;
+        if (E.ChannelTable[c].Audible.load() == 0)
+            return;
+        if (data2 == 0)
+            Append(E, c, 0x80, data1, 2, t);
+        else
+            Append(E, c, 0x90, data1, data2 & 0x7F, t);
+        return;
+    case 0xA0:
+        // Key pressure: the gain of notes started later on that key.
+        E.ChKeyGain[c][data1 & 0x7F] = static_cast<float>(data2 & 0x7F) / 127.0f;
+        return;
+    case 0xB0:
+        Append(E, c, 0xB0, data1 & 0x7F, data2 & 0x7F, t);
+        return;
+    case 0xC0:
+        ProgramChange(E, c, data1);
+        return;
+    case 0xE0:
+        PitchBend(E, c, data1 & 0x7F, data2 & 0x7F);
+        return;
+    default:
+        return; // channel pressure and system messages
+    }
+}
+
+bool MatchNoteOff(TEngine& E, uint8_t Channel, uint8_t Key, uint32_t Time)
+{
+    bool matched = false;
+    for (RVoice& v : E.Voices) {
+        if (v.Channel.load() != Channel || v.Key.load() != Key || v.State.load() != VoiceKeyDown)
+            continue;
+        matched = true; // a voice that ended by itself with its key down still takes its note-off
+        if (!v.Active.load())
+            continue;
+        const uint32_t onTime = v.OnTime.load();
+        // A note-off stamped before its note-on (clock trouble at the source) ends the note now
+        // instead of wrapping around to a note of some thirteen hours.
+        v.StopAt = Time >= onTime ? (Time - onTime) * 441u / 10u : 0u;
+    }
+    return matched;
 }
 
 void DispatchEvents(TEngine& E)
 {
-    E.MidiQueue.Collect();
-    for (uint32_t i = 0; i < E.MidiQueue.PendingCount; ++i)
-        E.MidiQueue.Pending[i].Status = 0;
-    E.MidiQueue.Compact();
+    TRenderThreadScope renderThread;
+    TMidiQueue& q = E.MidiQueue;
+    q.Collect();
+
+    // Resets first: every reset of a drain takes effect before any other event of it.
+    for (uint32_t i = 0; i < q.PendingCount; ++i) {
+        RMidiEvent& ev = q.Pending[i];
+        if (ev.Status == 0xB0 && ev.Data1 == 121) {
+            ResetControllers(E, ev.Channel);
+            ev.Status = 0;
+        }
+    }
+
+    for (uint32_t i = 0; i < q.PendingCount; ++i) {
+        RMidiEvent& ev = q.Pending[i];
+        switch (ev.Status) {
+        case 0:
+            break;
+        case 0x80:
+            if (MatchNoteOff(E, ev.Channel, ev.Data1, ev.Time)) {
+                ev.Status = 0;
+            } else if (ev.Data2 > 0) {
+                ev.Data2 = static_cast<uint8_t>(ev.Data2 - 1);
+                if (ev.Data2 == 0)
+                    ev.Status = 0;
+            } else {
+                ev.Data2 = 2;
+            }
+            break;
+        case 0x90:
+            if (E.EngineHalted.load())
+                break; // note-ons wait while the engine is halted
+            if (HandleNoteOn(E, ev)) {
+                ev.Status = 0;
+            } else if (++ev.Tries >= MaxNoteOnTries && !E.EngineHalted.load()) {
+                LogRtFmt("Note %d in track %d dropped: no playable preset", ev.Data1, ev.Channel + 1);
+                ev.Status = 0;
+            }
+            break;
+        case 0xB0:
+            ControlChange(E, ev.Channel, ev.Data1, ev.Data2);
+            ev.Status = 0;
+            break;
+        default:
+            LogRtFmt("unknow Ctrl=%d", ev.Status);
+            break;
+        }
+    }
+    q.Compact();
 }
 
 } // namespace velotone

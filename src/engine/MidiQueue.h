@@ -16,6 +16,7 @@ struct RMidiEvent {
     uint8_t Data1 = 0; // key or controller
     uint8_t Data2 = 0; // velocity or value; for a queued note-off the drains it may still wait
     uint32_t Time = 0; // ms, as delivered with the message
+    uint16_t Tries = 0; // drains a note-on has waited for a playable preset
 };
 
 class TMidiQueue {

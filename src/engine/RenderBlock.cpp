@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/Mixer.h"
-#include "engine/RenderHooks.h"
+#include "engine/VoiceControl.h"
 #include "engine/VoiceRender.h"
 
 namespace velotone {

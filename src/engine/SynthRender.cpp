@@ -53,6 +53,7 @@ std::unique_ptr<TRender> TRender::Create(TEngine& E, const TRenderDevices& Devic
     Log(">>TRender.Create");
     std::unique_ptr<TRender> render(new TRender(E, Devices));
     render->Idle.Forget();
+    E.Notices.store(&render->Display, std::memory_order_release);
     E.RenderThread.store(render.get(), std::memory_order_release);
     render->Start(true);
     render->Thread = std::thread([r = render.get()] { r->Execute(); });
@@ -70,6 +71,7 @@ TRender::~TRender()
     if (Host && CallbackMode.load())
         Host->OnBufferSwitch32 = nullptr; // the host is inactive now; its handler points here
     E.RenderThread.store(nullptr, std::memory_order_release);
+    E.Notices.store(nullptr, std::memory_order_release);
 }
 
 void TRender::Start(bool Fresh)
@@ -99,7 +101,7 @@ void TRender::Start(bool Fresh)
             E.ChPan[c].Target = 64;
             E.ChPan[c].Ramping = false;
         }
-        ResetControllers(E, -1);
+        velotone::ResetControllers(E, -1);
     }
 
     Mixer->PeakL = 0;
@@ -239,6 +241,11 @@ void TRender::Stop()
         Terminated = true;
     }
     Wake.notify_all();
+}
+
+void TRender::ResetControllers()
+{
+    PendingReset = true;
 }
 
 void TRender::AllTrackNotesOff(int Track)
@@ -388,6 +395,7 @@ bool TRender::PlayNotes()
 
 void TRender::RenderCycle()
 {
+    TRenderThreadScope renderThread; // preset lookups here never wait for another thread
     ApplyMainRequests();
     if (E.MidiQueue.HasEvents()) {
         Idle.OnEvents(Now());
@@ -413,6 +421,13 @@ void TRender::RenderCycle()
 // Requests of the main thread that touch render-owned state are carried out here, between blocks.
 void TRender::ApplyMainRequests() noexcept
 {
+    if (PendingReset.exchange(false))
+        velotone::ResetControllers(E, -1);
+    // Program loads skipped while another thread held the preset lookup are tried again.
+    if (uint32_t loads = E.PendingProgramLoads.exchange(0); loads != 0)
+        for (int c = 0; c < NumChannels; ++c)
+            if (loads & (1u << c))
+                LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c));
     const uint32_t kills = PendingKills.exchange(0);
     if (kills == 0)
         return;

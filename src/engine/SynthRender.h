@@ -75,6 +75,11 @@ public:
     // was sounding, clears the output ring. Carried out by the render cycle at its next block.
     void AllTrackNotesOff(int Track);
 
+    // [main] Resets the controllers of every channel (the window's Reset command). Carried out
+    // by the render cycle at its next block; while the engine is halted call the free function
+    // ResetControllers(E, -1) instead.
+    void ResetControllers();
+
     // [main] Set when NumBuffers changes while playing: the thread re-primes the ring from slot 0.
     std::atomic<bool> LatencyChanged { false };
 
@@ -137,6 +142,7 @@ private:
     std::atomic<bool> ThreadEnded { false };
     std::atomic<bool> CallbackFailed { false }; // an exception escaped a callback-mode cycle
     std::atomic<uint32_t> PendingKills { 0 }; // AllTrackNotesOff requests, bit per track
+    std::atomic<bool> PendingReset { false }; // ResetControllers request
     std::atomic<uint32_t> Starts { 0 }; // successful Starts so far: the thread re-primes on each
 
     TIdleRule Idle; // [render]; Pause forgets it while no cycle runs

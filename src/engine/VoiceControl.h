@@ -7,6 +7,11 @@
 
 namespace velotone {
 
+// Starts the release of a voice from its current level, or only marks it held while the
+// channel's pedal is down when CheckSustain is set; a voice already releasing goes into its
+// fast release (15 ms). [render]
+void ReleaseVoice(TEngine& E, RVoice& V, bool CheckSustain) noexcept;
+
 // Puts an active voice into its fast release (at most 660 samples, about 15 ms). [render]
 void KillVoice(TEngine& E, RVoice& V) noexcept;
 

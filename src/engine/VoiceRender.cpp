@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-#include "engine/RenderHooks.h"
+#include "engine/VoiceControl.h"
 
 namespace velotone {
 

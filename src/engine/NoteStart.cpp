@@ -1,0 +1,253 @@
+#include "engine/NoteStart.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/Log.h"
+#include "engine/Controllers.h"
+#include "engine/VoiceBuild.h"
+#include "engine/VoiceControl.h"
+#include "soundfont/Sf2File_IO_2.h"
+
+namespace velotone {
+namespace {
+
+    bool InRange(const genAmountType& Range, int Value)
+    {
+        return Range.ranges.byLo <= Value && Value <= Range.ranges.byHi;
+    }
+
+    // The percussion channel plays bank 128 unless a bank select chose a drum bank above it.
+    void DrumBankRule(TEngine& E, uint8_t Channel)
+    {
+        if (Channel == PercussionChannel && E.ChannelTable[Channel].Bank.load() < 128)
+            E.ChannelTable[Channel].Bank = 128;
+    }
+
+    // Folds the left half of each stereo pair into the voice of its right half.
+    void FoldStereoPairs(TEngine& E, int Count)
+    {
+        for (int r = 0; r < Count; ++r) {
+            RVoice& right = E.Scratch[r];
+            const RSampleData* rs = E.ScratchSample[r];
+            if (!right.Active.load() || rs->SampleType != 2)
+                continue;
+            for (int l = 0; l < Count; ++l) {
+                if (l == r)
+                    continue;
+                RVoice& left = E.Scratch[l];
+                const RSampleData* ls = E.ScratchSample[l];
+                if (!left.Active.load() || ls->Indx != rs->SampleLink || ls->SampleType != 4)
+                    continue;
+                // The pair plays with the right half's loop: a left half too short for it
+                // would be read past its end, so such a pair plays as two voices.
+                if (ls->Wave.size() < rs->Wave.size())
+                    break;
+                right.GainL2 = left.GainL;
+                right.GainR2 = left.GainR;
+                right.Wave2 = left.Wave;
+                right.EndPos2 = left.EndPos;
+                right.Stereo = true;
+                left.Active = false;
+                break;
+            }
+        }
+    }
+
+} // namespace
+
+double TimecentsToSeconds(double X) noexcept { return std::pow(1.000577789, X); }
+
+int CombineGen(const TGenSlots& IG, const TGenSlots& PG, uint8_t Gen) noexcept
+{
+    int v = IG[Gen].defined ? IG[Gen].genAmount.shAmount : GenDefaults[Gen].Default;
+    if (PG[Gen].defined)
+        v += PG[Gen].genAmount.shAmount;
+    v = std::max<int>(v, GenDefaults[Gen].Min);
+    v = std::min<int>(v, GenDefaults[Gen].Max);
+    return v;
+}
+
+void ApplyKeyGain(const TEngine& E, RVoice& V) noexcept
+{
+    const float k = E.ChKeyGain[V.Channel.load()][V.Key.load() & 0x7F].load();
+    V.OutGainL = k * V.GainL;
+    V.OutGainR = k * V.GainR;
+    if (V.Stereo) {
+        V.OutGainL2 = k * V.GainL2;
+        V.OutGainR2 = k * V.GainR2;
+    }
+}
+
+int StartNote(TEngine& E, const RPresetData* P, uint8_t Channel, uint8_t Key, uint8_t Velocity)
+{
+    if (!P || P->numLayers == 0 || P->Layers.empty()) {
+        LogRtFmt("Bad preset for note %d in track %d", Key, Channel + 1);
+        return 0;
+    }
+    int count = 0;
+    try {
+        const RPresetLayersData& globalLayer = P->Layers[0];
+        const size_t numLayers = std::min<size_t>(P->numLayers, P->Layers.size());
+        for (size_t l = 1; l < numLayers && count < MaxNoteVoices; ++l) {
+            const RPresetLayersData& layer = P->Layers[l];
+            genAmountType range;
+            GetLayerGen(layer, GenKeyRange, range);
+            if (!InRange(range, Key))
+                continue;
+            GetLayerGen(layer, GenVelRange, range);
+            if (!InRange(range, Velocity))
+                continue;
+            const RInstData* inst = layer.InstDat.load();
+            if (!inst || inst->SplitIGENs.empty())
+                continue; // a layer without instrument plays nothing
+
+            TGenSlots pg = globalLayer.Gens;
+            for (int g = 0; g < NumGenerators; ++g)
+                if (layer.Gens[g].defined)
+                    pg[g] = layer.Gens[g];
+
+            const RInstGenList& globalSplit = inst->SplitIGENs[0];
+            const size_t numSplits = std::min<size_t>(inst->numSplits, inst->SplitIGENs.size());
+            for (size_t s = 1; s < numSplits; ++s) {
+                const RInstGenList& split = inst->SplitIGENs[s];
+                GetSplitGen(split, GenKeyRange, range);
+                if (!InRange(range, Key))
+                    continue;
+                GetSplitGen(split, GenVelRange, range);
+                if (!InRange(range, Velocity))
+                    continue;
+                if (count >= MaxNoteVoices)
+                    break; // further matching zones of this note are not played
+
+                TGenSlots ig = globalSplit.Gens;
+                for (uint8_t loopGen : { 2, 3, 45, 50 })
+                    ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
+                for (int g = 0; g < NumGenerators; ++g)
+                    if (split.Gens[g].defined)
+                        ig[g] = split.Gens[g];
+
+                TVoiceSource src { P, &split, &globalSplit, &ig, &pg, Channel, Key, Velocity };
+                if (BuildVoice(E, src, E.Scratch[count], E.ScratchSample[count]))
+                    ++count;
+            }
+        }
+        FoldStereoPairs(E, count);
+    } catch (...) {
+        E.EngineHalted = true;
+        return 0;
+    }
+    return count;
+}
+
+bool HandleNoteOn(TEngine& E, const RMidiEvent& Event)
+{
+    const uint8_t c = Event.Channel & 0x0F;
+    const uint8_t key = Event.Data1 & 0x7F;
+    const uint8_t vel = Event.Data2 & 0x7F;
+
+    if (!E.ChannelPreset[c].load()) {
+        DrumBankRule(E, c);
+        LoadChannelProgram(E, E.ChannelTable[c].Program.load(), c);
+    }
+    if (!E.ChannelPreset[c].load()) {
+        DrumBankRule(E, c);
+        LoadChannelProgram(E, 0, c);
+        const RPresetData* preset = E.ChannelPreset[c].load();
+        if (!preset || preset->numLayers == 0)
+            return false;
+    }
+
+    const int n = StartNote(E, E.ChannelPreset[c].load(), c, key, vel);
+    if (E.EngineHalted.load() || n == 0)
+        return false;
+
+    const uint32_t stopAt = static_cast<uint32_t>(E.MaxNoteLength) * SampleRate;
+    const int16_t bend = E.ChPitchBend[c].load();
+    for (int i = 0; i < n; ++i) {
+        RVoice& v = E.Scratch[i];
+        if (!v.Active.load())
+            continue; // the left half of a folded stereo pair
+        v.StopAt = stopAt;
+        v.OnTime = Event.Time;
+
+        int slot = -1;
+        for (int s = 0; s < NumVoices; ++s)
+            if (!E.Voices[s].Active.load()) {
+                slot = s;
+                break;
+            }
+        if (slot < 0)
+            return true; // the table is full: the remaining voices of the note are dropped
+
+        if (v.ExclusiveClass > 0)
+            for (RVoice& w : E.Voices)
+                if (w.Active.load() && w.ExclusiveClass == v.ExclusiveClass && w.SfId == v.SfId)
+                    KillVoice(E, w);
+        if (E.TurnOffOverlapping)
+            for (RVoice& w : E.Voices)
+                if (w.Active.load() && w.Channel.load() == c && w.Key.load() == key)
+                    ReleaseVoice(E, w, false);
+
+        v.Channel = c;
+        const float g = 1.0f - E.T.VelocityTable[vel] * v.VelDepth;
+        v.GainL *= g;
+        v.GainR *= g;
+        if (v.Stereo) {
+            v.GainL2 *= g;
+            v.GainR2 *= g;
+        }
+        ApplyKeyGain(E, v);
+        if (bend != 0)
+            v.BendCents = -static_cast<double>(bend) * E.ChBendScale[c];
+        v.CurInc = v.BaseInc.load() * TimecentsToSeconds(-v.BendCents.load());
+
+        // The mod wheel borrows the LFO that does not already move the pitch.
+        v.WheelDepth = &E.ChModulation[c];
+        v.WheelLfo = WheelNone;
+        if (v.VibLfoToPitch == 0.0f) {
+            v.VibLfoOn = true;
+            v.WheelLfo = WheelVibLfo;
+        } else if (v.ModLfoToPitch == 0.0f) {
+            v.ModLfoOn = true;
+            v.WheelLfo = WheelModLfo;
+        }
+        v.WheelOn = v.WheelLfo != WheelNone;
+
+        if (E.ChCutoffOverride[c] > 0) {
+            v.FilterFc = E.ChCutoffOverride[c];
+            v.CutoffHz = static_cast<uint16_t>(
+                std::min(20000.0, std::nearbyint(8.176 * std::pow(2.0, static_cast<double>(v.FilterFc)))));
+        }
+        if (v.CutoffHz < 20)
+            v.CutoffHz = 20;
+        v.FilterOn = v.CutoffHz < MaxFilterFreq;
+
+        if (v.Stereo && v.EndPos2 < v.EndPos)
+            v.EndPos = v.EndPos2;
+
+        if (v.FilterOn) {
+            const float k = E.T.CutoffTable[v.CutoffHz];
+            const float a = v.FilterDamping * k;
+            const float b = k * k;
+            v.FltA0 = 1.0f / (b + a + 1.0f);
+            v.FltB1 = (2.0f - 2.0f * b) * v.FltA0;
+            v.FltB2 = (b - a + 1.0f) * v.FltA0;
+            v.FltHist[0] = v.FltHist[1] = 0.0f;
+            if (v.Stereo) {
+                v.Flt2A0 = v.FltA0;
+                v.Flt2B1 = v.FltB1;
+                v.Flt2B2 = v.FltB2;
+            }
+        }
+
+        // The slot is free: fill it, then publish it as active.
+        RVoice& target = E.Voices[slot];
+        v.Active = false;
+        target = v;
+        target.Active.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+} // namespace velotone

@@ -1,0 +1,27 @@
+#pragma once
+// Building one voice from an instrument split and a preset layer: every generator converted
+// once into the counts, steps and factors the render step uses.
+
+#include "engine/EngineState.h"
+#include "soundfont/Sf2Presets.h"
+
+namespace velotone {
+
+struct RSampleData;
+
+// What one voice is built from.
+struct TVoiceSource {
+    const RPresetData* Preset;
+    const RInstGenList* Split; // the split played
+    const RInstGenList* GlobalSplit; // split 0 of the instrument
+    const TGenSlots* IG; // instrument generators (global split, then the split's own)
+    const TGenSlots* PG; // preset generators (global layer, then the layer's own)
+    uint8_t Channel, Key, Velocity;
+};
+
+// Fills V (all fields first reset) for Src; Sample receives the sample record. False when
+// the zone cannot be played (no such sample, its frames could not be loaded, no sample rate),
+// and V is then left inactive. [render]
+bool BuildVoice(TEngine& E, const TVoiceSource& Src, RVoice& V, RSampleData*& Sample);
+
+} // namespace velotone
