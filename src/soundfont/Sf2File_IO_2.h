@@ -1,0 +1,182 @@
+#pragma once
+// TSf2Riff: one SoundFont 2 file in memory. Opening walks the RIFF chunks once, keeps the INFO
+// texts, notes where the sample data lies and turns the pdta records into ready preset and
+// instrument records; sample frames are read per sample when first needed.
+//
+// Loading never fails by result: the object always ends usable, and FileType tells what was
+// read (0 = no SoundFont data, 1 = SoundFont 2 read, 255 = unusable file). Problems are shown to
+// the user through common/UserMessages.h. Whatever a file holds, the reader stays within the
+// file and its own tables, and allocates no more than the bytes present in the file justify.
+//
+// Threads: an object is built by one thread before any other sees it. Afterwards lookups and
+// sample loads may run from any thread at once ([any]); operations marked [stopped] need that no
+// other thread uses the object.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "soundfont/Sf2Presets.h"
+#include "soundfont/Sf2Records.h"
+#include "soundfont/Sf2SampleData.h"
+
+namespace velotone {
+
+class TSf2Stream;
+
+// Raised by TSf2Riff::Create and Reopen when the file exists but cannot be opened for reading.
+class ESf2OpenError : public std::runtime_error {
+public:
+    explicit ESf2OpenError(const std::string& FileName);
+    const std::string FileName;
+};
+
+using RPresetDataPtr = RPresetData*;
+using RInstDataPtr = RInstData*;
+using RSampleDataPtr = RSampleData*;
+
+class TSf2Riff {
+public:
+    // [main] [midi] [render] Opens and loads FileName. A name without extension gets ".sf2"; an
+    // extension other than ".sf2" (any case) is refused with "Unknown file format: ". RomAlarm
+    // warns once when the file holds ROM samples; PreloadSf2 loads the sample frames of every
+    // instrument split at once. Throws ESf2OpenError when the file exists but cannot be read;
+    // every other problem leaves a status (FileType, empty tables).
+    static std::unique_ptr<TSf2Riff> Create(
+        const std::string& FileName, bool RomAlarm, bool PreloadSf2 = false);
+    virtual ~TSf2Riff();
+    TSf2Riff(const TSf2Riff&) = delete;
+    TSf2Riff& operator=(const TSf2Riff&) = delete;
+
+    // [stopped] Reads FileName again and rebuilds every table; loaded frames are dropped and every
+    // pointer handed out before is invalid. Throws ESf2OpenError as Create does (the object is
+    // then left without presets).
+    void Reopen();
+
+    // --- Presets and instruments ---
+
+    // [any] The preset for Bank:Preset, else 128:x tries 128:0 then 0:0 (x > 128 tries x:0,
+    // 128:0, 0:0), and a melodic bank tries 0 only with BankOptional. A file with one preset
+    // answers everything with it. With Update or GetSampleData the layers' instrument pointers are
+    // fetched again; GetSampleData also loads the frames of their splits (file access).
+    bool GetRPresetData(uint16_t Bank, uint16_t Preset, bool GetSampleData, bool Update, RPresetDataPtr& PD,
+        bool BankOptional);
+    // [any] The instrument record, nullptr outside 0 .. numInsts - 1. Counts the request;
+    // GetSampleData loads the frames of its splits.
+    RInstDataPtr GetRInstData(uint16_t InstIndex, bool GetSampleData);
+    // [any] The record if it was built, else nullptr; loads and counts nothing.
+    RInstDataPtr GetRInstDataPtr(uint16_t InstIndex) const;
+    // [any] A copy of the inst record, or an empty record outside 0 .. numInsts - 1.
+    sfInstEX GetINSTEX(uint16_t InstIndex) const;
+
+    // --- Sample data ---
+
+    // [any] The sample's record (nullptr outside AllSamples), its frames loaded first when
+    // GetWaveData is set; check Wave for whether loading succeeded.
+    RSampleDataPtr GetRSampleDataPtr(int Index, bool GetWaveData);
+    // [any] Loads the frames of one sample unless loaded; true when Wave holds them afterwards.
+    // Loads of one file are serialised; the first request of a sample opens the file once.
+    bool GetRSampleDataWav(uint16_t Index);
+    // [any] Loads every sample.
+    void GetAllRSampleDataWav();
+    // [stopped] Drops every loaded frame array; later requests read the file again.
+    void FreeAllSampleData();
+
+    // --- Catalogue ---
+
+    // [any] Name of the preset at exactly B:P (a file with one preset always answers it), else "".
+    std::string GetPresetName(uint16_t B, uint16_t P) const;
+    // [any] Whether a preset at exactly B:P exists.
+    bool PresetExists(uint16_t B, uint16_t P) const;
+    // [any] Clears List and adds one "%.3d:%.3d = name" line per preset in table order; with
+    // DrumsOnly only bank 128 (unless the file has no bank-128 preset or only one preset).
+    // Returns the number of lines.
+    int GetPresetNames(std::vector<std::string>& List, bool DrumsOnly) const;
+    // [any] Clears List and adds the eleven information lines.
+    void GetInfo(std::vector<std::string>& List) const;
+
+    // --- INFO texts ---
+    std::string ISNG, INAM, IPRD, ISFT, ICOP, IROM, ICRD, ICMT, IENG, IKEY;
+    int64_t FileAge0 = -1; // modification time (seconds since the epoch) at load; -1 when missing
+    sfVersion ifil;
+    sfVersion iver;
+
+    int32_t numPresets = 0; // phdr records - 1 (never below 0)
+    int32_t numInsts = 0; // inst records - 1 (never below 0)
+    std::vector<RPresetData> Presets;
+    std::vector<sfInstEX> INSTEX; // every inst record, terminal one included
+
+    // Raw tables: they hold data only between the parse and the end of BuildPresets (SHDR only
+    // until BuildSampleList).
+    std::vector<sfSample> SHDR;
+    std::vector<sfPresetHeader> PHDR;
+    std::vector<sfInstGenList> IGEN;
+    std::vector<sfGenList> PGEN;
+    std::vector<sfPresetBag> PBAG;
+    std::vector<sfModList> PMOD;
+    std::vector<sfInstBag> IBAG;
+    std::vector<sfInstModList> IMOD;
+
+    std::vector<RSampleData> AllSamples; // one per sample header except the terminal one
+    std::string FileName; // full path once the file was found, else the name passed in
+    uint16_t UseCount = 0;
+    bool RomAlarm = false;
+    bool FChanged = false;
+    uint8_t SFID = 0; // serial number of this object; voices carry it
+    uint8_t FileType = 0; // 0 = no SoundFont data read, 1 = SoundFont 2 read, 255 = unusable
+    uint8_t BitsPerSample = 0;
+    uint32_t SampleChunkSize = 0; // declared size in bytes of the smpl sub-chunk
+    uint64_t SampleFPos = 0; // file position of the first byte of smpl data
+    bool SamplesChanged = false;
+    std::vector<RWaveFormat> WavFmts;
+
+    // Serial number for the next object; wraps from 255 to 0.
+    static std::atomic<uint8_t> NextSfId;
+
+private:
+    TSf2Riff(const std::string& FileName, bool RomAlarm, bool PreloadSf2);
+    void Load(const std::string& OpenName);
+    void ResetContent();
+    void ParseFile(const std::string& Name);
+    void BuildPresets();
+    void BuildSampleList();
+    void FreeRawTables();
+
+    // Parse steps (Sf2File_IO_2.cpp / Sf2Chunks.cpp).
+    void ReadInfoList(TSf2Stream& S, int64_t Remaining);
+    void ReadSampleChunks(TSf2Stream& S);
+    void ReadPdtaList(TSf2Stream& S, int64_t Remaining);
+    bool ReadPdtaChunk(TSf2Stream& S, const std::string& Id, uint64_t Size);
+
+    // Building (Sf2Build.cpp).
+    RInstDataPtr BuildInstrument(uint16_t InstIndex, bool GetSampleData);
+    void BuildPreset(int32_t PresetIndex, RPresetData& PD);
+    void LoadSplitSamples(const RInstData& Inst);
+
+    // Loads the frames of AllSamples[Index] unless loaded (Sf2SampleLoad.cpp).
+    bool LoadWave(size_t Index);
+
+    // The preset matching exactly Bank:Preset, first in table order.
+    const RPresetData* FindPreset(uint16_t Bank, uint16_t Preset) const;
+
+    // Zones, generators and modulators the builder may still use. A well-formed file uses each
+    // bag, generator and modulator record once; overlapping or backward index ranges in a broken
+    // file would otherwise multiply a few kilobytes of indices into gigabytes of records.
+    struct TZoneBudget {
+        size_t PresetZones = 0, PresetGens = 0, PresetMods = 0;
+        size_t InstZones = 0, InstGens = 0, InstMods = 0;
+        static TZoneBudget For(const TSf2Riff& F);
+    };
+    TZoneBudget Budget;
+
+    bool PreloadSf2 = false;
+    bool RomWarned = false;
+    std::mutex LoadMutex; // taken only by sample loaders
+    std::vector<std::unique_ptr<RInstData>> InstRecords; // owns what INSTEX[i].InstDat points to
+};
+
+} // namespace velotone

@@ -1,0 +1,88 @@
+#include "soundfont/Sf2Stream.h"
+
+#include <sys/stat.h>
+
+namespace velotone {
+
+TSf2Stream::TSf2Stream(const std::string& Path)
+    : F(std::fopen(Path.c_str(), "rb"))
+{
+    if (!F)
+        return;
+    struct stat st { };
+    if (fstat(fileno(F), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(F);
+        F = nullptr;
+        return;
+    }
+    FileSize = static_cast<uint64_t>(st.st_size);
+}
+
+TSf2Stream::~TSf2Stream()
+{
+    if (F)
+        std::fclose(F);
+}
+
+size_t TSf2Stream::Read(void* Dst, size_t Bytes)
+{
+    if (!F || Bytes == 0)
+        return 0;
+    size_t got = std::fread(Dst, 1, Bytes, F);
+    Position += got;
+    if (got < Bytes)
+        HitEnd = true;
+    return got;
+}
+
+std::string TSf2Stream::ReadId()
+{
+    char id[4];
+    if (Read(id, 4) < 4)
+        return {};
+    return std::string(id, 4);
+}
+
+void TSf2Stream::ReadWord(uint16_t& Value)
+{
+    uint8_t b[2];
+    if (Read(b, 2) == 2)
+        Value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+void TSf2Stream::ReadCardinal(uint32_t& Value)
+{
+    uint8_t b[4];
+    if (Read(b, 4) == 4)
+        Value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)
+            | (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+void TSf2Stream::Skip(uint64_t Bytes)
+{
+    if (Position + Bytes > FileSize) {
+        HitEnd = true;
+        SeekTo(FileSize);
+        return;
+    }
+    SeekTo(Position + Bytes);
+}
+
+void TSf2Stream::Back(uint64_t Bytes)
+{
+    SeekTo(Bytes > Position ? 0 : Position - Bytes);
+}
+
+void TSf2Stream::SeekTo(uint64_t NewPosition)
+{
+    if (!F)
+        return;
+    if (NewPosition > FileSize)
+        NewPosition = FileSize;
+    if (fseeko(F, static_cast<off_t>(NewPosition), SEEK_SET) == 0)
+        Position = NewPosition;
+    else
+        HitEnd = true;
+}
+
+} // namespace velotone

@@ -1,0 +1,208 @@
+// Loading sample frames on demand: offsets, repeated and failed requests, truncated files,
+// headers pointing outside the sample data, and several threads asking at once.
+
+#include <atomic>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Sf2TestUtil.h"
+
+namespace velotone::test {
+namespace {
+
+TSf2Builder TwoSamples()
+{
+    TSf2Builder b;
+    b.AddSample({ .Name = "first", .Frames = TSf2Builder::Ramp(1000, 1) });
+    b.AddSample({ .Name = "second", .Frames = TSf2Builder::Ramp(500, 2000) });
+    int i = b.AddInstrument({ "i", { { { TSf2Gen::Sample(1) } } } });
+    b.AddPreset({ "p", 0, 0, { { { TSf2Gen::Inst(i) } } } });
+    return b;
+}
+
+TEST(Sf2SampleLoad, ReadsExactlyTheSamplesFrames)
+{
+    TTempDir dir;
+    auto sf2 = OpenBuilt(dir, TwoSamples());
+    RSampleData* second = sf2->GetRSampleDataPtr(1, true);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->FileOfs, 1046u);
+    ASSERT_EQ(second->Wave.size(), 500u);
+    const int16_t* frames = second->Wave.data();
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(frames[i], 2000 + i) << i;
+    EXPECT_TRUE(sf2->AllSamples[0].Wave.empty()) << "only the sample asked for is loaded";
+}
+
+TEST(Sf2SampleLoad, LoadedSamplesNeedNoFileAndMissingFileIsReported)
+{
+    TTempDir dir;
+    auto sf2 = OpenBuilt(dir, TwoSamples());
+    ASSERT_TRUE(sf2->GetRSampleDataWav(0));
+    std::filesystem::remove(dir / "test.sf2");
+    TRecordingMessageSink sink;
+    EXPECT_TRUE(sf2->GetRSampleDataWav(0)) << "a loaded sample is not read again";
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_NE(sf2->GetRSampleDataPtr(1, false), nullptr);
+    EXPECT_EQ(sink.Count(), 0u) << "without GetWaveData the file is not touched";
+
+    RSampleData* second = sf2->GetRSampleDataPtr(1, true);
+    ASSERT_NE(second, nullptr) << "the record is returned although loading failed";
+    EXPECT_TRUE(second->Wave.empty());
+    EXPECT_THAT(sink.Texts(),
+        testing::ElementsAre("Could not open the file \"" + sf2->FileName + "\". Any idea why?"));
+    EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Error);
+    EXPECT_FALSE(sf2->GetRSampleDataWav(1));
+    EXPECT_EQ(sink.Count(), 2u) << "every request of an unloaded sample tries again";
+    EXPECT_EQ(sf2->AllSamples[0].Wave[999], 1000);
+}
+
+TEST(Sf2SampleLoad, IndicesOutsideTheTable)
+{
+    TTempDir dir;
+    auto sf2 = OpenBuilt(dir, TwoSamples());
+    EXPECT_EQ(sf2->GetRSampleDataPtr(2, true), nullptr);
+    EXPECT_EQ(sf2->GetRSampleDataPtr(-1, true), nullptr);
+    EXPECT_FALSE(sf2->GetRSampleDataWav(2));
+    EXPECT_FALSE(sf2->GetRSampleDataWav(0xFFFF));
+}
+
+TEST(Sf2SampleLoad, FreeAllSampleDataReadsAgainFromDisk)
+{
+    TTempDir dir;
+    auto sf2 = OpenBuilt(dir, TwoSamples());
+    sf2->GetAllRSampleDataWav();
+    EXPECT_FALSE(sf2->AllSamples[0].Wave.empty());
+    EXPECT_FALSE(sf2->AllSamples[1].Wave.empty());
+    // Same layout, other frames: only a real second read can see them.
+    TSf2Builder changed;
+    changed.AddSample({ .Name = "first", .Frames = TSf2Builder::Ramp(1000, -5000) });
+    changed.AddSample({ .Name = "second", .Frames = TSf2Builder::Ramp(500, 7000) });
+    changed.WriteTo(dir / "test.sf2");
+    EXPECT_EQ(sf2->AllSamples[1].Wave[0], 2000);
+    sf2->FreeAllSampleData();
+    EXPECT_TRUE(sf2->AllSamples[0].Wave.empty());
+    EXPECT_EQ(sf2->AllSamples[0].Wave.size(), 0u);
+    ASSERT_TRUE(sf2->GetRSampleDataWav(1));
+    EXPECT_EQ(sf2->AllSamples[1].Wave[0], 7000);
+}
+
+TEST(Sf2SampleLoad, TruncatedFileGivesAZeroTail)
+{
+    TTempDir dir;
+    auto sf2 = OpenBuilt(dir, TwoSamples());
+    // Cut the file 100 frames into the second sample.
+    const uint64_t cut = sf2->SampleFPos + 2 * (1046 + 100);
+    std::filesystem::resize_file(dir / "test.sf2", cut);
+    ASSERT_TRUE(sf2->GetRSampleDataWav(1));
+    const TWave& w = sf2->AllSamples[1].Wave;
+    ASSERT_EQ(w.size(), 500u);
+    EXPECT_EQ(w[99], 2099);
+    for (size_t i = 100; i < 500; ++i)
+        ASSERT_EQ(w[i], 0) << i;
+}
+
+TEST(Sf2SampleLoad, HeadersOutsideTheSampleData)
+{
+    TTempDir dir;
+    TSf2Builder b;
+    b.AddSample({ .Name = "data", .Frames = TSf2Builder::Ramp(100, 1) }); // frames 0 .. 99, guard to 145
+    // Starts inside smpl, ends 100 frames past it: the part past the chunk reads as silence.
+    b.AddSample({ .Name = "overhang", .RawBounds = std::array<uint32_t, 4> { 90, 246, 0, 0 } });
+    // Entirely behind the chunk: all silence, never the bytes of the pdta list.
+    b.AddSample({ .Name = "outside", .RawBounds = std::array<uint32_t, 4> { 1000, 1100, 0, 0 } });
+    // End before start: about four billion frames; must not be allocated.
+    b.AddSample({ .Name = "backwards", .RawBounds = std::array<uint32_t, 4> { 50, 10, 0, 0 } });
+    // A start far beyond anything (position arithmetic must not wrap into the file).
+    b.AddSample({ .Name = "far", .RawBounds = std::array<uint32_t, 4> { 0x80000000u, 0x80000010u, 0, 0 } });
+    b.AddSample({ .Name = "empty", .RawBounds = std::array<uint32_t, 4> { 5, 5, 0, 0 } });
+    TRecordingMessageSink sink;
+    auto sf2 = OpenBuilt(dir, b);
+    ASSERT_EQ(sf2->AllSamples.size(), 6u);
+
+    ASSERT_TRUE(sf2->GetRSampleDataWav(1));
+    const TWave& over = sf2->AllSamples[1].Wave;
+    ASSERT_EQ(over.size(), 156u);
+    EXPECT_EQ(over[0], 91);
+    EXPECT_EQ(over[9], 100);
+    EXPECT_EQ(over[10], 0); // guard frames inside the chunk
+    EXPECT_EQ(over[155], 0);
+
+    ASSERT_TRUE(sf2->GetRSampleDataWav(2));
+    for (size_t i = 0; i < 100; ++i)
+        ASSERT_EQ(sf2->AllSamples[2].Wave[i], 0);
+
+    EXPECT_EQ(sf2->AllSamples[3].NumSamples, static_cast<uint32_t>(10 - 50));
+    EXPECT_FALSE(sf2->GetRSampleDataWav(3));
+    EXPECT_TRUE(sf2->AllSamples[3].Wave.empty());
+    ASSERT_TRUE(sf2->GetRSampleDataWav(4));
+    EXPECT_EQ(sf2->AllSamples[4].Wave[0], 0);
+    EXPECT_FALSE(sf2->GetRSampleDataWav(5));
+    EXPECT_EQ(sink.Count(), 0u) << "unloadable samples stay unloaded silently";
+}
+
+TEST(Sf2SampleLoad, PreloadLoadsTheSamplesInstrumentsUse)
+{
+    TTempDir dir;
+    auto sf2 = OpenBuilt(dir, TwoSamples(), "pre.sf2", false, true);
+    EXPECT_TRUE(sf2->AllSamples[0].Wave.empty()) << "no instrument uses sample 0";
+    EXPECT_FALSE(sf2->AllSamples[1].Wave.empty());
+    RInstData* inst = sf2->GetRInstData(0, true);
+    ASSERT_NE(inst, nullptr);
+}
+
+// Many threads ask for the same unloaded samples at once, through every entry point; each
+// must see either nothing or the complete frames, and each sample is filled once.
+TEST(Sf2SampleLoad, ConcurrentRequestsSeeCompleteFrames)
+{
+    TTempDir dir;
+    TSf2Builder b;
+    for (int s = 0; s < 16; ++s)
+        b.AddSample({ .Name = "s" + std::to_string(s), .Frames = TSf2Builder::Ramp(4000, int16_t(s * 100)) });
+    std::vector<TSf2Zone> zones;
+    for (int s = 0; s < 16; ++s)
+        zones.push_back({ { TSf2Gen::KeyRange(uint8_t(s), uint8_t(s)), TSf2Gen::Sample(s) } });
+    int inst = b.AddInstrument({ "i", zones });
+    b.AddPreset({ "p", 0, 0, { { { TSf2Gen::Inst(inst) } } } });
+    b.AddPreset({ "q", 1, 0, { { { TSf2Gen::Inst(inst) } } } });
+    auto sf2 = OpenBuilt(dir, b);
+
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<bool> go { false };
+        std::atomic<int> bad { 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int s = 0; s < 16; ++s) {
+                    int idx = (s + t * 5) % 16;
+                    const int16_t* frames = nullptr;
+                    if (t % 3 == 0) {
+                        RSampleData* d = sf2->GetRSampleDataPtr(idx, true);
+                        frames = d->Wave.data();
+                    } else if (t % 3 == 1) {
+                        RPresetData* pd = nullptr;
+                        sf2->GetRPresetData(0, uint16_t(t % 2), true, true, pd, false);
+                        pd->Volume = 0.5f; // what the engine's override lookup does
+                        frames = sf2->AllSamples[static_cast<size_t>(idx)].Wave.data();
+                    } else {
+                        sf2->GetRSampleDataWav(uint16_t(idx));
+                        frames = sf2->AllSamples[static_cast<size_t>(idx)].Wave.data();
+                    }
+                    if (!frames || frames[0] != idx * 100 || frames[3999] != idx * 100 + 3999)
+                        bad.fetch_add(1);
+                }
+            });
+        go = true;
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(bad.load(), 0);
+        sf2->FreeAllSampleData(); // all threads have stopped
+    }
+}
+
+} // namespace
+} // namespace velotone::test
