@@ -273,11 +273,11 @@ TEST_F(RenderThreadTest, IdleRuleClearsOnceAfter2000msWithoutMidi)
     Settings.NumBuffers = 1;
     Create();
     ASSERT_TRUE(Device.WaitForWrites(1));
-    RMidiEvent noteOn;
-    noteOn.Status = 0x90;
-    noteOn.Data1 = 60;
-    noteOn.Data2 = 100;
-    ASSERT_TRUE(E.MidiQueue.Append(noteOn));
+    RMidiEvent volume; // consumed by the first drain (a note-on would wait for a preset)
+    volume.Status = 0xB0;
+    volume.Data1 = 7;
+    volume.Data2 = 100;
+    ASSERT_TRUE(E.MidiQueue.Append(volume));
     Device.Complete(1);
     ASSERT_TRUE(Device.WaitForWrites(2)); // this block dispatched the event at 1000 ms
     ASSERT_TRUE(Clock.WaitUntilPolled());
