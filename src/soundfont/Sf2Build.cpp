@@ -102,7 +102,10 @@ void TSf2Riff::LoadSplitSamples(const RInstData& Inst)
 RInstDataPtr TSf2Riff::BuildInstrument(uint16_t InstIndex, bool GetSampleData)
 {
     if (IGEN.empty()) {
-        ShowPlain("Error: IGEN=nil");
+        // Once per file: a file without instrument generators would otherwise raise one
+        // message per instrument and per later lookup.
+        if (!IgenWarned.exchange(true))
+            ShowPlain("Error: IGEN=nil");
         return nullptr;
     }
     auto record = std::make_unique<RInstData>();

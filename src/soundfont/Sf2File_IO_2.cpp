@@ -87,6 +87,7 @@ void TSf2Riff::ResetContent()
     SampleChunkSize = 0;
     SampleFPos = 0;
     RomWarned = false;
+    IgenWarned = false;
 }
 
 void TSf2Riff::ParseFile(const std::string& Name)

@@ -175,6 +175,7 @@ private:
 
     bool PreloadSf2 = false;
     bool RomWarned = false;
+    std::atomic<bool> IgenWarned { false };
     std::mutex LoadMutex; // taken only by sample loaders
     std::vector<std::unique_ptr<RInstData>> InstRecords; // owns what INSTEX[i].InstDat points to
 };

@@ -356,9 +356,11 @@ TEST(Sf2Instruments, MissingGeneratorTableShowsIgenNil)
     b.PdtaOrder({ "phdr", "pbag", "pmod", "pgen", "inst", "ibag", "imod", "shdr" }); // no igen
     TRecordingMessageSink sink;
     auto sf2 = OpenBuilt(dir, b);
-    // Once when instrument 0 is built at load, once when the preset's layer asks for it.
-    EXPECT_THAT(sink.Texts(), testing::Each(std::string("Error: IGEN=nil")));
-    EXPECT_EQ(sink.Count(), 2u);
+    // Once per file, though instrument 0 is asked for at load and again by the preset's layer
+    // and by later lookups that load sample data.
+    RPresetDataPtr pd = nullptr;
+    sf2->GetRPresetData(0, 0, true, true, pd, false);
+    EXPECT_THAT(sink.Texts(), testing::ElementsAre(std::string("Error: IGEN=nil")));
     EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Plain);
     ASSERT_EQ(sf2->numPresets, 1);
     EXPECT_EQ(sf2->Presets[0].Layers[1].InstIndex, 0);
