@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh machine: installs what is missing, starts a JACK server
 # (dummy driver) and a PulseAudio daemon (null sink) for the end-to-end tests, then builds and
-# tests a release build, an AddressSanitizer+UBSan build and a ThreadSanitizer build, and runs
-# each fuzz target for a bounded time.
+# tests a debug build with warnings as errors, an AddressSanitizer+UBSan build and a
+# ThreadSanitizer build, and runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,13 +31,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run_preset release
+run_preset dev
 run_preset asan-ubsan
 run_preset tsan
 
 if [ -x scripts/run-fuzz.sh ]; then
   echo "=== fuzz ==="
-  if ! FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/run-fuzz.sh; then
+  if ! FUZZ_SECONDS="${FUZZ_SECONDS:-90}" scripts/run-fuzz.sh; then
     failed=1
   fi
 fi
