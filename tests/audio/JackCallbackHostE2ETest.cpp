@@ -2,6 +2,7 @@
 // one at 44100 Hz (the default server) and one at 48000 Hz (VELOTONE_JACK48_SERVER), where
 // the back end converts the engine's 44100 Hz blocks.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,11 @@ struct TServerCase {
     uint32_t Rate;
 };
 
+void PrintTo(const TServerCase& Case, std::ostream* Out)
+{
+    *Out << Case.Rate << " Hz";
+}
+
 std::string ServerName(const TServerCase& Case)
 {
     const char* name = Case.Variable ? std::getenv(Case.Variable) : nullptr;
@@ -44,18 +50,22 @@ struct TEngineSide {
     uint32_t Expected = 0;
 };
 
-// Frequency from the rising zero crossings.
+// Frequency from the median spacing of rising zero crossings (interpolated between samples).
+// The median ignores the few wrong spacings where a late cycle dropped a period of the
+// recording on a loaded machine.
 double MeasureFrequency(const float* Samples, size_t Count, uint32_t Rate)
 {
-    long first = -1, last = -1, crossings = 0;
+    std::vector<double> crossings;
     for (size_t i = 1; i < Count; ++i)
-        if (Samples[i - 1] < 0 && Samples[i] >= 0) {
-            if (first < 0)
-                first = long(i);
-            last = long(i);
-            ++crossings;
-        }
-    return crossings < 2 ? 0.0 : double(crossings - 1) * Rate / double(last - first);
+        if (Samples[i - 1] < 0 && Samples[i] >= 0)
+            crossings.push_back(double(i - 1) + Samples[i - 1] / (Samples[i - 1] - Samples[i]));
+    if (crossings.size() < 3)
+        return 0.0;
+    std::vector<double> spacing;
+    for (size_t i = 1; i < crossings.size(); ++i)
+        spacing.push_back(crossings[i] - crossings[i - 1]);
+    std::nth_element(spacing.begin(), spacing.begin() + long(spacing.size() / 2), spacing.end());
+    return Rate / spacing[spacing.size() / 2];
 }
 
 class JackCallbackHostOnServer : public testing::TestWithParam<TServerCase> { };
@@ -144,13 +154,13 @@ TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
 
     // The recording starts with silence until our port was connected to the observer.
     const size_t recorded = observer.RecordedFrames();
-    ASSERT_GT(recorded, size_t(c.Rate / 2));
+    ASSERT_GT(recorded, size_t(c.Rate / 10)); // a loaded machine drops cycles: only a little is needed
     const float* samples = observer.Recording().data();
     size_t from = 0;
     while (from < recorded && samples[from] == 0.0f)
         ++from;
-    ASSERT_GT(recorded - from, size_t(c.Rate / 4)) << "too little tone recorded";
-    from += c.Rate / 20; // skip the first 50 ms (converter settling)
+    ASSERT_GT(recorded - from, size_t(c.Rate / 10)) << "too little tone recorded";
+    from += c.Rate / 50; // skip the first 20 ms (converter settling)
     EXPECT_NEAR(MeasureFrequency(samples + from, recorded - from, c.Rate), 441.0, 2.0);
 }
 

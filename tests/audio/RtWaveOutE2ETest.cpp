@@ -19,7 +19,18 @@ using namespace std::chrono_literals;
 // RtAudio 5.2's PulseAudio device probe leaks the libpulse objects of each sink query
 // (allocated in libpulse on RtAudio's behalf); not ours to free. libpulse is built
 // without frame pointers, so the leak stack shows libpulse only.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpulse.so\n";
+}
+
+// libpulse hands its objects between its own threads with atomics that ThreadSanitizer does
+// not see (the library is not instrumented), so the first lock of a fresh mutex looks like a
+// race with its creation. Its calls into pthread are left out; our code does not rely on them.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n";
+}
 
 namespace {
 

@@ -1,0 +1,153 @@
+#include "audio/rtaudio/EngineBlockPump.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <soxr.h>
+
+#include "common/Log.h"
+
+namespace velotone {
+
+TEngineBlockPump::TEngineBlockPump() = default;
+
+TEngineBlockPump::~TEngineBlockPump()
+{
+    Release();
+}
+
+void TEngineBlockPump::Release()
+{
+    if (Resampler) {
+        soxr_delete(Resampler);
+        Resampler = nullptr;
+    }
+}
+
+bool TEngineBlockPump::Setup(uint32_t EngineRate, uint32_t DeviceRate, uint32_t Block,
+    uint32_t MaxDeviceFrames, const TCallbackHost::TBufferSwitch* RenderFn)
+{
+    Release();
+    Render = RenderFn;
+    BlockFrames = std::max<uint32_t>(Block, 1);
+    MaxChunk = std::max<uint32_t>(MaxDeviceFrames, 1);
+    EngineL.assign(BlockFrames, 0.0f);
+    EngineR.assign(BlockFrames, 0.0f);
+    PendingOffset = PendingFrames = 0;
+    Rendered.store(0, std::memory_order_relaxed);
+
+    // One chunk plus everything one engine block can add at the device rate, with room to spare.
+    const uint64_t perBlock = (uint64_t(BlockFrames) * DeviceRate + EngineRate - 1) / EngineRate;
+    FifoCapacity = static_cast<uint32_t>(MaxChunk + 2 * perBlock + 64);
+    Fifo.assign(size_t(FifoCapacity) * 2, 0.0f);
+    FifoFrames = 0;
+
+    if (EngineRate == DeviceRate)
+        return true;
+
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1); // no worker threads on the audio thread
+    Resampler = soxr_create(EngineRate, DeviceRate, 2, &error, &io, &quality, &runtime);
+    if (error || !Resampler) {
+        LogFmt("soxr_create %u -> %u Hz failed: %s", EngineRate, DeviceRate, error ? error : "unknown");
+        Release();
+        return false;
+    }
+    // Warm-up with silence: the converter sizes its internal buffers for this block length now.
+    // What comes out is silence and is dropped.
+    std::fill(EngineL.begin(), EngineL.end(), 0.0f);
+    std::fill(EngineR.begin(), EngineR.end(), 0.0f);
+    for (int i = 0; i < 16; ++i) {
+        PendingOffset = 0;
+        PendingFrames = BlockFrames;
+        while (PendingFrames > 0) {
+            if (!Convert())
+                break;
+            FifoFrames = 0;
+        }
+    }
+    PendingOffset = PendingFrames = 0;
+    FifoFrames = 0;
+    return true;
+}
+
+void TEngineBlockPump::RenderBlock() noexcept
+{
+    float* channels[2] = { EngineL.data(), EngineR.data() };
+    if (Render && *Render) {
+        try {
+            (*Render)(channels, 2, BlockFrames);
+        } catch (...) {
+            LogRt("engine buffer switch threw; block replaced by silence");
+            std::fill(EngineL.begin(), EngineL.end(), 0.0f);
+            std::fill(EngineR.begin(), EngineR.end(), 0.0f);
+        }
+    } else {
+        std::fill(EngineL.begin(), EngineL.end(), 0.0f);
+        std::fill(EngineR.begin(), EngineR.end(), 0.0f);
+    }
+    Rendered.fetch_add(BlockFrames, std::memory_order_relaxed);
+    PendingOffset = 0;
+    PendingFrames = BlockFrames;
+}
+
+bool TEngineBlockPump::Convert() noexcept
+{
+    const uint32_t space = FifoCapacity - FifoFrames;
+    float* out = Fifo.data() + size_t(FifoFrames) * 2;
+    if (!Resampler) {
+        const uint32_t n = std::min(space, PendingFrames);
+        for (uint32_t i = 0; i < n; ++i) {
+            out[2 * i] = EngineL[PendingOffset + i];
+            out[2 * i + 1] = EngineR[PendingOffset + i];
+        }
+        PendingOffset += n;
+        PendingFrames -= n;
+        FifoFrames += n;
+        return n > 0;
+    }
+    const float* in[2] = { EngineL.data() + PendingOffset, EngineR.data() + PendingOffset };
+    size_t used = 0, made = 0;
+    if (soxr_process(Resampler, in, PendingFrames, &used, out, space, &made) != nullptr)
+        return false;
+    PendingOffset += static_cast<uint32_t>(used);
+    PendingFrames -= static_cast<uint32_t>(used);
+    FifoFrames += static_cast<uint32_t>(made);
+    return used > 0 || made > 0;
+}
+
+void TEngineBlockPump::FillChunk(float* Left, float* Right, uint32_t Frames) noexcept
+{
+    // A converter that makes no progress must not hang the audio thread.
+    int stalls = 0;
+    while (FifoFrames < Frames && stalls < 4) {
+        if (PendingFrames == 0)
+            RenderBlock();
+        stalls = Convert() ? 0 : stalls + 1;
+    }
+    const uint32_t n = std::min(Frames, FifoFrames);
+    for (uint32_t i = 0; i < n; ++i) {
+        Left[i] = Fifo[2 * i];
+        Right[i] = Fifo[2 * i + 1];
+    }
+    std::fill(Left + n, Left + Frames, 0.0f);
+    std::fill(Right + n, Right + Frames, 0.0f);
+    FifoFrames -= n;
+    if (FifoFrames > 0)
+        std::memmove(Fifo.data(), Fifo.data() + size_t(n) * 2, size_t(FifoFrames) * 2 * sizeof(float));
+}
+
+void TEngineBlockPump::Fill(float* Left, float* Right, uint32_t Frames) noexcept
+{
+    while (Frames > 0) {
+        const uint32_t chunk = std::min(Frames, MaxChunk);
+        FillChunk(Left, Right, chunk);
+        Left += chunk;
+        Right += chunk;
+        Frames -= chunk;
+    }
+}
+
+} // namespace velotone

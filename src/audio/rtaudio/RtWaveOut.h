@@ -1,0 +1,48 @@
+#pragma once
+// Wave output over RtAudio: the render thread queues blocks of 16-bit stereo frames in order,
+// RtAudio's callback copies them out and marks each block done once its last frame has gone
+// to the sound system. With nothing queued the device plays silence.
+
+#include <memory>
+#include <string>
+
+#include "audio/AudioDevice.h"
+#include "audio/rtaudio/WaveBlockQueue.h"
+
+class RtAudio;
+
+namespace velotone {
+
+class TRtWaveOut final : public TWaveOutDevice {
+public:
+    // Frames per RtAudio callback: the granularity at which blocks are marked done.
+    static constexpr unsigned DeviceBufferFrames = 512;
+
+    // Device is an index of ListWaveOutputs(); 0 is the system's default output.
+    explicit TRtWaveOut(int Device = 0);
+    ~TRtWaveOut() override;
+
+    // WaveErrNoDevice when the index names no device (or no sound system answers),
+    // WaveErrAllocated when already open, WaveErrBadFormat when the rate is refused,
+    // WaveErrOpenFailed otherwise. The stream runs from here on. [main]
+    int Open(uint32_t SampleRate) override;
+    void Prepare(TWaveHeader& Header) override { Header.Prepared = true; } // [main]
+    void Unprepare(TWaveHeader& Header) override { Header.Prepared = false; } // [main]
+    void Write(TWaveHeader& Header) override { Queue.Push(Header); } // [render]
+    void Reset() override { Queue.ReturnAll(); } // [main]
+    // Stops the stream and returns every queued block. [main]
+    void Close() override;
+    std::string Name() const override { return DeviceName; }
+
+    const TWaveBlockQueue& Blocks() const { return Queue; }
+
+private:
+    static int Callback(void* Out, void* In, unsigned Frames, double Time, unsigned Status, void* Self);
+
+    int Device;
+    std::string DeviceName;
+    std::unique_ptr<RtAudio> Audio;
+    TWaveBlockQueue Queue;
+};
+
+} // namespace velotone

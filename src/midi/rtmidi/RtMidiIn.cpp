@@ -1,0 +1,175 @@
+#include "midi/rtmidi/RtMidiIn.h"
+
+#include <mutex>
+#include <set>
+
+#include <RtMidi.h>
+
+#include "common/Log.h"
+
+namespace velotone {
+
+namespace {
+// Entries open in this process: like a system MIDI driver, one opener per input.
+std::mutex OpenMutex;
+std::set<std::string>& OpenEntries()
+{
+    static std::set<std::string> entries;
+    return entries;
+}
+
+std::string KeyOf(const RMidiInputEntry& Entry)
+{
+    return (Entry.Api == TMidiApi::Jack ? "jack:" : "alsa:") + Entry.Name;
+}
+
+int OpenErrorCode(int Type)
+{
+    switch (Type) {
+    case RtMidiError::INVALID_DEVICE:
+    case RtMidiError::INVALID_PARAMETER:
+    case RtMidiError::NO_DEVICES_FOUND:
+        return MidiErrBadDeviceId;
+    default:
+        return MidiErrError;
+    }
+}
+
+bool IsFailure(int Type)
+{
+    return Type >= 0 && Type != RtMidiError::WARNING && Type != RtMidiError::DEBUG_WARNING;
+}
+} // namespace
+
+TRtMidiIn::TRtMidiIn() = default;
+
+TRtMidiIn::~TRtMidiIn()
+{
+    Close();
+}
+
+void TRtMidiIn::OnError(int Type, const std::string& Text, void* Self)
+{
+    // Installed as RtMidi's error callback, so RtMidi reports here instead of throwing.
+    static_cast<TRtMidiIn*>(Self)->LastError.store(Type, std::memory_order_relaxed);
+    LogFmt("RtMidi: %s", Text.c_str());
+}
+
+int TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
+{
+    if (Midi)
+        return MidiErrAllocated;
+    const std::vector<RMidiInputEntry> inputs = ListMidiInputs();
+    if (Device < 0 || size_t(Device) >= inputs.size())
+        return MidiErrBadDeviceId;
+    const RMidiInputEntry entry = inputs[size_t(Device)];
+    const std::string key = KeyOf(entry);
+    {
+        std::lock_guard lock(OpenMutex);
+        if (!OpenEntries().insert(key).second)
+            return MidiErrAllocated;
+    }
+    Callback.store(NewCallback, std::memory_order_release);
+    Instance.store(NewInstance, std::memory_order_release);
+    Running.store(false, std::memory_order_release);
+    LastError.store(-1, std::memory_order_relaxed);
+    int result = MidiErrNone;
+    try {
+        const RtMidi::Api api = entry.Api == TMidiApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+        Midi = std::make_unique<RtMidiIn>(api, MidiClientName, 1024);
+        Midi->setErrorCallback([](RtMidiError::Type Type, const std::string& Text,
+                                   void* Self) { OnError(int(Type), Text, Self); },
+            this);
+        Midi->ignoreTypes(true, true, true); // system exclusive, timing clock, active sensing
+        Midi->setCallback(&OnMessage, this);
+        if (entry.OwnPort) {
+            Midi->openVirtualPort(entry.Api == TMidiApi::Jack ? JackMidiPortName : MidiClientName);
+        } else {
+            // The port list may have changed since it was shown: find the port by its name.
+            unsigned port = Midi->getPortCount();
+            for (unsigned i = 0; i < Midi->getPortCount(); ++i)
+                if (Midi->getPortName(i) == entry.Name) {
+                    port = i;
+                    break;
+                }
+            if (port == Midi->getPortCount())
+                result = MidiErrBadDeviceId;
+            else
+                Midi->openPort(port, "Velotone in");
+        }
+        if (result == MidiErrNone && IsFailure(LastError.load(std::memory_order_relaxed)))
+            result = OpenErrorCode(LastError.load(std::memory_order_relaxed));
+    } catch (const RtMidiError& e) {
+        LogFmt("RtMidi: %s", e.what());
+        result = OpenErrorCode(e.getType());
+    }
+    if (result != MidiErrNone) {
+        Midi.reset();
+        std::lock_guard lock(OpenMutex);
+        OpenEntries().erase(key);
+        return result;
+    }
+    Opened = entry;
+    Key = key;
+    LogFmt("MIDI input: %s", entry.Name.c_str());
+    NewCallback(this, MIM_OPEN, NewInstance, 0, 0);
+    return MidiErrNone;
+}
+
+int TRtMidiIn::Start()
+{
+    if (!Midi)
+        return MidiErrNotStarted;
+    Stamp.Start();
+    Running.store(true, std::memory_order_release);
+    return MidiErrNone;
+}
+
+int TRtMidiIn::Stop()
+{
+    if (!Midi)
+        return MidiErrNotStarted;
+    Running.store(false, std::memory_order_release);
+    return MidiErrNone;
+}
+
+void TRtMidiIn::Close()
+{
+    if (!Midi)
+        return;
+    Running.store(false, std::memory_order_release);
+    try {
+        Midi.reset(); // closes the port and ends RtMidi's thread or JACK client
+    } catch (const RtMidiError& e) {
+        LogFmt("RtMidi: %s", e.what());
+    }
+    {
+        std::lock_guard lock(OpenMutex);
+        OpenEntries().erase(Key);
+    }
+    Key.clear();
+    if (TMidiInProc callback = Callback.exchange(nullptr, std::memory_order_acq_rel))
+        callback(this, MIM_CLOSE, Instance.load(std::memory_order_acquire), 0, 0);
+}
+
+void TRtMidiIn::OnMessage(double, std::vector<unsigned char>* Message, void* Self)
+{
+    auto* self = static_cast<TRtMidiIn*>(Self);
+    if (!Message || !self->Running.load(std::memory_order_acquire))
+        return;
+    uint32_t param1 = 0;
+    if (!PackRtMidiMessage(Message->data(), Message->size(), param1))
+        return;
+    TMidiInProc callback = self->Callback.load(std::memory_order_acquire);
+    if (!callback)
+        return;
+    try {
+        callback(
+            self, MIM_DATA, self->Instance.load(std::memory_order_acquire), param1, self->Stamp.Millis());
+    } catch (...) {
+        // RtMidi's thread must not see it.
+        LogRt("MIDI input callback threw; message dropped");
+    }
+}
+
+} // namespace velotone

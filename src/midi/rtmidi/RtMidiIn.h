@@ -1,0 +1,51 @@
+#pragma once
+// MIDI input over RtMidi (ALSA sequencer or JACK). The device number chooses an entry of
+// ListMidiInputs(). Each short message reaches the callback on RtMidi's thread as MIM_DATA
+// with the packed message and the milliseconds since Start on the steady clock; system
+// exclusive, timing clock and active sensing are not delivered. Like the system's MIDI
+// drivers, Open and Close also call back with MIM_OPEN and MIM_CLOSE on the calling thread.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "midi/MidiInputDevice.h"
+#include "midi/rtmidi/MidiInputList.h"
+#include "midi/rtmidi/MidiShortMessage.h"
+
+class RtMidiIn;
+
+namespace velotone {
+
+class TRtMidiIn final : public TMidiInputDevice {
+public:
+    TRtMidiIn();
+    ~TRtMidiIn() override;
+
+    // MidiErrBadDeviceId for an index outside the list, MidiErrAllocated when this object or
+    // another one of this program has the entry open, MidiErrError when the MIDI system
+    // refuses (logged). Messages are delivered only between Start and Stop. [main]
+    int Open(int Device, TMidiInProc Callback, void* Instance) override;
+    int Start() override; // [main]
+    int Stop() override; // [main]
+    // After Close returns no callback runs any more. [main]
+    void Close() override;
+
+    // The entry opened (valid while open).
+    const RMidiInputEntry& Entry() const { return Opened; }
+
+private:
+    static void OnMessage(double DeltaSeconds, std::vector<unsigned char>* Message, void* Self);
+    static void OnError(int Type, const std::string& Text, void* Self);
+
+    std::unique_ptr<RtMidiIn> Midi;
+    RMidiInputEntry Opened;
+    std::string Key; // the entry's name in the registry of open entries
+    std::atomic<TMidiInProc> Callback { nullptr };
+    std::atomic<void*> Instance { nullptr };
+    std::atomic<bool> Running { false };
+    std::atomic<int> LastError { -1 }; // RtMidiError::Type of the last error, -1 none
+    TMidiStamp Stamp;
+};
+
+} // namespace velotone

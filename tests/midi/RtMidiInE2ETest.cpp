@@ -1,0 +1,203 @@
+// MIDI input through real MIDI systems: JACK MIDI on the server of scripts/audio-servers.sh
+// (a JACK client written here sends to our port), and the ALSA sequencer when the kernel
+// provides it (/dev/snd/seq; not available in most containers).
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <RtMidi.h>
+#include <gtest/gtest.h>
+
+#include "audio/JackTestClient.h"
+#include "midi/rtmidi/RtMidiIn.h"
+
+using namespace velotone;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the device delivers; written on the MIDI thread, read after it has stopped.
+struct TReceived {
+    struct TCall {
+        uint32_t Message, Param1, Param2;
+    };
+    std::array<TCall, 64> Calls {};
+    std::atomic<size_t> Count { 0 };
+    size_t DataCount() const
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < Count.load(); ++i)
+            n += Calls[i].Message == MIM_DATA;
+        return n;
+    }
+    static void Proc(TMidiInputDevice*, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2)
+    {
+        auto* self = static_cast<TReceived*>(Instance);
+        const size_t at = self->Count.load(std::memory_order_relaxed);
+        if (at < self->Calls.size()) {
+            self->Calls[at] = { Message, Param1, Param2 };
+            self->Count.store(at + 1, std::memory_order_release);
+        }
+    }
+};
+
+int EntryIndex(TMidiApi Api)
+{
+    const auto list = ListMidiInputs();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].Api == Api)
+            return int(i);
+    return -1;
+}
+
+bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() - start > Limit)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// A JACK client sends notes, a controller, a pitch bend, and messages that must not arrive
+// (system exclusive, timing clock, active sensing), one every 8 periods (about 46 ms at 44100
+// Hz). The callback gets exactly the short messages, packed, in order, with time stamps that
+// increase and lie within the run; MIM_OPEN and MIM_CLOSE frame the run.
+TEST(RtMidiInJack, DeliversShortMessagesWithIncreasingTimeStamps)
+{
+    VELOTONE_REQUIRE_JACK();
+    const int index = EntryIndex(TMidiApi::Jack);
+    ASSERT_GE(index, 0) << "JACK runs but the MIDI input list has no JACK entry";
+    EXPECT_EQ(ListMidiInputs()[size_t(index)].Name, JackMidiEntryName);
+
+    test::TJackTestClient sender("velotone-test-sender");
+    ASSERT_TRUE(sender.Ok());
+    const auto before = sender.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+
+    TReceived received;
+    TRtMidiIn in;
+    ASSERT_EQ(in.Open(index, &TReceived::Proc, &received), MidiErrNone);
+    ASSERT_EQ(received.Count.load(), 1u);
+    EXPECT_EQ(received.Calls[0].Message, MIM_OPEN);
+
+    // Our port is the MIDI input that appeared with Open.
+    std::string ours;
+    for (const auto& port : sender.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput))
+        if (std::find(before.begin(), before.end(), port) == before.end())
+            ours = port;
+    ASSERT_FALSE(ours.empty());
+    EXPECT_NE(ours.find(JackMidiPortName), std::string::npos) << ours;
+
+    const std::vector<std::vector<uint8_t>> sent = {
+        { 0x90, 60, 100 },
+        { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 },
+        { 0xB0, 7, 90 },
+        { 0xF8 },
+        { 0xE0, 0x00, 0x40 },
+        { 0xFE },
+        { 0x80, 60, 0 },
+        { 0x99, 36, 127 },
+    };
+    const std::vector<uint32_t> expected = { 0x00643C90, 0x005A07B0, 0x004000E0, 0x00003C80, 0x007F2499 };
+    ASSERT_TRUE(sender.AddSender(sent, 8));
+    ASSERT_EQ(in.Start(), MidiErrNone);
+    ASSERT_TRUE(sender.Activate());
+    ASSERT_EQ(jack_connect(sender.Handle(), sender.PortName(false).c_str(), ours.c_str()), 0);
+
+    const bool all = WaitFor([&] { return sender.Sent() == sent.size(); }, 10s);
+    std::this_thread::sleep_for(100ms); // the last message's way through our port
+    ASSERT_TRUE(all) << "the sender did not run";
+    EXPECT_EQ(in.Stop(), MidiErrNone);
+    sender.Stop();
+    in.Close();
+
+    const size_t count = received.Count.load(std::memory_order_acquire);
+    ASSERT_EQ(count, expected.size() + 2) << "MIM_OPEN, the short messages, MIM_CLOSE";
+    EXPECT_EQ(received.Calls[count - 1].Message, MIM_CLOSE);
+    uint32_t previous = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& call = received.Calls[i + 1];
+        EXPECT_EQ(call.Message, MIM_DATA);
+        EXPECT_EQ(call.Param1, expected[i]) << i;
+        if (i > 0) {
+            EXPECT_GT(call.Param2, previous) << "messages 8 periods apart get later stamps";
+        }
+        EXPECT_LT(call.Param2, 10000u) << "milliseconds since Start";
+        previous = call.Param2;
+    }
+}
+
+TEST(RtMidiInJack, AnInputIsOpenedOnceAndMessagesWaitForStart)
+{
+    VELOTONE_REQUIRE_JACK();
+    const int index = EntryIndex(TMidiApi::Jack);
+    ASSERT_GE(index, 0);
+    TReceived first, second;
+    TRtMidiIn a, b;
+    ASSERT_EQ(a.Open(index, &TReceived::Proc, &first), MidiErrNone);
+    EXPECT_EQ(a.Open(index, &TReceived::Proc, &first), MidiErrAllocated) << "already open on this object";
+    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), MidiErrAllocated) << "open on another object";
+    EXPECT_EQ(second.Count.load(), 0u);
+
+    // Not started: what the sender sends is dropped.
+    test::TJackTestClient sender("velotone-test-sender");
+    ASSERT_TRUE(sender.Ok());
+    std::string ours;
+    for (const auto& port : sender.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput))
+        if (port.find(JackMidiPortName) != std::string::npos)
+            ours = port;
+    ASSERT_FALSE(ours.empty());
+    ASSERT_TRUE(sender.AddSender({ { 0x90, 64, 1 }, { 0x80, 64, 0 } }, 2));
+    ASSERT_TRUE(sender.Activate());
+    ASSERT_EQ(jack_connect(sender.Handle(), sender.PortName(false).c_str(), ours.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return sender.Sent() == 2; }, 10s));
+    std::this_thread::sleep_for(50ms);
+    sender.Stop();
+    EXPECT_EQ(first.DataCount(), 0u);
+
+    a.Close();
+    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), MidiErrNone) << "free again after Close";
+    b.Close();
+}
+
+// Our virtual ALSA port "Velotone" as a keyboard would use it: an ALSA output connects to it.
+TEST(RtMidiInAlsa, VirtualPortReceivesFromAnotherClient)
+{
+    if (!AlsaSequencerPresent())
+        GTEST_SKIP() << "no ALSA sequencer: /dev/snd/seq is missing (kernel module snd-seq not loaded)";
+    const auto list = ListMidiInputs();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0].Name, "Velotone");
+    EXPECT_TRUE(list[0].OwnPort);
+
+    TReceived received;
+    TRtMidiIn in;
+    ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), MidiErrNone);
+    ASSERT_EQ(in.Start(), MidiErrNone);
+    RtMidiOut out(RtMidi::LINUX_ALSA, "velotone-test-out");
+    unsigned port = out.getPortCount();
+    for (unsigned i = 0; i < out.getPortCount(); ++i)
+        if (out.getPortName(i).rfind("Velotone:Velotone", 0) == 0)
+            port = i;
+    ASSERT_LT(port, out.getPortCount()) << "our virtual port is not visible";
+    out.openPort(port);
+    const std::vector<unsigned char> on = { 0x90, 62, 80 }, sysex = { 0xF0, 0x01, 0xF7 },
+                                     off = { 0x80, 62, 0 };
+    out.sendMessage(&on);
+    out.sendMessage(&sysex);
+    std::this_thread::sleep_for(20ms);
+    out.sendMessage(&off);
+    EXPECT_TRUE(WaitFor([&] { return received.DataCount() == 2; }, 5s));
+    in.Close();
+    ASSERT_GE(received.Count.load(), 3u);
+    EXPECT_EQ(received.Calls[1].Param1, 0x00503E90u);
+    EXPECT_EQ(received.Calls[2].Param1, 0x00003E80u);
+    EXPECT_LE(received.Calls[1].Param2, received.Calls[2].Param2);
+}
