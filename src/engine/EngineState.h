@@ -232,7 +232,7 @@ struct TEngine {
     std::array<RPanParam, NumChannels> ChPan {};
     std::array<bool, NumChannels> ChSustain {};
     std::array<TRelaxed<int16_t>, NumChannels> ChPitchBend {}; // [midi] writes
-    std::array<float, NumChannels> ChBendScale {}; // cents per bend step
+    std::array<TRelaxed<float>, NumChannels> ChBendScale {}; // cents per bend step; [midi] reads it
     std::array<uint8_t, NumChannels> ChRpnMsb {}, ChRpnLsb {}, ChNrpnMsb {}, ChNrpnLsb {};
     std::array<uint16_t, NumChannels> ChCutoffOverride {}; // whole octaves above 8.176 Hz; 0 = none
     std::array<std::array<TRelaxed<float>, 128>, NumChannels> ChKeyGain {}; // [midi] writes

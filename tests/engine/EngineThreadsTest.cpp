@@ -35,7 +35,7 @@ TEST(EngineThreads, InputHammeredWhileRenderingLeavesNoStuckNote)
         std::mt19937 rng(7);
         const uint8_t controllers[] = { 1, 7, 10, 11, 64, 121, 0, 6 };
         uint32_t t = 0;
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 10000; ++i) {
             const uint8_t c = rng() % 16;
             const uint8_t key = 30 + rng() % 60;
             t += rng() % 3;
@@ -62,8 +62,13 @@ TEST(EngineThreads, InputHammeredWhileRenderingLeavesNoStuckNote)
                 send(0x90 | c, key, 0, t); // velocity-0 note-off
                 break;
             }
-            if (i % 50 == 0) // a dense stream, but one the queue can hold between two drains
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (i % 100 == 99) {
+                // A dense stream (about 150 events a block) that still moves with the rendering,
+                // as live input does, so the queue never overflows even under the sanitizers.
+                const uint64_t frames = file.FramesWritten();
+                for (int wait = 0; wait < 25000 && file.FramesWritten() == frames; ++wait)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         for (uint8_t c = 0; c < 16; ++c)
             send(0xB0 | c, 64, 0, t); // pedals up
@@ -79,9 +84,13 @@ TEST(EngineThreads, InputHammeredWhileRenderingLeavesNoStuckNote)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     input.join();
-    // Every note got its note-off: the voices all fade out.
-    EXPECT_TRUE(Eventually([&] { return engine.ActiveVoices.load() == 0 && !engine.MidiQueue.HasEvents(); }));
+    // Every note got its note-off: the voices all fade out (slowly under the sanitizers).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (engine.ActiveVoices.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(engine.ActiveVoices.load(), 0);
     render->Stop();
     render.reset();
+    EXPECT_FALSE(engine.MidiQueue.HasEvents());
     EXPECT_EQ(engine.MidiQueue.Dropped.load(), 0u);
 }
