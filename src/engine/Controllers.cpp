@@ -7,94 +7,94 @@
 #include "common/Log.h"
 #include "engine/EngineNotices.h"
 #include "engine/OverrideFonts.h"
-#include "settings/OverrideTable.h"
 #include "engine/VoiceControl.h"
+#include "settings/OverrideTable.h"
 #include "soundfont/Sf2File_IO_2.h"
 
 namespace velotone {
 namespace {
 
-    thread_local bool RenderThreadFlag = false;
+thread_local bool RenderThreadFlag = false;
 
-    constexpr float DefaultBendScale = 0.0244140625f; // cents per bend step for 2 semitones
-    constexpr float CentsPerSemitoneStep = 0.01220703125f; // 100 / 8192
+constexpr float DefaultBendScale = 0.0244140625f; // cents per bend step for 2 semitones
+constexpr float CentsPerSemitoneStep = 0.01220703125f; // 100 / 8192
 
-    bool ChannelSounds(const TEngine& E, int Channel)
-    {
-        for (const RVoice& v : E.Voices)
-            if (v.Active.load() && v.Channel.load() == Channel)
-                return true;
-        return false;
+bool ChannelSounds(const TEngine& E, int Channel)
+{
+    for (const RVoice& v : E.Voices)
+        if (v.Active.load() && v.Channel.load() == Channel)
+            return true;
+    return false;
+}
+
+// Steps of a ramp from d: |round(d / 0.01)|, rounded to nearest with ties to even.
+uint16_t RampSteps(float D)
+{
+    const double steps = std::nearbyint(static_cast<double>(D) / 0.01);
+    return static_cast<uint16_t>(std::fabs(steps));
+}
+
+// Sounding notes of the channel follow a new bend value or bend range at once.
+void RebendChannel(TEngine& E, int Channel)
+{
+    const double bendCents = -static_cast<double>(E.ChPitchBend[Channel].load()) * E.ChBendScale[Channel];
+    for (RVoice& v : E.Voices) {
+        if (!v.Active.load() || v.Channel.load() != Channel)
+            continue;
+        v.BendCents = bendCents;
+        v.CurInc = v.BaseInc.load() * std::pow(1.000577789, -bendCents);
     }
+}
 
-    // Steps of a ramp from d: |round(d / 0.01)|, rounded to nearest with ties to even.
-    uint16_t RampSteps(float D)
-    {
-        const double steps = std::nearbyint(static_cast<double>(D) / 0.01);
-        return static_cast<uint16_t>(std::fabs(steps));
-    }
-
-    // Sounding notes of the channel follow a new bend value or bend range at once.
-    void RebendChannel(TEngine& E, int Channel)
-    {
-        const double bendCents = -static_cast<double>(E.ChPitchBend[Channel].load()) * E.ChBendScale[Channel];
-        for (RVoice& v : E.Voices) {
-            if (!v.Active.load() || v.Channel.load() != Channel)
-                continue;
-            v.BendCents = bendCents;
-            v.CurInc = v.BaseInc.load() * std::pow(1.000577789, -bendCents);
-        }
-    }
-
-    void DataEntryMsb(TEngine& E, int c, int v)
-    {
-        if (E.ChNrpnMsb[c] == 76 && E.ChNrpnLsb[c] == 76) {
-            E.ChNrpnMsb[c] = 0;
-            E.ChNrpnLsb[c] = 0;
-            E.DataEntryLsbPending = false;
-            return;
-        }
-        if (E.ChNrpnMsb[c] > 0 && E.ChNrpnLsb[c] > 0) {
-            // A non-registered parameter is selected: only 127/21 with a pending LSB does something.
-            if (E.ChNrpnMsb[c] == 127 && E.ChNrpnLsb[c] == 21 && E.DataEntryLsbPending) {
-                E.DataEntryLsbPending = false;
-                E.ChCutoffOverride[c] = CutoffOverrideFromData(E.DataEntryLsb);
-            }
-            E.ChNrpnMsb[c] = 0;
-            E.ChNrpnLsb[c] = 0;
-            E.DataEntryLsbPending = false;
-            return;
-        }
-        const int n = E.ChRpnLsb[c] < 127 ? E.ChRpnMsb[c] * 128 + E.ChRpnLsb[c] : E.ChRpnMsb[c];
-        if (n == 0) {
-            // Pitch-bend sensitivity in semitones (the cents LSB is ignored), at most 24.
-            const float range = std::min(static_cast<float>(v), 24.0f);
-            E.ChBendScale[c] = range * CentsPerSemitoneStep;
-            RebendChannel(E, c);
-        }
-        // The registered parameter is deselected after every data entry.
-        E.ChRpnMsb[c] = 127;
-        E.ChRpnLsb[c] = 127;
+void DataEntryMsb(TEngine& E, int c, int v)
+{
+    if (E.ChNrpnMsb[c] == 76 && E.ChNrpnLsb[c] == 76) {
+        E.ChNrpnMsb[c] = 0;
+        E.ChNrpnLsb[c] = 0;
         E.DataEntryLsbPending = false;
+        return;
     }
-
-    void DataEntryLsb(TEngine& E, int c, int v)
-    {
-        E.DataEntryLsb = static_cast<uint8_t>(v);
-        E.DataEntryLsbPending = true;
-        if (E.ChNrpnMsb[c] == 127 && E.ChNrpnLsb[c] == 21) {
+    if (E.ChNrpnMsb[c] > 0 && E.ChNrpnLsb[c] > 0) {
+        // A non-registered parameter is selected: only 127/21 with a pending LSB does something.
+        if (E.ChNrpnMsb[c] == 127 && E.ChNrpnLsb[c] == 21 && E.DataEntryLsbPending) {
             E.DataEntryLsbPending = false;
-            E.ChCutoffOverride[c] = CutoffOverrideFromData(static_cast<uint8_t>(v));
+            E.ChCutoffOverride[c] = CutoffOverrideFromData(E.DataEntryLsb);
         }
+        E.ChNrpnMsb[c] = 0;
+        E.ChNrpnLsb[c] = 0;
+        E.DataEntryLsbPending = false;
+        return;
     }
+    const int n = E.ChRpnLsb[c] < 127 ? E.ChRpnMsb[c] * 128 + E.ChRpnLsb[c] : E.ChRpnMsb[c];
+    if (n == 0) {
+        // Pitch-bend sensitivity in semitones (the cents LSB is ignored), at most 24.
+        const float range = std::min(static_cast<float>(v), 24.0f);
+        E.ChBendScale[c] = range * CentsPerSemitoneStep;
+        RebendChannel(E, c);
+    }
+    // The registered parameter is deselected after every data entry.
+    E.ChRpnMsb[c] = 127;
+    E.ChRpnLsb[c] = 127;
+    E.DataEntryLsbPending = false;
+}
 
-    void BankSelect(TEngine& E, int c, int v)
-    {
-        int bank = v;
-        if (c == PercussionChannel && bank < 128)
-            bank += 128;
-        E.ChannelTable[c].Bank = static_cast<uint8_t>(bank);
+void DataEntryLsb(TEngine& E, int c, int v)
+{
+    E.DataEntryLsb = static_cast<uint8_t>(v);
+    E.DataEntryLsbPending = true;
+    if (E.ChNrpnMsb[c] == 127 && E.ChNrpnLsb[c] == 21) {
+        E.DataEntryLsbPending = false;
+        E.ChCutoffOverride[c] = CutoffOverrideFromData(static_cast<uint8_t>(v));
     }
+}
+
+void BankSelect(TEngine& E, int c, int v)
+{
+    int bank = v;
+    if (c == PercussionChannel && bank < 128)
+        bank += 128;
+    E.ChannelTable[c].Bank = static_cast<uint8_t>(bank);
+}
 
 } // namespace
 
@@ -103,8 +103,14 @@ TRenderThreadScope::TRenderThreadScope() noexcept
 {
     RenderThreadFlag = true;
 }
-TRenderThreadScope::~TRenderThreadScope() { RenderThreadFlag = Previous; }
-bool OnRenderThread() noexcept { return RenderThreadFlag; }
+TRenderThreadScope::~TRenderThreadScope()
+{
+    RenderThreadFlag = Previous;
+}
+bool OnRenderThread() noexcept
+{
+    return RenderThreadFlag;
+}
 
 uint16_t CutoffOverrideFromData(uint8_t L)
 {

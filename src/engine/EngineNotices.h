@@ -8,6 +8,9 @@ namespace velotone {
 
 // The hand-off of the render object, or nullptr while none exists (the notices are then
 // dropped: the window reads the whole channel state when it is shown).
-inline TDisplayHandoff* EngineNotices(TEngine& E) noexcept { return E.Notices.load(std::memory_order_acquire); }
+inline TDisplayHandoff* EngineNotices(TEngine& E) noexcept
+{
+    return E.Notices.load(std::memory_order_acquire);
+}
 
 } // namespace velotone

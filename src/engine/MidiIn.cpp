@@ -13,44 +13,44 @@
 namespace velotone {
 namespace {
 
-    // A note-on that still cannot be played after this many drains (about 1.5 s of 15 ms
-    // blocks) is dropped, so that one unplayable note cannot hold the queue for ever.
-    constexpr uint16_t MaxNoteOnTries = 100;
+// A note-on that still cannot be played after this many drains (about 1.5 s of 15 ms
+// blocks) is dropped, so that one unplayable note cannot hold the queue for ever.
+constexpr uint16_t MaxNoteOnTries = 100;
 
-    void Append(TEngine& E, uint8_t Channel, uint8_t Status, uint8_t Data1, uint8_t Data2, uint32_t Time)
-    {
-        RMidiEvent event;
-        event.Channel = Channel;
-        event.Status = Status;
-        event.Data1 = Data1;
-        event.Data2 = Data2;
-        event.Time = Time;
-        if (!E.MidiQueue.Append(event))
-            LogRtFmt("MIDI queue full: event %02X %d %d dropped", Status | Channel, Data1, Data2);
-    }
+void Append(TEngine& E, uint8_t Channel, uint8_t Status, uint8_t Data1, uint8_t Data2, uint32_t Time)
+{
+    RMidiEvent event;
+    event.Channel = Channel;
+    event.Status = Status;
+    event.Data1 = Data1;
+    event.Data2 = Data2;
+    event.Time = Time;
+    if (!E.MidiQueue.Append(event))
+        LogRtFmt("MIDI queue full: event %02X %d %d dropped", Status | Channel, Data1, Data2);
+}
 
-    void ProgramChange(TEngine& E, uint8_t c, uint8_t Program)
-    {
-        const uint8_t p = Program > 127 ? 0 : Program;
-        E.ChannelTable[c].Program = p;
-        const RPresetData* current = E.ChannelPreset[c].load();
-        if (!current || current->Preset != p || current->Bank != E.ChannelTable[c].Bank.load())
-            LoadChannelProgram(E, p, c);
-        if (TDisplayHandoff* notices = EngineNotices(E))
-            notices->PostPresetChanged(c);
-    }
+void ProgramChange(TEngine& E, uint8_t c, uint8_t Program)
+{
+    const uint8_t p = Program > 127 ? 0 : Program;
+    E.ChannelTable[c].Program = p;
+    const RPresetData* current = E.ChannelPreset[c].load();
+    if (!current || current->Preset != p || current->Bank != E.ChannelTable[c].Bank.load())
+        LoadChannelProgram(E, p, c);
+    if (TDisplayHandoff* notices = EngineNotices(E))
+        notices->PostPresetChanged(c);
+}
 
-    void PitchBend(TEngine& E, uint8_t c, uint8_t Lsb, uint8_t Msb)
-    {
-        E.ChPitchBend[c] = static_cast<int16_t>(Msb * 128 + Lsb - 8192);
-        const double bendCents = -static_cast<double>(E.ChPitchBend[c].load()) * E.ChBendScale[c];
-        for (RVoice& v : E.Voices) {
-            if (!v.Active.load(std::memory_order_acquire) || v.Channel.load() != c)
-                continue;
-            v.BendCents = bendCents;
-            v.CurInc = v.BaseInc.load() * TimecentsToSeconds(-bendCents);
-        }
+void PitchBend(TEngine& E, uint8_t c, uint8_t Lsb, uint8_t Msb)
+{
+    E.ChPitchBend[c] = static_cast<int16_t>(Msb * 128 + Lsb - 8192);
+    const double bendCents = -static_cast<double>(E.ChPitchBend[c].load()) * E.ChBendScale[c];
+    for (RVoice& v : E.Voices) {
+        if (!v.Active.load(std::memory_order_acquire) || v.Channel.load() != c)
+            continue;
+        v.BendCents = bendCents;
+        v.CurInc = v.BaseInc.load() * TimecentsToSeconds(-bendCents);
     }
+}
 
 } // namespace
 
@@ -62,8 +62,8 @@ void OpenMidiIn(TEngine& E, int Device)
         try {
             result = E.MidiInDevice->Open(Device, &MidiInProc, &E);
         } catch (...) {
-            ShowError("There was a serious error when trying to open the input port #" + std::to_string(Device)
-                + "\nYou may need to restart you computer to recover from it");
+            ShowError("There was a serious error when trying to open the input port #"
+                + std::to_string(Device) + "\nYou may need to restart you computer to recover from it");
             result = MidiErrError;
         }
         if (result == MidiErrAllocated) {

@@ -40,7 +40,8 @@ public:
     // [render] True when events wait in the ring or in the pending array.
     bool HasEvents() const noexcept
     {
-        return PendingCount > 0 || Head.load(std::memory_order_acquire) != Tail.load(std::memory_order_relaxed);
+        return PendingCount > 0
+            || Head.load(std::memory_order_acquire) != Tail.load(std::memory_order_relaxed);
     }
 
     // [render] Moves every event that has arrived into the pending array, after those already

@@ -12,51 +12,54 @@
 namespace velotone {
 namespace {
 
-    bool InRange(const genAmountType& Range, int Value)
-    {
-        return Range.ranges.byLo <= Value && Value <= Range.ranges.byHi;
-    }
+bool InRange(const genAmountType& Range, int Value)
+{
+    return Range.ranges.byLo <= Value && Value <= Range.ranges.byHi;
+}
 
-    // The percussion channel plays bank 128 unless a bank select chose a drum bank above it.
-    void DrumBankRule(TEngine& E, uint8_t Channel)
-    {
-        if (Channel == PercussionChannel && E.ChannelTable[Channel].Bank.load() < 128)
-            E.ChannelTable[Channel].Bank = 128;
-    }
+// The percussion channel plays bank 128 unless a bank select chose a drum bank above it.
+void DrumBankRule(TEngine& E, uint8_t Channel)
+{
+    if (Channel == PercussionChannel && E.ChannelTable[Channel].Bank.load() < 128)
+        E.ChannelTable[Channel].Bank = 128;
+}
 
-    // Folds the left half of each stereo pair into the voice of its right half.
-    void FoldStereoPairs(TEngine& E, int Count)
-    {
-        for (int r = 0; r < Count; ++r) {
-            RVoice& right = E.Scratch[r];
-            const RSampleData* rs = E.ScratchSample[r];
-            if (!right.Active.load() || rs->SampleType != 2)
+// Folds the left half of each stereo pair into the voice of its right half.
+void FoldStereoPairs(TEngine& E, int Count)
+{
+    for (int r = 0; r < Count; ++r) {
+        RVoice& right = E.Scratch[r];
+        const RSampleData* rs = E.ScratchSample[r];
+        if (!right.Active.load() || rs->SampleType != 2)
+            continue;
+        for (int l = 0; l < Count; ++l) {
+            if (l == r)
                 continue;
-            for (int l = 0; l < Count; ++l) {
-                if (l == r)
-                    continue;
-                RVoice& left = E.Scratch[l];
-                const RSampleData* ls = E.ScratchSample[l];
-                if (!left.Active.load() || ls->Indx != rs->SampleLink || ls->SampleType != 4)
-                    continue;
-                // The pair plays with the right half's loop: a left half too short for it
-                // would be read past its end, so such a pair plays as two voices.
-                if (ls->Wave.size() < rs->Wave.size())
-                    break;
-                right.GainL2 = left.GainL;
-                right.GainR2 = left.GainR;
-                right.Wave2 = left.Wave;
-                right.EndPos2 = left.EndPos;
-                right.Stereo = true;
-                left.Active = false;
+            RVoice& left = E.Scratch[l];
+            const RSampleData* ls = E.ScratchSample[l];
+            if (!left.Active.load() || ls->Indx != rs->SampleLink || ls->SampleType != 4)
+                continue;
+            // The pair plays with the right half's loop: a left half too short for it
+            // would be read past its end, so such a pair plays as two voices.
+            if (ls->Wave.size() < rs->Wave.size())
                 break;
-            }
+            right.GainL2 = left.GainL;
+            right.GainR2 = left.GainR;
+            right.Wave2 = left.Wave;
+            right.EndPos2 = left.EndPos;
+            right.Stereo = true;
+            left.Active = false;
+            break;
         }
     }
+}
 
 } // namespace
 
-double TimecentsToSeconds(double X) noexcept { return std::pow(1.000577789, X); }
+double TimecentsToSeconds(double X) noexcept
+{
+    return std::pow(1.000577789, X);
+}
 
 int CombineGen(const TGenSlots& IG, const TGenSlots& PG, uint8_t Gen) noexcept
 {
@@ -128,7 +131,7 @@ int StartNote(TEngine& E, const RPresetData* P, uint8_t Channel, uint8_t Key, ui
                         ig[g] = split.Gens[g];
 
                 TVoiceSource src { P, &split, &globalSplit, &ig, &pg, Channel, Key, Velocity };
-                if (BuildVoice(E, src, E.Scratch[count], E.ScratchSample[count]))
+                if (BuildVoice(src, E.Scratch[count], E.ScratchSample[count]))
                     ++count;
             }
         }

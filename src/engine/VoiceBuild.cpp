@@ -9,239 +9,248 @@
 namespace velotone {
 namespace {
 
-    constexpr double Fs = 44100.0;
-    constexpr float MaxFilterOctaves = 11.256667f; // 8.176 Hz * 2^11.256667 = 20000 Hz
+constexpr double Fs = 44100.0;
+constexpr float MaxFilterOctaves = 11.256667f; // 8.176 Hz * 2^11.256667 = 20000 Hz
 
-    double T(double X) { return TimecentsToSeconds(X); }
-    uint32_t RoundU(double X) { return static_cast<uint32_t>(std::nearbyint(X)); }
-    uint16_t RoundW(double X) { return static_cast<uint16_t>(std::nearbyint(X)); }
+double T(double X)
+{
+    return TimecentsToSeconds(X);
+}
+uint32_t RoundU(double X)
+{
+    return static_cast<uint32_t>(std::nearbyint(X));
+}
+uint16_t RoundW(double X)
+{
+    return static_cast<uint16_t>(std::nearbyint(X));
+}
 
-    struct TGens {
-        const TGenSlots& IG;
-        const TGenSlots& PG;
-        bool IDef(uint8_t G) const { return IG[G].defined; }
-        int I(uint8_t G) const { return IG[G].defined ? IG[G].genAmount.shAmount : 0; }
-        unsigned IW(uint8_t G) const { return IG[G].genAmount.wAmount; }
-        bool PDef(uint8_t G) const { return PG[G].defined; }
-        int P(uint8_t G) const { return PG[G].defined ? PG[G].genAmount.shAmount : 0; }
-        int C(uint8_t G) const { return CombineGen(IG, PG, G); }
-    };
+struct TGens {
+    const TGenSlots& IG;
+    const TGenSlots& PG;
+    bool IDef(uint8_t G) const { return IG[G].defined; }
+    int I(uint8_t G) const { return IG[G].defined ? IG[G].genAmount.shAmount : 0; }
+    unsigned IW(uint8_t G) const { return IG[G].genAmount.wAmount; }
+    bool PDef(uint8_t G) const { return PG[G].defined; }
+    int P(uint8_t G) const { return PG[G].defined ? PG[G].genAmount.shAmount : 0; }
+    int C(uint8_t G) const { return CombineGen(IG, PG, G); }
+};
 
-    // A velocity-sourced (or controller-47) modulator amount of the split for Dest, else 0.
-    int ModAmount(const TVoiceSource& Src, uint16_t Dest, uint16_t SrcIndex, uint8_t SrcCC, bool& Found)
-    {
-        RModQuery q;
-        q.Dest = Dest;
-        q.SrcIndex = SrcIndex;
-        q.SrcCC = SrcCC;
-        Found = FindSplitMod(*Src.Split, q, Src.GlobalSplit) >= 0;
-        return Found ? q.Amount : 0;
+// A velocity-sourced (or controller-47) modulator amount of the split for Dest, else 0.
+int ModAmount(const TVoiceSource& Src, uint16_t Dest, uint16_t SrcIndex, uint8_t SrcCC, bool& Found)
+{
+    RModQuery q;
+    q.Dest = Dest;
+    q.SrcIndex = SrcIndex;
+    q.SrcCC = SrcCC;
+    Found = FindSplitMod(*Src.Split, q, Src.GlobalSplit) >= 0;
+    return Found ? q.Amount : 0;
+}
+
+void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
+{
+    // 8. Delay: 0 timecents means one whole second.
+    if (int d = G.C(33); d == 0) {
+        V.DelayEnd = SampleRate;
+    } else {
+        const double s = T(d);
+        V.DelayEnd = s < 0.001 ? 0 : RoundU(Fs * s);
     }
-
-    void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
-    {
-        // 8. Delay: 0 timecents means one whole second.
-        if (int d = G.C(33); d == 0) {
-            V.DelayEnd = SampleRate;
+    // 9. Attack, linear; generator 18 adds a velocity-scaled time.
+    if (int a = G.C(34); a <= -12000) {
+        const double n = 0.001 * Fs;
+        V.AttackInc = static_cast<float>(1.0 / n);
+        V.AttackEnd = RoundU(n) + V.DelayEnd;
+    } else {
+        if (G.IDef(18))
+            a += (G.I(18) * Vel) / 127;
+        double s = a == 0 ? 1.0 : T(a);
+        s = std::max(s, 0.001);
+        if (s == 1.0) {
+            V.AttackInc = static_cast<float>(1.0 / Fs);
+            V.AttackEnd = V.DelayEnd + SampleRate;
         } else {
-            const double s = T(d);
-            V.DelayEnd = s < 0.001 ? 0 : RoundU(Fs * s);
-        }
-        // 9. Attack, linear; generator 18 adds a velocity-scaled time.
-        if (int a = G.C(34); a <= -12000) {
-            const double n = 0.001 * Fs;
+            const double n = s * Fs;
             V.AttackInc = static_cast<float>(1.0 / n);
             V.AttackEnd = RoundU(n) + V.DelayEnd;
-        } else {
-            if (G.IDef(18))
-                a += (G.I(18) * Vel) / 127;
-            double s = a == 0 ? 1.0 : T(a);
-            s = std::max(s, 0.001);
-            if (s == 1.0) {
-                V.AttackInc = static_cast<float>(1.0 / Fs);
-                V.AttackEnd = V.DelayEnd + SampleRate;
-            } else {
-                const double n = s * Fs;
-                V.AttackInc = static_cast<float>(1.0 / n);
-                V.AttackEnd = RoundU(n) + V.DelayEnd;
-            }
-        }
-        // 10. Hold, quantised to a few lengths below 0.4 s.
-        if (int h = G.C(35); h <= -12000) {
-            V.HoldEnd = V.AttackEnd;
-        } else {
-            const int kh = G.I(39);
-            double s = h == 0 ? 1.0 : T(h + kh * (60 - Key));
-            if (s < 0.001)
-                s = 0.0;
-            if (s > 0.0) {
-                if (s < 0.17)
-                    s = 0.085;
-                else if (s < 0.25)
-                    s = 0.17;
-                else if (s < 0.35)
-                    s = 0.25;
-                else if (s < 0.4)
-                    s = 0.35;
-                V.HoldEnd = RoundU(Fs * s) + V.AttackEnd;
-            }
-        }
-        // 11. Sustain level (amplitude) from centibels.
-        if (int u = G.C(37); u == 0)
-            V.VolSustain = 1.0f;
-        else if (u >= 1000)
-            V.VolSustain = 0.001f;
-        else
-            V.VolSustain = static_cast<float>(std::max(std::pow(1.011579454, -u), 0.001));
-        // 12. Decay along DecayTable (1500 entries), either several entries per sample or one
-        // entry every DecaySpan samples.
-        V.DecayOn = false;
-        V.DecayRate = 1;
-        if (V.VolSustain < 1.0f) {
-            const int d = G.C(36);
-            double s = d <= -12000 ? 0.015 : std::max(T(d + G.I(40) * (60 - Key)), 0.015);
-            s = std::min(s, 100.0);
-            const double n = s * Fs;
-            V.DecayOn = true;
-            if (n < 3000.0) {
-                V.DecayRate = RoundU(1500.0 / n);
-                V.DecaySpan = 0;
-            } else {
-                V.DecaySpan = RoundW(n / 3000.0);
-            }
-        }
-        // 13. Release.
-        const int r = G.C(38);
-        const double s = r == -12000 ? 0.015 : (r == 0 ? 1.0 : T(r));
-        V.ReleaseRate = 1;
-        if (s == 1.0) {
-            V.ReleaseLen = SampleRate;
-            V.ReleaseSpan = RoundW(Fs / 3000.0);
-        } else {
-            const double n = s * Fs;
-            V.ReleaseLen = RoundU(n);
-            if (n < 3000.0) {
-                V.ReleaseRate = RoundU(1500.0 / n);
-                V.ReleaseSpan = 0;
-            } else {
-                V.ReleaseSpan = RoundW(n / 3000.0);
-            }
         }
     }
-
-    uint32_t LfoIncrement(int F)
-    {
-        const double hz = F != 0 ? 8.176 * T(F) : 8.176;
-        return RoundU(hz * 65536.0 * 2000.0 / Fs); // 16.16 steps through the 2000-entry sine table
-    }
-
-    void Lfos(const TGens& G, RVoice& V)
-    {
-        // 14. Generator 14 carries the vibrato LFO's depth to volume (read unsigned, negated).
-        if (G.IDef(14))
-            V.VibLfoToVolume = -static_cast<float>(G.IW(14));
-        V.VibLfoOn = V.VibLfoToVolume != 0.0f;
-        V.VibLfoGain = 1.0f;
-        // 15-17. Vibrato LFO.
-        if (int v = G.C(6); v != 0) {
-            V.VibLfoToPitch = static_cast<float>(v);
-            V.VibLfoOn = true;
-            V.VibLfoToPitchOn = true;
+    // 10. Hold, quantised to a few lengths below 0.4 s.
+    if (int h = G.C(35); h <= -12000) {
+        V.HoldEnd = V.AttackEnd;
+    } else {
+        const int kh = G.I(39);
+        double s = h == 0 ? 1.0 : T(h + kh * (60 - Key));
+        if (s < 0.001)
+            s = 0.0;
+        if (s > 0.0) {
+            if (s < 0.17)
+                s = 0.085;
+            else if (s < 0.25)
+                s = 0.17;
+            else if (s < 0.35)
+                s = 0.25;
+            else if (s < 0.4)
+                s = 0.35;
+            V.HoldEnd = RoundU(Fs * s) + V.AttackEnd;
         }
-        if (int d = G.C(23); d != -12000)
-            V.VibDelay = RoundU(T(d) * Fs);
-        V.VibLfoInc = LfoIncrement(G.C(24));
-        V.ModLfoGain = 1.0f;
-        // 18-20. Modulation LFO.
-        V.ModLfoInc = LfoIncrement(G.C(22));
-        if (int v = G.C(10); v != 0)
-            V.ModLfoToFilterFc = static_cast<float>(v) / 1200.0f;
-        V.ModLfoToPitch = static_cast<float>(G.C(5));
-        V.ModLfoToVolume = static_cast<float>(G.C(13));
-        if (int d = G.C(21); d > -12000)
-            V.ModLfoDelay = RoundU(T(d) * Fs);
     }
-
-    void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
-    {
-        // 21. Delay.
-        if (int d = G.C(25); d == 0)
-            V.ModDelayEnd = SampleRate;
-        else
-            V.ModDelayEnd = RoundU(Fs * std::max(T(d), 0.001));
-        // 22. Attack; generator 19 of the preset layer adds a velocity-scaled time.
-        uint32_t n;
-        if (int a = G.C(26); a <= -12000) {
-            n = RoundU(0.001 * Fs);
+    // 11. Sustain level (amplitude) from centibels.
+    if (int u = G.C(37); u == 0)
+        V.VolSustain = 1.0f;
+    else if (u >= 1000)
+        V.VolSustain = 0.001f;
+    else
+        V.VolSustain = static_cast<float>(std::max(std::pow(1.011579454, -u), 0.001));
+    // 12. Decay along DecayTable (1500 entries), either several entries per sample or one
+    // entry every DecaySpan samples.
+    V.DecayOn = false;
+    V.DecayRate = 1;
+    if (V.VolSustain < 1.0f) {
+        const int d = G.C(36);
+        double s = d <= -12000 ? 0.015 : std::max(T(d + G.I(40) * (60 - Key)), 0.015);
+        s = std::min(s, 100.0);
+        const double n = s * Fs;
+        V.DecayOn = true;
+        if (n < 3000.0) {
+            V.DecayRate = RoundU(1500.0 / n);
+            V.DecaySpan = 0;
         } else {
-            if (G.PDef(19))
-                a += (G.P(19) * Vel) / 127;
-            n = a == 0 ? SampleRate : RoundU(Fs * std::max(T(a), 0.001));
+            V.DecaySpan = RoundW(n / 3000.0);
         }
-        V.ModAttackEnd = V.ModDelayEnd + n;
-        V.ModAttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
-        // 23. Hold.
-        V.ModHoldEnd = V.ModAttackEnd;
-        if (int h = G.C(27); h > -12000) {
-            if (h == 0) {
-                V.ModHoldEnd = V.ModAttackEnd + SampleRate;
-            } else {
-                double s = T(h);
-                if (s < 0.172)
-                    s = 0.001;
-                V.ModHoldEnd = RoundU(Fs * s) + V.ModAttackEnd;
-            }
-        }
-        // 24. Sustain, per mille below full.
-        if (int u = G.C(29); u <= 0)
-            V.ModSustain = 1.0f;
-        else if (u >= 1000)
-            V.ModSustain = 0.0f;
-        else
-            V.ModSustain = 1.0f - static_cast<float>(u) / 1000.0f;
-        // 25-26. Decay and release: 100 steps of StepTable, one every Span samples.
-        const int d = G.C(28);
-        const double sd = d <= -12000 ? 0.015 : std::max(T(d), 0.015);
-        V.ModDecaySpan = RoundW(Fs * sd / 100.0);
-        V.ModDecayCount = V.ModDecaySpan;
-        const int r = G.C(30);
-        const double sr = r <= -12000 ? 0.015 : std::max(T(r), 0.015);
-        V.ModReleaseSpan = RoundW(Fs * sr / 100.0);
-        V.ModReleaseCount = V.ModReleaseSpan;
-        // 27. Depths.
-        V.ModEnvToFilterFc = static_cast<float>(G.C(11)) / 1200.0f;
-        if (int v = G.C(7); v > -12000)
-            V.ModEnvToPitch = static_cast<float>(v);
     }
+    // 13. Release.
+    const int r = G.C(38);
+    const double s = r == -12000 ? 0.015 : (r == 0 ? 1.0 : T(r));
+    V.ReleaseRate = 1;
+    if (s == 1.0) {
+        V.ReleaseLen = SampleRate;
+        V.ReleaseSpan = RoundW(Fs / 3000.0);
+    } else {
+        const double n = s * Fs;
+        V.ReleaseLen = RoundU(n);
+        if (n < 3000.0) {
+            V.ReleaseRate = RoundU(1500.0 / n);
+            V.ReleaseSpan = 0;
+        } else {
+            V.ReleaseSpan = RoundW(n / 3000.0);
+        }
+    }
+}
 
-    void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
-    {
-        // 28. Cutoff in octaves above 8.176 Hz; a velocity modulator (or controller 47) to the
-        // cutoff lowers it for soft notes.
+uint32_t LfoIncrement(int F)
+{
+    const double hz = F != 0 ? 8.176 * T(F) : 8.176;
+    return RoundU(hz * 65536.0 * 2000.0 / Fs); // 16.16 steps through the 2000-entry sine table
+}
+
+void Lfos(const TGens& G, RVoice& V)
+{
+    // 14. Generator 14 carries the vibrato LFO's depth to volume (read unsigned, negated).
+    if (G.IDef(14))
+        V.VibLfoToVolume = -static_cast<float>(G.IW(14));
+    V.VibLfoOn = V.VibLfoToVolume != 0.0f;
+    V.VibLfoGain = 1.0f;
+    // 15-17. Vibrato LFO.
+    if (int v = G.C(6); v != 0) {
+        V.VibLfoToPitch = static_cast<float>(v);
+        V.VibLfoOn = true;
+        V.VibLfoToPitchOn = true;
+    }
+    if (int d = G.C(23); d != -12000)
+        V.VibDelay = RoundU(T(d) * Fs);
+    V.VibLfoInc = LfoIncrement(G.C(24));
+    V.ModLfoGain = 1.0f;
+    // 18-20. Modulation LFO.
+    V.ModLfoInc = LfoIncrement(G.C(22));
+    if (int v = G.C(10); v != 0)
+        V.ModLfoToFilterFc = static_cast<float>(v) / 1200.0f;
+    V.ModLfoToPitch = static_cast<float>(G.C(5));
+    V.ModLfoToVolume = static_cast<float>(G.C(13));
+    if (int d = G.C(21); d > -12000)
+        V.ModLfoDelay = RoundU(T(d) * Fs);
+}
+
+void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
+{
+    // 21. Delay.
+    if (int d = G.C(25); d == 0)
+        V.ModDelayEnd = SampleRate;
+    else
+        V.ModDelayEnd = RoundU(Fs * std::max(T(d), 0.001));
+    // 22. Attack; generator 19 of the preset layer adds a velocity-scaled time.
+    uint32_t n;
+    if (int a = G.C(26); a <= -12000) {
+        n = RoundU(0.001 * Fs);
+    } else {
+        if (G.PDef(19))
+            a += (G.P(19) * Vel) / 127;
+        n = a == 0 ? SampleRate : RoundU(Fs * std::max(T(a), 0.001));
+    }
+    V.ModAttackEnd = V.ModDelayEnd + n;
+    V.ModAttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
+    // 23. Hold.
+    V.ModHoldEnd = V.ModAttackEnd;
+    if (int h = G.C(27); h > -12000) {
+        if (h == 0) {
+            V.ModHoldEnd = V.ModAttackEnd + SampleRate;
+        } else {
+            double s = T(h);
+            if (s < 0.172)
+                s = 0.001;
+            V.ModHoldEnd = RoundU(Fs * s) + V.ModAttackEnd;
+        }
+    }
+    // 24. Sustain, per mille below full.
+    if (int u = G.C(29); u <= 0)
+        V.ModSustain = 1.0f;
+    else if (u >= 1000)
+        V.ModSustain = 0.0f;
+    else
+        V.ModSustain = 1.0f - static_cast<float>(u) / 1000.0f;
+    // 25-26. Decay and release: 100 steps of StepTable, one every Span samples.
+    const int d = G.C(28);
+    const double sd = d <= -12000 ? 0.015 : std::max(T(d), 0.015);
+    V.ModDecaySpan = RoundW(Fs * sd / 100.0);
+    V.ModDecayCount = V.ModDecaySpan;
+    const int r = G.C(30);
+    const double sr = r <= -12000 ? 0.015 : std::max(T(r), 0.015);
+    V.ModReleaseSpan = RoundW(Fs * sr / 100.0);
+    V.ModReleaseCount = V.ModReleaseSpan;
+    // 27. Depths.
+    V.ModEnvToFilterFc = static_cast<float>(G.C(11)) / 1200.0f;
+    if (int v = G.C(7); v > -12000)
+        V.ModEnvToPitch = static_cast<float>(v);
+}
+
+void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
+{
+    // 28. Cutoff in octaves above 8.176 Hz; a velocity modulator (or controller 47) to the
+    // cutoff lowers it for soft notes.
+    V.FilterFc = MaxFilterOctaves;
+    V.CutoffHz = 20000;
+    V.LastFcShift = 100000.0f;
+    const int fc = G.C(8);
+    bool found = false;
+    int amt = ModAmount(Src, 8, 2, 0, found);
+    if (!found)
+        amt = ModAmount(Src, 8, 47, 1, found);
+    if (amt != 0 && Src.Velocity <= 64)
+        V.FilterFc = static_cast<float>((fc - (1.0 - Src.Velocity / 127.0) * amt) / 1200.0);
+    else
+        V.FilterFc = static_cast<float>(fc) / 1200.0f;
+    if (V.FilterFc >= MaxFilterOctaves)
         V.FilterFc = MaxFilterOctaves;
-        V.CutoffHz = 20000;
-        V.LastFcShift = 100000.0f;
-        const int fc = G.C(8);
-        bool found = false;
-        int amt = ModAmount(Src, 8, 2, 0, found);
-        if (!found)
-            amt = ModAmount(Src, 8, 47, 1, found);
-        if (amt != 0 && Src.Velocity <= 64)
-            V.FilterFc = static_cast<float>((fc - (1.0 - Src.Velocity / 127.0) * amt) / 1200.0);
-        else
-            V.FilterFc = static_cast<float>(fc) / 1200.0f;
-        if (V.FilterFc >= MaxFilterOctaves)
-            V.FilterFc = MaxFilterOctaves;
-        V.CutoffHz = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.FilterFc))));
-        // 30. Resonance.
-        const int q = G.C(9);
-        const double Q = q > 0 ? std::pow(1.011579454, std::min(q, 300)) : 1.0;
-        V.FilterDamping = static_cast<float>(1.530734 / Q);
-    }
+    V.CutoffHz = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.FilterFc))));
+    // 30. Resonance.
+    const int q = G.C(9);
+    const double Q = q > 0 ? std::pow(1.011579454, std::min(q, 300)) : 1.0;
+    V.FilterDamping = static_cast<float>(1.530734 / Q);
+}
 
 } // namespace
 
-bool BuildVoice(TEngine& E, const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
+bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
 {
     V = RVoice {};
     Sample = nullptr;
@@ -340,7 +349,9 @@ bool BuildVoice(TEngine& E, const TVoiceSource& Src, RVoice& V, RSampleData*& Sa
     V.ModLfoOn = V.ModLfoToFilterOn || V.ModLfoToPitchOn || V.ModLfoToVolOn;
 
     // 31. Increments: source samples per output sample, and 15-bit fixed point.
-    V.BaseInc = 1.0 / ratio;
+    // At most 65535 source samples per output sample, so that the fixed-point increment fits
+    // its 32 bits whatever the tuning generators say.
+    V.BaseInc = std::min(1.0 / ratio, 65535.0);
     V.CurInc = V.BaseInc.load();
     V.LastInc = 1000000.0;
     V.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
@@ -356,7 +367,6 @@ bool BuildVoice(TEngine& E, const TVoiceSource& Src, RVoice& V, RSampleData*& Sa
     if (found)
         V.VelDepth = static_cast<float>(1.0 - std::pow(1.011579454, -amount));
 
-    (void)E;
     V.Active = true;
     return true;
 }

@@ -22,6 +22,6 @@ struct TVoiceSource {
 // Fills V (all fields first reset) for Src; Sample receives the sample record. False when
 // the zone cannot be played (no such sample, its frames could not be loaded, no sample rate),
 // and V is then left inactive. [render]
-bool BuildVoice(TEngine& E, const TVoiceSource& Src, RVoice& V, RSampleData*& Sample);
+bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample);
 
 } // namespace velotone

@@ -75,7 +75,8 @@ public:
 inline TSf2Builder SineFont()
 {
     TSf2Builder b;
-    int s = b.AddSample({ .Name = "sine", .Frames = TSf2Builder::Sine(4410, 100), .LoopStart = 100, .LoopEnd = 4100 });
+    int s = b.AddSample(
+        { .Name = "sine", .Frames = TSf2Builder::Sine(4410, 100), .LoopStart = 100, .LoopEnd = 4100 });
     int i = b.AddInstrument({ "sine", { { { TSf2Gen::Set(54, 1), TSf2Gen::Sample(s) } } } });
     b.AddPreset({ "Sine", 0, 0, { { { TSf2Gen::Inst(i) } } } });
     return b;

@@ -163,7 +163,8 @@ TEST(MidiIn, InputThreadAndDrainMeetWithoutLosingOrReordering)
     std::atomic<bool> done { false };
     std::thread input([&] {
         for (int i = 0; i < Events; ++i) {
-            while (!f.E->MidiQueue.Append({ 0, 0xB0, 3, static_cast<uint8_t>(i & 0x7F), static_cast<uint32_t>(i) }))
+            while (!f.E->MidiQueue.Append(
+                { 0, 0xB0, 3, static_cast<uint8_t>(i & 0x7F), static_cast<uint32_t>(i) }))
                 std::this_thread::yield();
         }
         done = true;

@@ -16,7 +16,9 @@ struct TOneZone {
     std::vector<TSf2Gen> InstGens;
     std::vector<TSf2Gen> PresetGens;
     std::vector<TSf2Mod> InstMods;
-    TSf2SampleSpec Sample { .Name = "s", .Frames = TSf2Builder::Sine(4410, 100), .LoopStart = 100, .LoopEnd = 4100 };
+    TSf2SampleSpec Sample {
+        .Name = "s", .Frames = TSf2Builder::Sine(4410, 100), .LoopStart = 100, .LoopEnd = 4100
+    };
 };
 
 RVoice PlayOne(const TOneZone& Z, uint8_t Key = 60, uint8_t Vel = 127, int* Count = nullptr)
@@ -57,7 +59,8 @@ TEST(NoteStart, GeneratorsBecomeVoiceParameters)
         { "a 22050 Hz sample at its root plays at half the rate",
             { .Sample = { .Name = "s", .Frames = TSf2Builder::Sine(4410, 100), .SampleRate = 22050 } }, 60,
             [](const RVoice& v) { EXPECT_DOUBLE_EQ(v.BaseInc.load(), 0.5); } },
-        { "overridingRootKey and coarse tune", { .InstGens = { TSf2Gen::Set(58, 48), TSf2Gen::Set(51, -12) } }, 60,
+        { "overridingRootKey and coarse tune",
+            { .InstGens = { TSf2Gen::Set(58, 48), TSf2Gen::Set(51, -12) } }, 60,
             [](const RVoice& v) { EXPECT_NEAR(v.BaseInc.load(), 1.0, 1e-12); } },
         { "scaleTuning 0 makes every key play the root pitch", { .InstGens = { TSf2Gen::Set(56, 0) } }, 90,
             [](const RVoice& v) { EXPECT_DOUBLE_EQ(v.BaseInc.load(), 1.0); } },
@@ -77,7 +80,8 @@ TEST(NoteStart, GeneratorsBecomeVoiceParameters)
                 EXPECT_FLOAT_EQ(v.GainL, 1.0f);
                 EXPECT_FLOAT_EQ(v.GainR, 0.0f);
             } },
-        { "preset pan adds to the instrument's and is limited", { .InstGens = { TSf2Gen::Set(17, 400) }, .PresetGens = { TSf2Gen::Set(17, 400) } }, 60,
+        { "preset pan adds to the instrument's and is limited",
+            { .InstGens = { TSf2Gen::Set(17, 400) }, .PresetGens = { TSf2Gen::Set(17, 400) } }, 60,
             [](const RVoice& v) { EXPECT_FLOAT_EQ(v.GainL, 0.0f); } },
         { "default envelope: 44-sample attack, no hold, no decay", {}, 60,
             [](const RVoice& v) {
@@ -183,10 +187,13 @@ TEST(NoteStart, KeyAndVelocityRangesSelectTheZones)
 TEST(NoteStart, StereoPairBecomesOneVoice)
 {
     TSf2Builder b;
-    int right = b.AddSample({ .Name = "R", .Frames = TSf2Builder::Sine(1000, 100), .SampleLink = 1, .SampleType = 2 });
-    int left = b.AddSample({ .Name = "L", .Frames = TSf2Builder::Ramp(1000), .SampleLink = 0, .SampleType = 4 });
+    int right = b.AddSample(
+        { .Name = "R", .Frames = TSf2Builder::Sine(1000, 100), .SampleLink = 1, .SampleType = 2 });
+    int left
+        = b.AddSample({ .Name = "L", .Frames = TSf2Builder::Ramp(1000), .SampleLink = 0, .SampleType = 4 });
     int i = b.AddInstrument({ "i",
-        { { { TSf2Gen::Set(17, 500), TSf2Gen::Sample(right) } }, { { TSf2Gen::Set(17, -500), TSf2Gen::Sample(left) } } } });
+        { { { TSf2Gen::Set(17, 500), TSf2Gen::Sample(right) } },
+            { { TSf2Gen::Set(17, -500), TSf2Gen::Sample(left) } } } });
     b.AddPreset({ "p", 0, 0, { { { TSf2Gen::Inst(i) } } } });
     TEngineFixture f(b);
     f.Send(0x90, 60, 127);
