@@ -1,10 +1,4 @@
 // One block of the render cycle: block preparation, the voices, the channel mix, MixOut.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 #include <algorithm>
 #include <cstring>
 

@@ -1,10 +1,4 @@
 // MixOut: the block's mix through the reverb and the output gains into 16-bit frames.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cmath>

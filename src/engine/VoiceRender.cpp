@@ -3,12 +3,6 @@
 // modulation LFO, pitch, filter coefficients, read position, sample value and accumulation,
 // advance. Products are Single and rounded one by one (no fused multiply-add); the
 // interpolation is integer arithmetic.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 #include "engine/VoiceRender.h"
 
 #include <cmath>
