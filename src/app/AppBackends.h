@@ -1,0 +1,27 @@
+#pragma once
+// The devices the program plays with, as factories and lists, so that the start-up sequence
+// runs the same with the system's devices (RtBackends) and with the fakes of the tests.
+// Thread: [main].
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/AudioDevice.h"
+#include "midi/MidiInputDevice.h"
+
+namespace velotone {
+
+struct TAppBackends {
+    // The MIDI inputs in the order "MidiInputPort0" indexes them.
+    std::function<std::vector<std::string>()> MidiInputNames;
+    // The wave output devices; entry 0 is the system's default output.
+    std::function<std::vector<std::string>()> WaveOutputNames;
+    std::function<std::unique_ptr<TMidiInputDevice>()> CreateMidiIn;
+    std::function<std::unique_ptr<TWaveOutDevice>(int Device)> CreateWaveOut;
+    // The low-latency output; its DriverList names the drivers "ASIOOutputPort" indexes.
+    std::function<std::unique_ptr<TCallbackHost>()> CreateCallbackHost;
+};
+
+} // namespace velotone

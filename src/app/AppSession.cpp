@@ -1,0 +1,248 @@
+#include "app/AppSession.h"
+
+#include <filesystem>
+
+#include "common/Log.h"
+#include "common/UserMessages.h"
+#include "engine/EngineState.h"
+#include "engine/SynthRender.h"
+#include "settings/IniFile.h"
+#include "settings/OverrideFile.h"
+#include "settings/SettingsWrite.h"
+#include "soundfont/Sf2File_IO_2.h"
+
+namespace velotone {
+
+namespace {
+
+bool FileExists(const std::string& Path)
+{
+    std::error_code ec;
+    return !Path.empty() && std::filesystem::exists(Path, ec);
+}
+
+std::string Quoted(const std::string& Text)
+{
+    return "\"" + Text + "\"";
+}
+
+} // namespace
+
+TAppSession::TAppSession(
+    TSettings& Settings, const TAppOptions& Opts, const TAppBackends& Devices, TAppEnvironment Environment)
+    : S(Settings)
+    , Options(Opts)
+    , Backends(Devices)
+    , Env(std::move(Environment))
+{
+}
+
+TAppSession::~TAppSession()
+{
+    Exit();
+}
+
+void TAppSession::SayStatus(std::string_view Line) const
+{
+    if (Env.Status)
+        Env.Status(Line);
+}
+
+void TAppSession::OpenDefaultSoundFont(const std::string& Path)
+{
+    try {
+        DefaultSf2 = TSf2Riff::Create(Path, true, S.PreloadSf2);
+    } catch (const ESf2OpenError& e) {
+        LogFmt("Default SoundFont: %s", e.what());
+        DefaultSf2.reset();
+    }
+}
+
+std::optional<TExitReason> TAppSession::Start()
+{
+    // What the main window's creation does.
+    if (!LocateSettingsFile(S, Env.Folders))
+        return TExitReason::SettingsFileUnusable;
+    SettingsLocated = true;
+    const TIniFile ini(S.IniFileName);
+    TSetupDataHooks hooks;
+    hooks.SystemSoundFont = Env.SystemSoundFont;
+    // --soundfont replaces the stored default for this run; the stored one is not even opened.
+    if (!Options.SoundFont)
+        hooks.OpenDefaultSoundFont = [this](const std::string& Path) { OpenDefaultSoundFont(Path); };
+    ReadSetupData(ini, S, hooks);
+    LogFmt("File Version %s", S.ProgramVersion.c_str());
+    if (Options.SoundFont) {
+        S.DefaultSoundFont = *Options.SoundFont;
+        if (FileExists(S.DefaultSoundFont))
+            OpenDefaultSoundFont(S.DefaultSoundFont);
+    }
+
+    // What the override dialog and the setup dialog read when they are created.
+    LoadOverrides(Overrides, S.IniFileName);
+    ReadSetupDialogValues(ini, S);
+    ApplyRunOptions(Options, S);
+    if (auto failure = PrepareDevices())
+        return failure;
+
+    return StartupChecks();
+}
+
+std::optional<TExitReason> TAppSession::PrepareDevices()
+{
+    MidiInputs = Backends.MidiInputNames ? Backends.MidiInputNames() : std::vector<std::string> {};
+    if (Backends.CreateMidiIn)
+        MidiIn = Backends.CreateMidiIn();
+    if (Backends.CreateCallbackHost)
+        Host = Backends.CreateCallbackHost();
+    const std::vector<std::string> drivers = Host ? Host->DriverList() : std::vector<std::string> {};
+    ApplyCallbackDriverCount(S, static_cast<int>(drivers.size()));
+    if (Options.Jack && !S.UseASIO.load()) {
+        ShowError("JACK output is not available: no JACK server answers.");
+        return TExitReason::NoAudioOutput;
+    }
+    return std::nullopt;
+}
+
+std::optional<TExitReason> TAppSession::StartupChecks()
+{
+    if (!Lock.Acquire(S.IniFileName)) {
+        // The running instance keeps its settings; this one writes nothing.
+        S.NoSaveOnExit = true;
+        ShowInformation(AlreadyRunningMessage);
+        return TExitReason::AlreadyRunning;
+    }
+    Log(">> MsgStart");
+
+    if (MidiInputs.empty()) {
+        ShowUserMessage(TMsgKind::Error, NoMidiInputMessage, MbAbort);
+        return TExitReason::NoMidiInput;
+    }
+    const auto inputCount = static_cast<int>(MidiInputs.size());
+    if (Options.MidiPort && *Options.MidiPort >= inputCount) {
+        ShowError("There is no MIDI input " + std::to_string(*Options.MidiPort) + " (there are "
+            + std::to_string(inputCount) + "; see velotone --list-ports).");
+        return TExitReason::NoMidiPort;
+    }
+    if (S.MidiInputPort < 0 || S.MidiInputPort >= inputCount)
+        ShowWarning("No MIDI input is chosen (\"MidiInputPort0\" is " + std::to_string(S.MidiInputPort)
+            + " in " + S.IniFileName
+            + "): nothing will play. Choose one with --midi-port N (see --list-ports).");
+
+    if (!FileExists(S.DefaultSoundFont)) {
+        ShowError("The default SoundFont " + Quoted(S.DefaultSoundFont) + " does not exist.\n"
+            + "Choose one with --soundfont FILE, or set \"Default SoundFont\" in section [Files] of "
+            + S.IniFileName + ".");
+        return TExitReason::NoDefaultSoundFont;
+    }
+    if (!DefaultSf2 || DefaultSf2->FileType != 1) {
+        ShowError("The default SoundFont " + Quoted(S.DefaultSoundFont)
+            + " cannot be used: it holds no SoundFont 2 data that could be read.");
+        return TExitReason::NoDefaultSoundFont;
+    }
+
+    // The low-latency driver is loaded only now, so that a refused start never opens it.
+    if (S.UseASIO.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
+        const std::vector<std::string> drivers = Host->DriverList();
+        const std::string name = S.ASIOOutputPort < static_cast<int>(drivers.size())
+            ? drivers[static_cast<size_t>(S.ASIOOutputPort)]
+            : std::to_string(S.ASIOOutputPort);
+        ShowError("The audio output " + Quoted(name) + " cannot be opened.");
+        return TExitReason::NoAudioOutput;
+    }
+    if (!S.UseASIO.load() && Backends.CreateWaveOut)
+        WaveOut = Backends.CreateWaveOut(S.AudioOutputPort);
+
+    EnginePtr = std::make_unique<TEngine>(S);
+    EnginePtr->DefaultSf2 = DefaultSf2.get();
+    EnginePtr->Overrides = &Overrides;
+    EnginePtr->MidiInDevice = MidiIn.get();
+    EnginePtr->BankSelectCC = S.BankSelectCC;
+    Log("<< MsgStart");
+    return std::nullopt;
+}
+
+std::optional<TExitReason> TAppSession::Play()
+{
+    if (IsRunning || !EnginePtr)
+        return std::nullopt;
+    if (!RenderPtr) {
+        TRenderDevices devices;
+        devices.WaveOut = WaveOut.get();
+        devices.CallbackHost = Host.get();
+        RenderPtr = TRender::Create(*EnginePtr, devices);
+    } else {
+        RenderPtr->Start(false);
+    }
+    IsRunning = true;
+    Log("Velotone ON");
+    if (EnginePtr->EngineHalted.load())
+        return TExitReason::NoAudioOutput; // the engine has shown why
+    SayStatus("Velotone ON: " + DevicesInUse());
+    AnnouncedOn = true;
+    return std::nullopt;
+}
+
+std::string TAppSession::DevicesInUse() const
+{
+    std::string text;
+    const int port = S.MidiInputPort;
+    if (EnginePtr->MidiInHandle && port >= 0 && port < static_cast<int>(MidiInputs.size()))
+        text = "MIDI input " + std::to_string(port) + " " + Quoted(MidiInputs[static_cast<size_t>(port)]);
+    else
+        text = "no MIDI input";
+    if (S.UseASIO.load() && Host) {
+        const std::vector<std::string> drivers = Host->DriverList();
+        const auto index = static_cast<size_t>(S.ASIOOutputPort);
+        text += ", audio output " + Quoted(index < drivers.size() ? drivers[index] : "callback") + " ("
+            + std::to_string(Host->BufferSize()) + " frames per buffer";
+        for (const std::string& channel : Host->OutputChannelNames())
+            text += ", " + channel;
+        text += ")";
+    } else if (WaveOut) {
+        text += ", audio output " + Quoted(WaveOut->Name());
+    }
+    return text;
+}
+
+void TAppSession::Sleep()
+{
+    if (!IsRunning || !RenderPtr)
+        return;
+    RenderPtr->AllTrackNotesOff(0);
+    RenderPtr->Pause();
+    IsRunning = false;
+    Log("Velotone OFF");
+    if (AnnouncedOn)
+        SayStatus("Velotone OFF");
+    AnnouncedOn = false;
+}
+
+void TAppSession::Exit()
+{
+    if (Ended)
+        return;
+    Ended = true;
+    if (RenderPtr) {
+        if (IsRunning)
+            RenderPtr->Pause();
+        IsRunning = false;
+        RenderPtr->Stop();
+        RenderPtr.reset(); // waits for the render thread to end
+    }
+    // Devices close after the engine that used them, the SoundFonts last.
+    if (Host)
+        Host->SetDriverIndex(-1);
+    Host.reset();
+    WaveOut.reset();
+    EnginePtr.reset();
+    MidiIn.reset();
+    DefaultSf2.reset();
+
+    if (SettingsLocated && !S.NoSaveOnExit && !WriteAtExit(TIniFile(S.IniFileName), S))
+        LogFmt("Settings not written at exit: %s", S.IniFileName.c_str());
+    // Held until the settings are written, so that a new instance reads them complete.
+    Lock.Release();
+}
+
+} // namespace velotone

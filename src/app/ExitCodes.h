@@ -1,0 +1,31 @@
+#pragma once
+// Why a run of the program ended, and the exit status each reason gives. Scripts that start
+// the player rely on these numbers.
+
+#include <span>
+
+namespace velotone {
+
+enum class TExitReason {
+    CleanStop, // played until asked to stop, or --help / --list-ports
+    AlreadyRunning, // another instance uses the same settings file
+    SettingsFileUnusable, // the settings file cannot be placed or created
+    NoMidiInput, // the system offers no MIDI input at all
+    NoMidiPort, // the MIDI input chosen on the command line does not exist
+    NoDefaultSoundFont, // the default SoundFont is missing or cannot be used
+    NoAudioOutput, // the audio output cannot be opened
+    BadCommandLine,
+};
+
+struct RExitCodeEntry {
+    TExitReason Reason;
+    int Code;
+    const char* Meaning; // as --help shows it
+};
+
+// One entry per reason, in the order of TExitReason.
+std::span<const RExitCodeEntry> ExitCodeTable();
+
+int ExitCodeFor(TExitReason Reason);
+
+} // namespace velotone

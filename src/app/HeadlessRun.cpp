@@ -1,0 +1,56 @@
+#include "app/HeadlessRun.h"
+
+#include "app/PortListing.h"
+#include "common/Log.h"
+#include "common/UserMessages.h"
+
+namespace velotone {
+
+int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgramIo Io, TStopSignal& Stop,
+    TSettings& Settings)
+{
+    Log("Tamsel Starting...");
+    TAppSession session(Settings, Options, Backends, std::move(Io.Env));
+    if (auto failure = session.Start()) {
+        session.Exit();
+        return ExitCodeFor(*failure);
+    }
+    if (auto failure = session.Play()) {
+        session.Sleep();
+        session.Exit();
+        return ExitCodeFor(*failure);
+    }
+    const int signal = Stop.Wait();
+    LogFmt("Stop requested (signal %d)", signal);
+    session.Sleep();
+    session.Exit();
+    return ExitCodeFor(TExitReason::CleanStop);
+}
+
+int RunProgram(const std::vector<std::string>& Args, const TAppBackends& Backends, TProgramIo Io,
+    TStopSignal& Stop, TSettings& Settings)
+{
+    auto print = [&](std::string_view Text) {
+        if (Io.Print)
+            Io.Print(Text);
+    };
+    std::string error;
+    const auto options = ParseAppOptions(Args, error);
+    if (!options) {
+        ShowError(error + " (see velotone --help)");
+        return ExitCodeFor(TExitReason::BadCommandLine);
+    }
+    if (options->Help) {
+        print(AppUsage());
+        return ExitCodeFor(TExitReason::CleanStop);
+    }
+    if (options->ListPorts) {
+        print(FormatPortList(Backends));
+        return ExitCodeFor(TExitReason::CleanStop);
+    }
+    if (!options->Headless)
+        ShowInformation("The desktop window is not built yet: playing without a window, as with --headless.");
+    return RunHeadless(*options, Backends, std::move(Io), Stop, Settings);
+}
+
+} // namespace velotone

@@ -1,0 +1,32 @@
+#pragma once
+// The program from its command line to its exit status: --help and --list-ports answer and
+// end; otherwise the player starts, plays until the stop signal and ends cleanly.
+// Thread: [main].
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/AppBackends.h"
+#include "app/AppSession.h"
+#include "app/StopSignal.h"
+#include "common/Settings.h"
+
+namespace velotone {
+
+struct TProgramIo {
+    TAppEnvironment Env; // its Status receives the "Velotone ON" line
+    std::function<void(std::string_view Text)> Print; // --help and --list-ports text
+};
+
+// Starts the player, waits for Stop, then sleeps and exits as the window's Exit does.
+// Returns the exit status (see ExitCodes.h).
+int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgramIo Io, TStopSignal& Stop,
+    TSettings& Settings);
+
+// Args without the program name.
+int RunProgram(const std::vector<std::string>& Args, const TAppBackends& Backends, TProgramIo Io,
+    TStopSignal& Stop, TSettings& Settings);
+
+} // namespace velotone

@@ -1,0 +1,39 @@
+// velotone: the synthesizer. For now it always plays without a window (--headless).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/HeadlessRun.h"
+#include "app/RtBackends.h"
+#include "common/Settings.h"
+#include "common/UserMessages.h"
+
+namespace {
+
+void WriteOut(std::string_view Text)
+{
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    if (!Text.empty() && Text.back() != '\n')
+        std::fputc('\n', stdout);
+    // Scripts wait for these lines through a pipe.
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    velotone::TStderrMessageSink sink;
+    velotone::SetUserMessageSink(&sink);
+    // Installed first, so that a stop requested during the start is kept until playing begins.
+    velotone::TStopSignal stop;
+    stop.InstallSignalHandlers();
+
+    velotone::TProgramIo io;
+    io.Env.Status = &WriteOut;
+    io.Print = &WriteOut;
+    const int code = velotone::RunProgram(
+        { argv + 1, argv + argc }, velotone::RtBackends(), io, stop, velotone::AppSettings());
+    velotone::SetUserMessageSink(nullptr);
+    return code;
+}

@@ -1,0 +1,26 @@
+# velotone_app_core: the program's start, play and exit sequence without any window or device
+# library, so tests drive it with fake devices and the Qt window can reuse it.
+add_library(velotone_app_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ExitCodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppOptions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InstanceLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StopSignal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PortListing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HeadlessRun.cpp)
+target_include_directories(velotone_app_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(velotone_app_core
+  PUBLIC velotone_core velotone_audio_api velotone_midi_api
+  PRIVATE velotone_warnings)
+
+# The real devices: RtAudio wave output, the JACK callback host and RtMidi input.
+if(TARGET velotone_audio_rtaudio AND TARGET velotone_midi_rtmidi)
+  add_library(velotone_app_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/RtBackends.cpp)
+  target_include_directories(velotone_app_devices PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(velotone_app_devices
+    PUBLIC velotone_app_core
+    PRIVATE velotone_audio_rtaudio velotone_midi_rtmidi velotone_warnings)
+
+  add_executable(velotone ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  target_link_libraries(velotone PRIVATE velotone_app_devices velotone_app_core velotone_warnings)
+endif()

@@ -1,0 +1,255 @@
+// The player's run with fake devices: the start-up checks and the exit status each failure
+// gives, the settings written at exit, and the options that hold for one run only.
+
+#include <gtest/gtest.h>
+
+#include "app/AppFixture.h"
+#include "app/HeadlessRun.h"
+#include "settings/IniFile.h"
+#include "support/TestSupport.h"
+
+using namespace velotone;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CannotCreate = "Velotone cannot create a required file and cannot continue!";
+
+class AppSession : public testing::Test {
+protected:
+    AppSession()
+    {
+        fs::create_directories(Dir / "program");
+        test::WriteToneSoundFont(SoundFont);
+    }
+
+    void WriteSettings(const std::string& Text) { test::WriteTextFile(Ini, Text); }
+
+    TAppEnvironment Env()
+    {
+        TAppEnvironment env;
+        env.Folders = { (Dir / "program").string(), (Dir / "config").string() };
+        env.SystemSoundFont = (Dir / "no-system.sf2").string();
+        env.Status = [this](std::string_view Line) { StatusLines.emplace_back(Line); };
+        return env;
+    }
+
+    // A whole run whose stop was requested before it began.
+    int Run(const std::vector<std::string>& Args, const test::TFakeSetup& Setup = {})
+    {
+        TSettings settings;
+        TStopSignal stop;
+        stop.Request();
+        TProgramIo io;
+        io.Env = Env();
+        io.Print = [this](std::string_view Text) { Printed += Text; };
+        return RunProgram(Args, test::FakeBackends(Setup), io, stop, settings);
+    }
+
+    bool Shown(TMsgKind Kind, std::string_view Part) const
+    {
+        for (const auto& m : Messages.Messages())
+            if (m.Kind == Kind && m.Text.find(Part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    test::TLogCapture LogLines;
+    test::TRecordingMessageSink Messages;
+    test::TTempDir Dir;
+    fs::path SoundFont = Dir / "tone.sf2";
+    fs::path Ini = Dir / "config" / "Orvalis" / "Velotone.ini";
+    std::vector<std::string> StatusLines;
+    std::string Printed;
+};
+
+} // namespace
+
+TEST_F(AppSession, PlaysUntilStoppedAndWritesTheSettingsAtExit)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    EXPECT_EQ(Run({ "--headless" }), 0);
+    EXPECT_EQ(Messages.Count(), 0u) << Messages.Texts().front();
+
+    ASSERT_EQ(StatusLines.size(), 2u);
+    EXPECT_EQ(StatusLines[0], "Velotone ON: MIDI input 0 \"fake midi\", audio output \"fake output\"");
+    EXPECT_EQ(StatusLines[1], "Velotone OFF");
+    EXPECT_TRUE(LogLines.Contains("Tamsel Starting..."));
+    EXPECT_TRUE(LogLines.Contains(">> MsgStart"));
+
+    const TIniFile ini(Ini.string());
+    EXPECT_EQ(ini.ReadInteger("Options", "Num buffers", -1), 6);
+    EXPECT_EQ(ini.ReadInteger("Options", "LVolLevel", -1), 100);
+    EXPECT_EQ(ini.ReadInteger("Reveeerb", "Room size", -1), 3);
+    // The window's position is kept as it was read; what others wrote stays.
+    EXPECT_EQ(ini.ReadInteger("Options", "Form left", -1), 33);
+    EXPECT_EQ(ini.ReadInteger("Options", "Form top", -1), 44);
+    EXPECT_EQ(ini.ReadString("Options", "Added by hand", ""), "kept");
+    EXPECT_EQ(ini.ReadString("Somebody else", "Their key", ""), "their value");
+}
+
+TEST_F(AppSession, CommandLineChoicesAreNotSaved)
+{
+    WriteSettings(test::FixtureSettings(Dir / "elsewhere.sf2", 0));
+    test::TFakeSetup setup;
+    setup.MidiInputs = { "first", "second" };
+    setup.Drivers = { "JACK" };
+    EXPECT_EQ(
+        Run({ "--headless", "--midi-port", "1", "--soundfont", SoundFont.string(), "--jack" }, setup), 0);
+    ASSERT_FALSE(StatusLines.empty());
+    EXPECT_EQ(StatusLines[0],
+        "Velotone ON: MIDI input 1 \"second\", audio output \"JACK\" (256 frames per buffer, fake:left, "
+        "fake:right)");
+
+    const TIniFile ini(Ini.string());
+    EXPECT_EQ(ini.ReadInteger("Options", "MidiInputPort0", -1), 0);
+    EXPECT_EQ(ini.ReadString("Files", "Default SoundFont", ""), (Dir / "elsewhere.sf2").string());
+    EXPECT_FALSE(ini.Load().Find("Options", "Use ASIO"));
+    EXPECT_FALSE(ini.Load().Find("Options", "ASIOOutputPort"));
+}
+
+TEST_F(AppSession, WithoutHeadlessItSaysSoAndPlaysAnyway)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_TRUE(Shown(TMsgKind::Information, "desktop window is not built yet"));
+    ASSERT_FALSE(StatusLines.empty());
+    EXPECT_EQ(StatusLines[0].rfind("Velotone ON", 0), 0u);
+}
+
+TEST_F(AppSession, NoMidiInputEndsTheStartWithTheTwoLineMessage)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    test::TFakeSetup setup;
+    setup.MidiInputs.clear();
+    EXPECT_EQ(Run({ "--headless" }, setup), 2);
+    const auto shown = Messages.Messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(shown[0].Text,
+        "You need at least one midi port to play from.\n"
+        "You can install a virtual midi port like MidiYoke, Maple or LoopBe1.");
+    EXPECT_EQ(shown[0].Buttons, unsigned(MbAbort));
+    EXPECT_TRUE(StatusLines.empty());
+}
+
+TEST_F(AppSession, MissingOrUnusableSoundFontIsNamed)
+{
+    const fs::path missing = Dir / "gone.sf2";
+    WriteSettings(test::FixtureSettings(missing, 0));
+    EXPECT_EQ(Run({ "--headless" }), 2);
+    EXPECT_TRUE(Shown(TMsgKind::Error, "\"" + missing.string() + "\" does not exist"));
+    EXPECT_TRUE(StatusLines.empty());
+
+    Messages.Clear();
+    const fs::path broken = Dir / "broken.sf2";
+    test::WriteTextFile(broken, "RIFF, but not really a SoundFont");
+    EXPECT_EQ(Run({ "--headless", "--soundfont", broken.string() }), 2);
+    EXPECT_TRUE(Shown(TMsgKind::Error, "\"" + broken.string() + "\" cannot be used"));
+    EXPECT_TRUE(StatusLines.empty());
+}
+
+TEST_F(AppSession, SettingsFileThatCannotBeCreatedEndsTheStart)
+{
+    // The per-user folder lies under a plain file and the program folder does not exist.
+    test::WriteTextFile(Dir / "config", "a file, not a folder");
+    fs::remove_all(Dir / "program");
+    EXPECT_EQ(Run({ "--headless" }), 2);
+    EXPECT_TRUE(Shown(TMsgKind::Error, CannotCreate));
+    EXPECT_TRUE(StatusLines.empty());
+    EXPECT_FALSE(fs::exists(Dir / "program"));
+}
+
+TEST_F(AppSession, AChosenMidiPortThatDoesNotExistEndsTheStart)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    EXPECT_EQ(Run({ "--headless", "--midi-port", "1" }), 2);
+    EXPECT_TRUE(Shown(TMsgKind::Error, "There is no MIDI input 1 (there are 1"));
+}
+
+TEST_F(AppSession, StoredMidiPortOutsideTheListWarnsAndPlays)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, -1));
+    EXPECT_EQ(Run({ "--headless" }), 0);
+    EXPECT_TRUE(Shown(TMsgKind::Warning, "No MIDI input is chosen"));
+    ASSERT_FALSE(StatusLines.empty());
+    EXPECT_EQ(StatusLines[0], "Velotone ON: no MIDI input, audio output \"fake output\"");
+}
+
+TEST_F(AppSession, JackWithoutAServerEndsTheStart)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    EXPECT_EQ(Run({ "--headless", "--jack" }), 2);
+    EXPECT_TRUE(Shown(TMsgKind::Error, "JACK output is not available"));
+}
+
+TEST_F(AppSession, AudioOutputThatDoesNotOpenEndsTheRun)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    test::TFakeSetup setup;
+    setup.WaveOpenResult = WaveErrAllocated;
+    EXPECT_EQ(Run({ "--headless" }, setup), 2);
+    EXPECT_TRUE(Shown(TMsgKind::Error, "waveOutOpen error 4"));
+    EXPECT_TRUE(StatusLines.empty());
+    // The run still ends as the window's Exit does.
+    EXPECT_EQ(TIniFile(Ini.string()).ReadInteger("Options", "Num buffers", -1), 6);
+}
+
+// While one instance plays, every further start with the same settings file is refused and
+// writes nothing; a refused start does not release the running instance's claim.
+TEST_F(AppSession, SecondAndThirdInstancesAreRefusedWhileTheFirstPlays)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    TSettings firstSettings;
+    TAppOptions options;
+    options.Headless = true;
+    const TAppBackends backends = test::FakeBackends({});
+    TAppSession first(firstSettings, options, backends, Env());
+    ASSERT_FALSE(first.Start());
+    ASSERT_FALSE(first.Play());
+
+    const std::string before = test::ReadTextFile(Ini);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Messages.Clear();
+        EXPECT_EQ(Run({ "--headless" }), 1);
+        const auto shown = Messages.Messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TMsgKind::Information);
+        EXPECT_EQ(shown[0].Text, "Velotone is aleady running");
+        EXPECT_EQ(test::ReadTextFile(Ini), before);
+    }
+
+    first.Sleep();
+    first.Exit();
+    Messages.Clear();
+    EXPECT_EQ(Run({ "--headless" }), 0);
+    EXPECT_EQ(Messages.Count(), 0u);
+}
+
+TEST_F(AppSession, HelpListPortsAndBadOptionsAnswerWithoutStarting)
+{
+    EXPECT_EQ(Run({ "--help" }), 0);
+    EXPECT_NE(Printed.find("Exit codes:"), std::string::npos);
+
+    Printed.clear();
+    test::TFakeSetup setup;
+    setup.MidiInputs = { "Velotone", "Velotone (JACK MIDI)" };
+    setup.Drivers = { "JACK" };
+    EXPECT_EQ(Run({ "--list-ports" }, setup), 0);
+    EXPECT_EQ(Printed,
+        "MIDI inputs (--midi-port N):\n"
+        "  0: Velotone\n"
+        "  1: Velotone (JACK MIDI)\n"
+        "Audio outputs:\n"
+        "  0: fake output\n"
+        "Callback outputs (--jack):\n"
+        "  0: JACK\n");
+
+    EXPECT_EQ(Run({ "--headless", "--volume", "3" }), 64);
+    EXPECT_TRUE(Shown(TMsgKind::Error, "unknown option: --volume"));
+    // None of these looked for a settings file.
+    EXPECT_FALSE(fs::exists(Ini));
+    EXPECT_FALSE(fs::exists(Dir / "program" / "Velotone.ini"));
+    EXPECT_TRUE(StatusLines.empty());
+}
