@@ -12,7 +12,6 @@ if(TARGET velotone_audio_file AND TARGET velotone_render_options)
   velotone_add_test(audio_file_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/WaveFileDeviceTest.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/RenderOptionsTest.cpp
     LIBS velotone_engine velotone_audio_file velotone_render_options PkgConfig::SNDFILE
     LABELS unit)
 endif()

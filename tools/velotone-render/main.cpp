@@ -1,49 +1,62 @@
-// velotone-render: runs the engine with a WAV file as its output device, as fast as possible.
-#include <chrono>
+// velotone-render: plays a Standard MIDI File through the engine and writes a WAV file, as
+// fast as the machine allows and with the same result every time.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
-#include <thread>
+#include <string>
+#include <vector>
 
+#include <unistd.h>
+
+#include "ProgressBar.h"
 #include "RenderOptions.h"
-#include "audio/file/WaveFileDevice.h"
-#include "common/Settings.h"
+#include "RenderRun.h"
+#include "common/Log.h"
 #include "common/UserMessages.h"
-#include "engine/EngineState.h"
-#include "engine/SynthRender.h"
 
-namespace velotone {
 namespace {
 
-int Render(const TRenderOptions& Options)
+std::atomic<bool> Interrupted { false };
+
+extern "C" void OnInterrupt(int)
 {
-    TSettings settings;
-    settings.Priority = TPriorityLevel::Normal;
-    const auto frames = static_cast<uint64_t>(Options.Seconds * SampleRate + 0.5);
-    TWaveFileDevice file(Options.OutputFile, TFilePacing::AsFastAsPossible, frames);
-    TEngine engine(settings);
-    TRenderDevices devices;
-    devices.WaveOut = &file;
-    auto render = TRender::Create(engine, devices);
-    if (engine.EngineHalted.load())
-        return 1; // the file could not be created; the reason was shown
-    while (file.FramesWritten() < frames && render->ThreadRunning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    render->Stop();
-    render.reset();
-    return file.FramesWritten() >= frames && file.WriteErrors() == 0 ? 0 : 1;
+    Interrupted.store(true, std::memory_order_relaxed);
 }
 
 } // namespace
-} // namespace velotone
 
 int main(int argc, char** argv)
 {
-    velotone::TStderrMessageSink sink;
-    velotone::SetUserMessageSink(&sink);
+    using namespace velotone;
+    TStderrMessageSink sink;
+    SetUserMessageSink(&sink);
     std::string error;
-    const auto options = velotone::ParseRenderOptions({ argv + 1, argv + argc }, error);
+    const auto options = ParseRenderOptions({ argv + 1, argv + argc }, error);
     if (!options) {
-        std::fprintf(stderr, "velotone-render: %s\n%s\n", error.c_str(), velotone::RenderUsage);
-        return 2;
+        ShowError(error + "\n" + RenderUsage);
+        return RenderExitUsage;
     }
-    return velotone::Render(*options);
+    if (options->Help) {
+        ShowPlain(RenderUsage);
+        return RenderExitOk;
+    }
+    // The engine's diagnostic lines would bury the progress bar; VELOTONE_LOG still gets them.
+    SetLogToStderr(options->Verbose);
+    // Ctrl-C ends the render cleanly, so the partial file is removed.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    TProgressBar bar(stderr);
+    TRenderHooks hooks;
+    hooks.Cancel = &Interrupted;
+    if (isatty(fileno(stderr)) && !options->Verbose)
+        hooks.Progress = [&bar](double PositionMs, double SongMs) { bar.Show(PositionMs, SongMs); };
+    TRenderReport report;
+    const int result = RunRender(*options, hooks, report);
+    bar.Finish();
+    if (result == RenderExitInterrupted)
+        ShowError("interrupted; no file written");
+    if (result == RenderExitOk)
+        ShowInformation(options->OutputFile + ": " + FormatRenderSummary(report));
+    return result;
 }

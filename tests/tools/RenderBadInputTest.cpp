@@ -1,0 +1,182 @@
+// Inputs and outputs that cannot be used: each gives its message and exit code, and neither
+// the output file nor its partial file is left behind.
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RenderFixtures.h"
+#include "support/TestSupport.h"
+
+namespace velotone::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteText(const fs::path& Path, const std::string& Text)
+{
+    std::ofstream(Path, std::ios::binary) << Text;
+}
+
+// A socket in the file system exists but cannot be opened as a file, even by root.
+class TSocketFile {
+public:
+    explicit TSocketFile(const fs::path& Path)
+        : Fd(::socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, Path.c_str(), sizeof address.sun_path - 1);
+        Bound = Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TSocketFile()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    bool Bound = false;
+
+private:
+    int Fd;
+};
+
+struct RBadCase {
+    const char* Name;
+    std::function<void(const fs::path& Dir, TRenderOptions& Options)> Setup;
+    int Exit;
+    const char* Message; // part of the error shown
+};
+
+TEST(RenderBadInput, EachGivesItsMessageAndExitCodeAndNoFile)
+{
+    const RBadCase cases[] = {
+        { "song missing",
+            [](const fs::path& D, TRenderOptions& O) { O.SongFile = (D / "none.mid").string(); },
+            RenderExitBadSong, "song not found: " },
+        { "song is no MIDI file",
+            [](const fs::path& D, TRenderOptions&) {
+                WriteText(D / "song.mid", "These are not the notes.\n");
+            },
+            RenderExitBadSong, "cannot play " },
+        { "song with a truncated track",
+            [](const fs::path& D, TRenderOptions&) {
+                std::vector<uint8_t> bytes = SmfBytes({ { 0, 0x90, 60, 100 }, { 500, 0x80, 60, 0 } });
+                bytes.resize(bytes.size() - 6);
+                TSf2Builder::Write(D / "song.mid", bytes);
+            },
+            RenderExitBadSong, "cannot play " },
+        { "SoundFont missing",
+            [](const fs::path& D, TRenderOptions& O) { O.SoundFontFile = (D / "none.sf2").string(); },
+            RenderExitBadSoundFont, "SoundFont not found: " },
+        { "SoundFont that is no SoundFont",
+            [](const fs::path& D, TRenderOptions& O) {
+                WriteText(D / "junk.sf2", std::string(2000, 'x'));
+                O.SoundFontFile = (D / "junk.sf2").string();
+            },
+            RenderExitBadSoundFont, "holds no usable SoundFont presets" },
+        { "SoundFont without presets",
+            [](const fs::path& D, TRenderOptions& O) {
+                TSf2Builder().WriteTo(D / "empty.sf2");
+                O.SoundFontFile = (D / "empty.sf2").string();
+            },
+            RenderExitBadSoundFont, "holds no usable SoundFont presets" },
+        { "SoundFont with another extension",
+            [](const fs::path& D, TRenderOptions& O) {
+                fs::copy_file(D / "sine.sf2", D / "sine.dat");
+                O.SoundFontFile = (D / "sine.dat").string();
+            },
+            RenderExitBadSoundFont, "holds no usable SoundFont presets" },
+        { "settings file missing",
+            [](const fs::path& D, TRenderOptions& O) { O.SettingsFile = (D / "none.ini").string(); },
+            RenderExitBadSettings, "settings file not found: " },
+        { "settings file with a bad override entry",
+            [](const fs::path& D, TRenderOptions& O) {
+                O.SettingsFile = (D / "bad.ini").string();
+                WriteText(
+                    D / "bad.ini", "[Bank 0 Override]\n0=" + (D / "sine.sf2").string() + "|Sine|zzz|0\n");
+            },
+            RenderExitBadSettings, "" },
+        { "output folder missing",
+            [](const fs::path& D, TRenderOptions& O) { O.OutputFile = (D / "no" / "out.wav").string(); },
+            RenderExitBadOutput, "cannot create " },
+    };
+    for (const RBadCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        TRecordingMessageSink messages;
+        TLogCapture log;
+        SineFont().WriteTo(dir / "sine.sf2");
+        WriteSong(dir / "song.mid", { { 0, 0x90, 60, 100 }, { 100, 0x80, 60, 0 } });
+        TRenderOptions options;
+        options.SongFile = (dir / "song.mid").string();
+        options.SoundFontFile = (dir / "sine.sf2").string();
+        options.OutputFile = (dir / "out.wav").string();
+        c.Setup(dir.Path(), options);
+
+        TRenderReport report;
+        EXPECT_EQ(RunRender(options, TRenderHooks {}, report), c.Exit);
+        ASSERT_GE(messages.Count(), 1u);
+        bool found = false;
+        for (const TShownMessage& m : messages.Messages())
+            found = found || (m.Kind == TMsgKind::Error && m.Text.find(c.Message) != std::string::npos);
+        EXPECT_TRUE(found) << ::testing::PrintToString(messages.Texts());
+        EXPECT_FALSE(fs::exists(options.OutputFile));
+        EXPECT_FALSE(fs::exists(options.OutputFile + ".part"));
+    }
+}
+
+TEST(RenderBadInput, UnreadableSoundFontIsRefused)
+{
+    TTempDir dir;
+    TRecordingMessageSink messages;
+    TLogCapture log;
+    TSocketFile socket(dir / "socket.sf2");
+    if (!socket.Bound)
+        GTEST_SKIP() << "cannot create a socket file here";
+    WriteSong(dir / "song.mid", { { 0, 0x90, 60, 100 }, { 100, 0x80, 60, 0 } });
+    TRenderOptions options;
+    options.SongFile = (dir / "song.mid").string();
+    options.SoundFontFile = (dir / "socket.sf2").string();
+    options.OutputFile = (dir / "out.wav").string();
+    TRenderReport report;
+    EXPECT_EQ(RunRender(options, TRenderHooks {}, report), RenderExitBadSoundFont);
+    EXPECT_EQ(
+        messages.Texts(), std::vector<std::string> { "cannot read SoundFont " + options.SoundFontFile });
+    EXPECT_FALSE(fs::exists(options.OutputFile + ".part"));
+}
+
+// A render given up after the output was opened leaves an earlier file of the same name as
+// it was and removes its partial file.
+TEST(RenderBadInput, GivingUpKeepsAnEarlierOutputFile)
+{
+    TTempDir dir;
+    TRecordingMessageSink messages;
+    TLogCapture log;
+    SineFont().WriteTo(dir / "sine.sf2");
+    WriteSong(dir / "song.mid", { { 0, 0x90, 60, 100 }, { 100, 0x80, 60, 0 } });
+    WriteText(dir / "out.wav", "an earlier render");
+    TRenderOptions options;
+    options.SongFile = (dir / "song.mid").string();
+    options.SoundFontFile = (dir / "sine.sf2").string();
+    options.OutputFile = (dir / "out.wav").string();
+    std::atomic<bool> cancel { true };
+    TRenderHooks hooks;
+    hooks.Cancel = &cancel;
+    TRenderReport report;
+    EXPECT_EQ(RunRender(options, hooks, report), RenderExitInterrupted);
+    std::ifstream in(dir / "out.wav");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "an earlier render");
+    EXPECT_FALSE(fs::exists(options.OutputFile + ".part"));
+}
+
+} // namespace
+} // namespace velotone::test

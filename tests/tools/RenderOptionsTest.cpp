@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "RenderOptions.h"
+
+namespace velotone {
+namespace {
+
+TEST(RenderCommandLine, TakesSongOutputAndEveryOptionInAnyOrder)
+{
+    std::string error;
+    auto o = ParseRenderOptions({ "-o", "out.wav", "--block-ms", "30", "song.mid", "-f", "gm.sf2",
+                                    "--no-reverb", "--settings", "v.ini", "--seconds", "2.5", "-v" },
+        error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->SongFile, "song.mid");
+    EXPECT_EQ(o->OutputFile, "out.wav");
+    EXPECT_EQ(o->SoundFontFile, "gm.sf2");
+    EXPECT_EQ(o->SettingsFile, "v.ini");
+    EXPECT_TRUE(o->NoReverb);
+    EXPECT_TRUE(o->Verbose);
+    EXPECT_EQ(o->BlockMs, 30);
+    EXPECT_EQ(o->Seconds, 2.5);
+
+    o = ParseRenderOptions({ "song.mid", "--output", "x.wav" }, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->BlockMs, 15);
+    EXPECT_EQ(o->Seconds, 0.0);
+    EXPECT_FALSE(o->NoReverb);
+    EXPECT_TRUE(o->SoundFontFile.empty());
+    EXPECT_TRUE(o->SettingsFile.empty());
+}
+
+TEST(RenderCommandLine, RefusesMissingBadOrUnknownArguments)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        { "song.mid" },
+        { "-o", "x.wav" },
+        { "song.mid", "-o" },
+        { "song.mid", "-o", "" },
+        { "song.mid", "other.mid", "-o", "x.wav" },
+        { "song.mid", "-o", "x.wav", "--loud" },
+        { "song.mid", "-o", "x.wav", "--block-ms", "16" },
+        { "song.mid", "-o", "x.wav", "--block-ms", "15ms" },
+        { "song.mid", "-o", "x.wav", "--seconds", "0" },
+        { "song.mid", "-o", "x.wav", "--seconds", "-1" },
+        { "song.mid", "-o", "x.wav", "--seconds", "nan" },
+        { "song.mid", "-o", "x.wav", "--seconds", "1e9" },
+        { "song.mid", "-o", "x.wav", "--seconds", "3s" },
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::string error;
+        EXPECT_FALSE(ParseRenderOptions(args, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(RenderCommandLine, HelpNeedsNothingElse)
+{
+    std::string error;
+    const auto o = ParseRenderOptions({ "--help" }, error);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->Help);
+}
+
+} // namespace
+} // namespace velotone
