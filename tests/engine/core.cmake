@@ -7,11 +7,11 @@ velotone_add_test(engine_core_tests
   LIBS velotone_engine
   LABELS unit)
 
-# The WAV file device and the velotone-render command line.
-if(TARGET velotone_audio_file AND TARGET velotone_render_options)
+# The WAV file device.
+if(TARGET velotone_audio_file)
   velotone_add_test(audio_file_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/WaveFileDeviceTest.cpp
-    LIBS velotone_engine velotone_audio_file velotone_render_options PkgConfig::SNDFILE
+    LIBS velotone_engine velotone_audio_file PkgConfig::SNDFILE
     LABELS unit)
 endif()
