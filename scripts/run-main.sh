@@ -9,9 +9,6 @@ cmake --preset release -DBUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
 
 out=build/release/demo.wav
-if [ -f examples/demo.mid ] && build/release/bin/velotone-render --help >/dev/null 2>&1; then
-  build/release/bin/velotone-render examples/demo.mid -o "$out"
-else
-  build/release/bin/velotone-render --seconds 3 -o "$out"
-fi
+# The default SoundFont is the system's General MIDI SoundFont (/usr/share/sounds/sf2/default-GM.sf2).
+build/release/bin/velotone-render examples/demo.mid -o "$out"
 echo "Wrote $out"
