@@ -111,7 +111,9 @@ TEST(WaveBlockQueue, ReturnAllMarksEveryQueuedBlockDoneAndEmptiesTheQueue)
     EXPECT_TRUE(blocks.Headers[1].Done);
 }
 
-TEST(WaveBlockQueue, FullQueueRefusesTheBlockAndMarksItDone)
+// A full queue drops the block but leaves it not done, so the render thread waits its usual
+// limit instead of spinning while a device does not consume.
+TEST(WaveBlockQueue, FullQueueDropsTheBlockAndLeavesItNotDone)
 {
     std::vector<uint32_t> sizes(TWaveBlockQueue::Capacity + 1, 4);
     TBlocks blocks(sizes);
@@ -119,9 +121,21 @@ TEST(WaveBlockQueue, FullQueueRefusesTheBlockAndMarksItDone)
     for (size_t i = 0; i < TWaveBlockQueue::Capacity; ++i)
         ASSERT_TRUE(queue.Push(blocks.Headers[i]));
     EXPECT_FALSE(queue.Push(blocks.Headers.back()));
-    EXPECT_TRUE(blocks.Headers.back().Done);
+    EXPECT_FALSE(blocks.Headers.back().Done);
     EXPECT_EQ(queue.Dropped(), 1u);
     EXPECT_EQ(queue.Queued(), TWaveBlockQueue::Capacity);
+}
+
+// What plays is what was written, even when the engine rewrites its slot while the device
+// still holds the block (after a wait that timed out, or when the idle rule clears the ring).
+TEST(WaveBlockQueue, PlaysTheFramesAsTheyWereWhenQueued)
+{
+    TBlocks blocks({ 40 });
+    TWaveBlockQueue queue;
+    const std::vector<int16_t> written = blocks.Data[0];
+    ASSERT_TRUE(queue.Push(blocks.Headers[0]));
+    std::fill(blocks.Data[0].begin(), blocks.Data[0].end(), int16_t(0)); // slot cleared meanwhile
+    EXPECT_EQ(PullFrames(queue, 40), written);
 }
 
 // The three threads of real use: a render thread writing blocks as the oldest completes, a

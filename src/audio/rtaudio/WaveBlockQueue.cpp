@@ -16,11 +16,17 @@ bool TWaveBlockQueue::Push(TWaveHeader& Header) noexcept
     const size_t tail = Tail.load(std::memory_order_relaxed);
     if (tail - Head.load(std::memory_order_acquire) >= Capacity) {
         DroppedBlocks.fetch_add(1, std::memory_order_relaxed);
-        Header.Done.store(true, std::memory_order_release);
         return false;
     }
-    Ring[tail & Mask] = &Header;
-    Tail.store(tail + 1, std::memory_order_release); // publishes the slot and the block's frames
+    TEntry& entry = Ring[tail & Mask];
+    const uint32_t length = std::min(Header.BufferLength, MaxBlockBytes);
+    entry.Header = &Header;
+    entry.Bytes = length - length % FrameBytes;
+    if (Header.Data)
+        std::memcpy(entry.Frames, Header.Data, entry.Bytes);
+    else
+        std::memset(entry.Frames, 0, entry.Bytes);
+    Tail.store(tail + 1, std::memory_order_release); // publishes the entry and its frames
     return true;
 }
 
@@ -35,11 +41,11 @@ void TWaveBlockQueue::Pull(int16_t* Out, uint32_t Frames) noexcept
     size_t head = Head.load(std::memory_order_relaxed);
     const size_t tail = Tail.load(std::memory_order_acquire);
     while (wanted > 0 && head != tail) {
-        TWaveHeader& block = *Ring[head & Mask];
-        const uint32_t length = block.BufferLength - block.BufferLength % FrameBytes;
+        TEntry& entry = Ring[head & Mask];
+        const uint32_t length = entry.Bytes;
         const uint32_t take = std::min(wanted, length - std::min(OffsetBytes, length));
         if (take > 0) {
-            std::memcpy(out, reinterpret_cast<const uint8_t*>(block.Data) + OffsetBytes, take);
+            std::memcpy(out, entry.Frames + OffsetBytes, take);
             out += take;
             wanted -= take;
             OffsetBytes += take;
@@ -48,7 +54,7 @@ void TWaveBlockQueue::Pull(int16_t* Out, uint32_t Frames) noexcept
             OffsetBytes = 0;
             ++head;
             Head.store(head, std::memory_order_release);
-            block.Done.store(true, std::memory_order_release); // the render thread may refill it
+            entry.Header->Done.store(true, std::memory_order_release); // played
         }
     }
     if (wanted > 0) {
@@ -66,10 +72,10 @@ void TWaveBlockQueue::ReturnAll() noexcept
     size_t head = Head.load(std::memory_order_relaxed);
     const size_t tail = Tail.load(std::memory_order_acquire);
     while (head != tail) {
-        TWaveHeader& block = *Ring[head & Mask];
+        TWaveHeader* header = Ring[head & Mask].Header;
         ++head;
         Head.store(head, std::memory_order_release);
-        block.Done.store(true, std::memory_order_release);
+        header->Done.store(true, std::memory_order_release);
     }
     OffsetBytes = 0;
     ConsumerBusy.store(false, std::memory_order_release);

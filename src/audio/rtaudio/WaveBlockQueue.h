@@ -1,8 +1,9 @@
 #pragma once
-// The blocks handed to a wave output device, in the order they were written, and the copy of
-// their frames into the device's own buffers. A fixed ring of header pointers: Push never
-// allocates or waits. One producer (the render thread) and one consumer at a time: the device
-// callback, or ReturnAll while it holds the consumer token.
+// The blocks handed to a wave output device, in the order they were written. Push copies the
+// frames into a fixed ring of the queue's own (the engine may rewrite or clear a ring slot of
+// its own while the device still holds it); Push never allocates or waits. One producer (the
+// render thread) and one consumer at a time: the device callback, or ReturnAll while it holds
+// the consumer token.
 
 #include <array>
 #include <atomic>
@@ -18,9 +19,11 @@ public:
     // More than the engine's ring of 20 blocks, so a full ring always fits.
     static constexpr size_t Capacity = 32;
 
-    // Queues Header after the blocks already queued and clears its Done flag. When the queue
-    // is full the block is not queued and is marked done at once (it is counted in Dropped).
-    // Returns whether it was queued. [render]
+    // Copies Header's frames after the blocks already queued and clears its Done flag, which is
+    // set once they have been played. When the queue is full the block is dropped (counted in
+    // Dropped) and its Done flag stays clear: the render thread then waits its usual limit for
+    // that slot, so a device that stops consuming slows the engine to the block rate instead of
+    // letting it spin. Returns whether it was queued. [render]
     bool Push(TWaveHeader& Header) noexcept;
 
     // Fills Frames stereo 16-bit frames of Out from the oldest queued blocks; a block is marked
@@ -40,7 +43,14 @@ private:
     static constexpr size_t Mask = Capacity - 1;
     static_assert((Capacity & Mask) == 0, "capacity must be a power of two");
 
-    std::array<TWaveHeader*, Capacity> Ring {};
+    static constexpr uint32_t MaxBlockBytes = 16384; // 4096 stereo frames, the engine's largest block
+
+    struct TEntry {
+        TWaveHeader* Header = nullptr;
+        uint32_t Bytes = 0;
+        uint8_t Frames[MaxBlockBytes];
+    };
+    std::array<TEntry, Capacity> Ring {};
     std::atomic<size_t> Head { 0 }; // next block to play (consumer side)
     std::atomic<size_t> Tail { 0 }; // next free slot (producer side)
     uint32_t OffsetBytes = 0; // bytes of the head block already copied (consumer only)
