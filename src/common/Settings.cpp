@@ -26,7 +26,10 @@ void TSettings::UpdateGains()
     RGain.store(static_cast<float>(RVolLevel.load()) * OutputVolumeFactor / 100.0f);
 }
 
-float DbToFactor(int Db) { return static_cast<float>(std::pow(1.1220184543, Db)); }
+float DbToFactor(int Db)
+{
+    return static_cast<float>(std::pow(1.1220184543, Db));
+}
 
 TSettings& AppSettings()
 {

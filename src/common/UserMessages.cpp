@@ -5,11 +5,14 @@
 
 namespace velotone {
 namespace {
-    std::atomic<TUserMessageSink*> CurrentSink { nullptr };
-    TStderrMessageSink FallbackSink;
+std::atomic<TUserMessageSink*> CurrentSink { nullptr };
+TStderrMessageSink FallbackSink;
 } // namespace
 
-unsigned DefaultButtons(TMsgKind Kind) { return Kind == TMsgKind::Confirmation ? (MbYes | MbNo) : MbOk; }
+unsigned DefaultButtons(TMsgKind Kind)
+{
+    return Kind == TMsgKind::Confirmation ? (MbYes | MbNo) : MbOk;
+}
 
 const char* KindName(TMsgKind Kind)
 {
@@ -36,7 +39,10 @@ TMsgButton FirstButton(unsigned Buttons)
     return TMsgButton::Ok;
 }
 
-TUserMessageSink* SetUserMessageSink(TUserMessageSink* Sink) { return CurrentSink.exchange(Sink); }
+TUserMessageSink* SetUserMessageSink(TUserMessageSink* Sink)
+{
+    return CurrentSink.exchange(Sink);
+}
 
 TMsgButton ShowUserMessage(TMsgKind Kind, std::string_view Text, unsigned Buttons)
 {

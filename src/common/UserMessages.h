@@ -43,10 +43,22 @@ inline TMsgButton ShowUserMessage(TMsgKind Kind, std::string_view Text)
 {
     return ShowUserMessage(Kind, Text, DefaultButtons(Kind));
 }
-inline void ShowError(std::string_view Text) { ShowUserMessage(TMsgKind::Error, Text); }
-inline void ShowWarning(std::string_view Text) { ShowUserMessage(TMsgKind::Warning, Text); }
-inline void ShowInformation(std::string_view Text) { ShowUserMessage(TMsgKind::Information, Text); }
-inline void ShowPlain(std::string_view Text) { ShowUserMessage(TMsgKind::Plain, Text); }
+inline void ShowError(std::string_view Text)
+{
+    ShowUserMessage(TMsgKind::Error, Text);
+}
+inline void ShowWarning(std::string_view Text)
+{
+    ShowUserMessage(TMsgKind::Warning, Text);
+}
+inline void ShowInformation(std::string_view Text)
+{
+    ShowUserMessage(TMsgKind::Information, Text);
+}
+inline void ShowPlain(std::string_view Text)
+{
+    ShowUserMessage(TMsgKind::Plain, Text);
+}
 inline bool Confirm(std::string_view Text)
 {
     return ShowUserMessage(TMsgKind::Confirmation, Text) == TMsgButton::Yes;

@@ -7,8 +7,7 @@
 
 namespace velotone {
 
-template <typename T>
-class TRelaxed {
+template <typename T> class TRelaxed {
 public:
     constexpr TRelaxed() noexcept
         : V(T {})
@@ -35,7 +34,10 @@ public:
     operator T() const noexcept { return load(); }
 
     T load(std::memory_order Order = std::memory_order_relaxed) const noexcept { return V.load(Order); }
-    void store(T Value, std::memory_order Order = std::memory_order_relaxed) noexcept { V.store(Value, Order); }
+    void store(T Value, std::memory_order Order = std::memory_order_relaxed) noexcept
+    {
+        V.store(Value, Order);
+    }
 
 private:
     std::atomic<T> V;

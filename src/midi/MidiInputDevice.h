@@ -30,8 +30,8 @@ enum : int {
     MidiErrNotStarted = 5,
 };
 
-using TMidiInProc = void (*)(TMidiInputDevice* Handle, uint32_t Message, void* Instance, uint32_t Param1,
-    uint32_t Param2);
+using TMidiInProc
+    = void (*)(TMidiInputDevice* Handle, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2);
 
 class TMidiInputDevice {
 public:

@@ -10,7 +10,10 @@ TRecordingMessageSink::TRecordingMessageSink()
 {
 }
 
-TRecordingMessageSink::~TRecordingMessageSink() { SetUserMessageSink(Previous); }
+TRecordingMessageSink::~TRecordingMessageSink()
+{
+    SetUserMessageSink(Previous);
+}
 
 TMsgButton TRecordingMessageSink::Show(TMsgKind Kind, std::string_view Text, unsigned Buttons)
 {
@@ -74,7 +77,10 @@ std::vector<std::string> TLogCapture::Lines()
     return Collected;
 }
 
-bool TLogCapture::Contains(std::string_view Text) { return CountOf(Text) > 0; }
+bool TLogCapture::Contains(std::string_view Text)
+{
+    return CountOf(Text) > 0;
+}
 
 size_t TLogCapture::CountOf(std::string_view Text)
 {

@@ -76,8 +76,8 @@ private:
 } // namespace velotone::test
 
 // Skips the current test with a clear message when the shared corpus is absent.
-#define VELOTONE_REQUIRE_CORPUS()                                                                      \
-    do {                                                                                               \
-        if (::velotone::test::CorpusDir().empty())                                                     \
-            GTEST_SKIP() << "shared corpus not found (../shared/corpus or $VELOTONE_CORPUS)";          \
+#define VELOTONE_REQUIRE_CORPUS()                                                                            \
+    do {                                                                                                     \
+        if (::velotone::test::CorpusDir().empty())                                                           \
+            GTEST_SKIP() << "shared corpus not found (../shared/corpus or $VELOTONE_CORPUS)";                \
     } while (0)
