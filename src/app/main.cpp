@@ -8,6 +8,14 @@
 #include "common/Settings.h"
 #include "common/UserMessages.h"
 
+// RtAudio's PulseAudio device probe leaks a few libpulse objects on every listing (they are
+// allocated inside libpulse on RtAudio's behalf); LeakSanitizer builds of the program must not
+// fail for them. Unused in normal builds.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpulse.so\n";
+}
+
 namespace {
 
 void WriteOut(std::string_view Text)
