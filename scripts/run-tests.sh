@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+mkdir -p build
 
 ./scripts/install-deps.sh
 
@@ -16,15 +17,30 @@ start_audio_servers
 trap stop_audio_servers EXIT
 
 failed=0
+total_passed=0
+total_failed=0
 run_preset() {
   local preset=$1
+  local log="build/$preset-ctest.log"
   echo "=== $preset: configure and build ==="
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j "$jobs"
   echo "=== $preset: test ==="
-  if ! ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 600; then
+  if ! ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"; then
     failed=1
   fi
+  # "100% tests passed, 0 tests failed out of 299"
+  local line count bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -z "$line" ]; then
+    failed=1
+    return
+  fi
+  count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  [ "$bad" -ne 0 ] && failed=1
+  total_passed=$((total_passed + count - bad))
+  total_failed=$((total_failed + bad))
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -43,8 +59,10 @@ if [ -x scripts/run-fuzz.sh ]; then
 fi
 
 cd "$root"
+stop_audio_servers
+trap - EXIT
+echo "$total_passed passed, $total_failed failed"
 if [ "$failed" -ne 0 ]; then
   echo "TESTS FAILED"
   exit 1
 fi
-echo "ALL TESTS PASSED"
