@@ -3,8 +3,10 @@
 # end-to-end tests play through real sound servers on a machine without sound hardware.
 #
 # What start_audio_servers exports for the tests:
-#   VELOTONE_JACK_SERVER      name of the 44100 Hz JACK server (the default one, "default")
-#   VELOTONE_JACK48_SERVER    name of a second JACK server running at 48000 Hz
+#   VELOTONE_JACK_SERVER      name of the 44100 Hz JACK server ("default" unless set beforehand;
+#                             another name is exported as JACK_DEFAULT_SERVER too)
+#   VELOTONE_JACK48_SERVER    name of a second JACK server running at 48000 Hz ("velotone48k"
+#                             unless set beforehand)
 #   PULSE_SERVER              socket of the PulseAudio daemon (only when we started it)
 #   VELOTONE_EXPECT_JACK=1, VELOTONE_EXPECT_PULSE=1
 #                             set when that server answers: the tests then fail instead of
@@ -108,12 +110,17 @@ start_audio_servers() {
         _vt_say "cannot create a temporary folder; no sound servers"
         return 0
     }
-    export VELOTONE_JACK_SERVER=default
-    export VELOTONE_JACK48_SERVER=velotone48k
-    if _vt_start_jack default 44100; then
+    # Names may be chosen beforehand, so that several checkouts can test side by side, each with
+    # servers of its own; JACK clients of the tests and the program follow JACK_DEFAULT_SERVER.
+    export VELOTONE_JACK_SERVER=${VELOTONE_JACK_SERVER:-default}
+    export VELOTONE_JACK48_SERVER=${VELOTONE_JACK48_SERVER:-velotone48k}
+    if [ "$VELOTONE_JACK_SERVER" != default ]; then
+        export JACK_DEFAULT_SERVER=$VELOTONE_JACK_SERVER
+    fi
+    if _vt_start_jack "$VELOTONE_JACK_SERVER" 44100; then
         export VELOTONE_EXPECT_JACK=1
     fi
-    if ! _vt_start_jack velotone48k 48000; then
+    if ! _vt_start_jack "$VELOTONE_JACK48_SERVER" 48000; then
         unset VELOTONE_JACK48_SERVER
     fi
     if _vt_start_pulse; then
