@@ -1,10 +1,10 @@
 // One block of the render cycle: block preparation, the voices, the channel mix, MixOut.
 #include <algorithm>
-#include <cstring>
 
 #include "engine/Mixer.h"
+#include "engine/RenderVoices.h"
 #include "engine/VoiceControl.h"
-#include "engine/VoiceRender.h"
+#include "engine/VoiceRenderReference.h"
 
 namespace velotone {
 
@@ -48,7 +48,11 @@ void PrepareWheel(TEngine& E, TMixer& M, uint32_t Frames) noexcept
         M.WheelRamping[c] = M.ChannelActive[c] && wheel.Ramping;
         if (!M.WheelRamping[c])
             continue;
+        M.WheelSettled[c] = Frames;
         for (uint32_t k = 0; k < Frames; ++k) {
+            // Once the ramp is over the value stays for the rest of the block.
+            if (!wheel.Ramping && M.WheelSettled[c] == Frames)
+                M.WheelSettled[c] = k;
             M.WheelValues[c][k] = wheel.Value;
             wheel.Advance();
         }
@@ -71,6 +75,36 @@ void WheelSource(const TEngine& E, const TMixer& M, const RVoice& V, RVoiceBlock
             B.WheelValues = M.WheelValues[c];
     } else {
         B.WheelConst = V.WheelDepth->Value;
+    }
+}
+
+// Every voice frame by frame over the whole block, one after another.
+void RenderVoicesReference(TEngine& E, TMixer& M, uint32_t Frames) noexcept
+{
+    RVoiceBlock block;
+    block.Frames = Frames;
+    block.EndThreshold = M.EndThreshold;
+    for (RVoice& v : E.Voices) {
+        if (!v.Active.load(std::memory_order_acquire))
+            continue;
+        const uint8_t channel = v.Channel.load();
+        block.BufL = M.ChannelBufL[channel];
+        block.BufR = M.ChannelBufR[channel];
+        WheelSource(E, M, v, block);
+        RenderVoiceReference(E, v, block);
+    }
+}
+
+// Zeroes the frames of the channel buffers that voices add into this block, and those still
+// holding the sums of an earlier block (so a silent channel reads as silence).
+void ClearChannelBuffers(TMixer& M, uint32_t Frames) noexcept
+{
+    for (int c = 0; c < NumChannels; ++c) {
+        const uint32_t used = M.ChannelActive[c] ? Frames : 0;
+        const uint32_t clear = std::max(used, M.ChannelFilled[c]);
+        std::fill_n(M.ChannelBufL[c], clear, 0.0f);
+        std::fill_n(M.ChannelBufR[c], clear, 0.0f);
+        M.ChannelFilled[c] = used;
     }
 }
 
@@ -121,23 +155,14 @@ bool RenderBlock(TEngine& E, TMixer& M, int16_t* Out) noexcept
     E.ActiveVoices.store(count, std::memory_order_relaxed);
     LimitPolyphony(E, count);
     M.EndThreshold = count > CrowdedVoices ? 0.05f : 0.02f;
-    std::memset(M.ChannelBufL, 0, sizeof(M.ChannelBufL));
-    std::memset(M.ChannelBufR, 0, sizeof(M.ChannelBufR));
+    ClearChannelBuffers(M, frames);
     PrepareWheel(E, M, frames);
 
-    // 6: the voices, one after another, each over the whole block.
-    RVoiceBlock block;
-    block.Frames = frames;
-    block.EndThreshold = M.EndThreshold;
-    for (RVoice& v : E.Voices) {
-        if (!v.Active.load(std::memory_order_acquire))
-            continue;
-        const uint8_t channel = v.Channel.load();
-        block.BufL = M.ChannelBufL[channel];
-        block.BufR = M.ChannelBufR[channel];
-        WheelSource(E, M, v, block);
-        RenderVoice(E, v, block);
-    }
+    // 6: the voices, in slot order.
+    if (M.ReferencePath)
+        RenderVoicesReference(E, M, frames);
+    else
+        RenderVoices(E, M, M.VoiceScratch, 0xFFFFu, M.Kernels ? *M.Kernels : VoiceKernels());
 
     // 7: channel mix and output.
     MixChannels(E, M, frames);
