@@ -89,6 +89,7 @@ inline uint64_t Min(uint64_t A, uint64_t B) noexcept
 // What a quiet run of frames does besides advancing Played and Position.
 struct TVoicePlanner::RQuiet {
     uint32_t Frames = 0;
+    bool EnvelopeMoves = false; // the volume envelope takes its steps frame by frame
     bool CountDecay = false; // StepCount counts down (decay, or release)
     bool CountRelease = false; // ReleaseLen counts down
     bool CountModDecay = false;
@@ -237,19 +238,9 @@ void TVoicePlanner::Store() noexcept
     StoreRun();
 }
 
-bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept
+inline bool TVoicePlanner::StepVolumeEnvelope(bool Held) noexcept
 {
-    bool pitchChanged = false;
-    bool filterChanged = false;
-
-    // A. Volume envelope.
-    if (State == VoiceKeyDown || State == VoiceSustained) {
-        if (Played >= StopAt) {
-            StoreRun();
-            ReleaseVoice(*E, *V, true);
-            LoadRun();
-            // The rest of this step follows the not-released rules for this frame.
-        }
+    if (Held) {
         if (Played < DelayEnd) {
             // delay
         } else if (Played < AttackEnd) {
@@ -275,21 +266,39 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
             if (VolEnvLevel <= VolSustain)
                 DecayOn = false;
         }
-    } else {
-        if (--ReleaseLen == 0)
-            return false;
-        if (VolEnvLevel < Block.EndThreshold)
-            return false;
-        if (StepCount == 0) {
-            EnvIndex += ReleaseRate;
-            if (EnvIndex > LastEnvIndex)
-                return false;
-            VolEnvLevel = DecayTable[EnvIndex];
-            StepCount = ReleaseSpan;
-        } else {
-            --StepCount;
-        }
+        return true;
     }
+    if (--ReleaseLen == 0)
+        return false;
+    if (VolEnvLevel < Block.EndThreshold)
+        return false;
+    if (StepCount == 0) {
+        EnvIndex += ReleaseRate;
+        if (EnvIndex > LastEnvIndex)
+            return false;
+        VolEnvLevel = DecayTable[EnvIndex];
+        StepCount = ReleaseSpan;
+    } else {
+        --StepCount;
+    }
+    return true;
+}
+
+bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept
+{
+    bool pitchChanged = false;
+    bool filterChanged = false;
+
+    // A. Volume envelope.
+    const bool held = State == VoiceKeyDown || State == VoiceSustained;
+    if (held && Played >= StopAt) {
+        StoreRun();
+        ReleaseVoice(*E, *V, true);
+        LoadRun();
+        // The rest of this step follows the not-released rules for this frame.
+    }
+    if (!StepVolumeEnvelope(held))
+        return false;
 
     // B. Modulation envelope.
     if (ModEnvOn) {
@@ -420,7 +429,7 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
         ++P.Runs[P.NumRuns - 1].Count;
     else
-        P.Runs[P.NumRuns++] = { At, 1, false, 0, 0, 0.0f };
+        P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
     P.Gain[At] = VolEnvLevel * ModLfoGain * VibLfoGain;
     if (i <= 0) {
         P.Index[At] = 0;
@@ -449,12 +458,35 @@ bool TVoicePlanner::LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, ui
     return d != 0.0f;
 }
 
+uint64_t TVoicePlanner::EnvelopeSteadyFrames(bool& CountDecay, bool& CountRelease) const noexcept
+{
+    if (State == VoiceKeyDown || State == VoiceSustained) {
+        if (Played < DelayEnd)
+            return DelayEnd - Played;
+        if (Played <= AttackEnd)
+            return 0; // attack, or its end
+        if (!DecayOn)
+            return Unbounded; // sustain
+        if (Played <= HoldEnd)
+            return static_cast<uint64_t>(HoldEnd) - Played + 1;
+        if (VolEnvLevel < Block.EndThreshold || !(VolEnvLevel > VolSustain) || StepCount == 0)
+            return 0;
+        CountDecay = true;
+        return StepCount;
+    }
+    if (VolEnvLevel < Block.EndThreshold || StepCount == 0 || ReleaseLen == 1)
+        return 0;
+    CountDecay = true;
+    CountRelease = true;
+    return Min(static_cast<uint32_t>(ReleaseLen - 1), StepCount); // the count down stays above 0
+}
+
 uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept
 {
     // Played must not wrap inside the run.
     uint64_t n = static_cast<uint64_t>(UINT32_MAX) - Played;
 
-    // A. Volume envelope: no stage change, no table step, no end.
+    // A. The key is not released here (or the pedal holds it already).
     if (State == VoiceKeyDown || State == VoiceSustained) {
         if (Played >= StopAt) {
             if (!(State == VoiceSustained && SustainPedal))
@@ -462,30 +494,7 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
         } else {
             n = Min(n, StopAt - Played);
         }
-        if (Played < DelayEnd) {
-            n = Min(n, DelayEnd - Played);
-        } else if (Played <= AttackEnd) {
-            return 0; // attack, or its end
-        } else if (DecayOn) {
-            if (Played > HoldEnd) {
-                if (VolEnvLevel < Block.EndThreshold || !(VolEnvLevel > VolSustain) || StepCount == 0)
-                    return 0;
-                n = Min(n, StepCount);
-                Q.CountDecay = true;
-            } else {
-                n = Min(n, static_cast<uint64_t>(HoldEnd) - Played + 1);
-            }
-        }
-    } else {
-        if (VolEnvLevel < Block.EndThreshold || StepCount == 0)
-            return 0;
-        n = Min(n, static_cast<uint32_t>(ReleaseLen - 1)); // frames whose count down stays above 0
-        n = Min(n, StepCount);
-        Q.CountDecay = true;
-        Q.CountRelease = true;
     }
-    if (n == 0)
-        return 0;
 
     // B. Modulation envelope: its level stays.
     if (ModEnvOn) {
@@ -559,12 +568,55 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
     if (inc != 0)
         n = Min(n, (static_cast<uint64_t>(bound - Position) + inc - 1) / inc);
 
+    // A. The volume envelope: its level stays (only counters move), or it moves frame by frame
+    // while everything else stays quiet.
+    if (const uint64_t steady = EnvelopeSteadyFrames(Q.CountDecay, Q.CountRelease); steady > 0)
+        n = Min(n, steady);
+    else
+        Q.EnvelopeMoves = true;
+
     Q.Frames = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
     return Q.Frames;
 }
 
-void TVoicePlanner::SkipQuiet(const RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
+bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
 {
+    // A moving envelope takes its exact steps here; a frame at which it ends the voice ends the
+    // run (and the voice) there.
+    // Where the level holds for a while (between table steps, in the hold or the sustain) its
+    // frames are taken at once.
+    bool ended = false;
+    if (Q.EnvelopeMoves) {
+        const uint32_t played = Played;
+        const bool held = State == VoiceKeyDown || State == VoiceSustained;
+        float* const gain = P.Gain + At;
+        uint32_t m = 0;
+        while (m < Q.Frames) {
+            bool countDecay = false;
+            bool countRelease = false;
+            const uint64_t steady = EnvelopeSteadyFrames(countDecay, countRelease);
+            if (steady > 0) {
+                const auto frames = static_cast<uint32_t>(Min(steady, Q.Frames - m));
+                if (countDecay)
+                    StepCount = static_cast<uint16_t>(StepCount - frames);
+                if (countRelease)
+                    ReleaseLen -= frames;
+                std::fill_n(gain + m, frames, VolEnvLevel * ModLfoGain * VibLfoGain);
+                Played += frames;
+                m += frames;
+                continue;
+            }
+            if (!StepVolumeEnvelope(held)) {
+                ended = true;
+                break;
+            }
+            gain[m++] = VolEnvLevel * ModLfoGain * VibLfoGain;
+            ++Played;
+        }
+        Played = played;
+        Q.Frames = m;
+    }
+
     const uint32_t n = Q.Frames;
     if (Q.CountDecay)
         StepCount = static_cast<uint16_t>(StepCount - n);
@@ -583,18 +635,26 @@ void TVoicePlanner::SkipQuiet(const RQuiet& Q, uint32_t At, RFramePlan& P) noexc
     else if (Q.AdvanceMod)
         AdvanceLfo(ModLfoPhase, ModLfoInc, n, ModLfoValue, SineTable);
 
-    const float g = VolEnvLevel * ModLfoGain * VibLfoGain;
     const auto inc = static_cast<uint32_t>(IncFixed);
-    // Continues the run before it when that one ends where this one starts.
-    RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
-    if (last && last->Steady && last->First + last->Count == At && last->Inc == inc && SameBits(last->Gain, g)
-        && last->Position + static_cast<int64_t>(last->Count) * inc == Position) {
-        last->Count += n;
-    } else {
-        P.Runs[P.NumRuns++] = { At, n, true, inc, Position, g };
+    if (n > 0) {
+        if (Q.EnvelopeMoves) {
+            P.Runs[P.NumRuns++] = { At, n, true, true, inc, Position, 0.0f };
+        } else {
+            const float g = VolEnvLevel * ModLfoGain * VibLfoGain;
+            // Continues the run before it when that one ends where this one starts.
+            RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
+            if (last && last->Steady && !last->FrameGains && last->First + last->Count == At
+                && last->Inc == inc && SameBits(last->Gain, g)
+                && last->Position + static_cast<int64_t>(last->Count) * inc == Position) {
+                last->Count += n;
+            } else {
+                P.Runs[P.NumRuns++] = { At, n, true, false, inc, Position, g };
+            }
+        }
     }
     Position += static_cast<int64_t>(n) * inc;
     Played += n;
+    return !ended;
 }
 
 void TVoicePlanner::Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept
@@ -618,8 +678,14 @@ void TVoicePlanner::Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept
             RQuiet q;
             if (QuietFrames(frame, q) > 0) {
                 q.Frames = std::min(q.Frames, Count - at);
-                SkipQuiet(q, at, P);
+                const bool sounding = SkipQuiet(q, at, P);
                 at += q.Frames;
+                if (!sounding) {
+                    HasEnded = true;
+                    P.Ended = true;
+                    P.Frames = at;
+                    return;
+                }
                 continue;
             }
         }

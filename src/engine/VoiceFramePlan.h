@@ -27,12 +27,13 @@ struct RFilterChange {
 };
 
 // Consecutive frames of a chunk. A steady run reads from Position onward by Inc per frame, never
-// at sample 0, a loop point or the sample end, with one gain; the frames of any other run are
-// given one by one in the plan's arrays.
+// at sample 0, a loop point or the sample end, with one gain or (FrameGains) the gains of the
+// plan's Gain array; the frames of any other run are given one by one in the plan's arrays.
 struct RPlanRun {
     uint32_t First; // within the chunk
     uint32_t Count;
     bool Steady;
+    bool FrameGains; // steady: the gain of each frame is in Gain[]
     uint32_t Inc; // steady: added to the position per frame (IncFixed as unsigned)
     int64_t Position; // steady: position of the first frame, 32768 per sample
     float Gain; // steady
@@ -80,8 +81,13 @@ private:
     void LoadRun() noexcept;
     void StoreRun() noexcept;
     bool Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
+    // Step A after the release check, by the key-down rules when Held; false: the voice ends.
+    bool StepVolumeEnvelope(bool Held) noexcept;
     uint32_t QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept;
-    void SkipQuiet(const RQuiet& Q, uint32_t At, RFramePlan& P) noexcept;
+    // Frames during which the volume envelope's level stays (0: it moves now), and which of its
+    // counters count down meanwhile.
+    uint64_t EnvelopeSteadyFrames(bool& CountDecay, bool& CountRelease) const noexcept;
+    bool SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
     bool LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, uint8_t WheelId) const noexcept;
 
     TEngine* E = nullptr;

@@ -31,7 +31,8 @@ void InterpolateBaseline(const int16_t* Wave, const RFramePlan& P, uint32_t Coun
             for (uint32_t k = run.First; k < end; ++k, pos += run.Inc) {
                 const auto i = static_cast<int32_t>(pos >> 15);
                 const auto t = static_cast<int32_t>(pos & 32767);
-                Out[k] = static_cast<float>(Interpolate(Wave, i - 1, i, i + 1, t)) * run.Gain;
+                const float g = run.FrameGains ? P.Gain[k] : run.Gain;
+                Out[k] = static_cast<float>(Interpolate(Wave, i - 1, i, i + 1, t)) * g;
             }
         } else {
             for (uint32_t k = run.First; k < end; ++k) {

@@ -55,9 +55,9 @@ VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i
 }
 
 // A steady run: the positions of eight frames move on by eight increments at a time, as a
-// sample index and a 15-bit fraction.
+// sample index and a 15-bit fraction. Gains: one per frame, or nullptr for the run's own.
 VELOTONE_AVX2 void InterpolateSteady(
-    const int16_t* Wave, const RPlanRun& Run, uint32_t Count, float* Out) noexcept
+    const int16_t* Wave, const RPlanRun& Run, const float* Gains, uint32_t Count, float* Out) noexcept
 {
     const uint64_t start = static_cast<uint64_t>(Run.Position);
     uint32_t k = 0;
@@ -77,7 +77,7 @@ VELOTONE_AVX2 void InterpolateSteady(
         const __m256i mask = _mm256_set1_epi32(32767);
         const __m256 gain = _mm256_set1_ps(Run.Gain);
         for (; k + 8 <= Count; k += 8) {
-            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, gain));
+            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
             t = _mm256_add_epi32(t, stepFraction);
             i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
             t = _mm256_and_si256(t, mask);
@@ -86,7 +86,8 @@ VELOTONE_AVX2 void InterpolateSteady(
     for (; k < Count; ++k) {
         const uint64_t pos = start + k * static_cast<uint64_t>(Run.Inc);
         const auto i = static_cast<int32_t>(pos >> 15);
-        Out[k] = InterpolateOne(Wave, i, i + 1, static_cast<int32_t>(pos & 32767), Run.Gain);
+        Out[k]
+            = InterpolateOne(Wave, i, i + 1, static_cast<int32_t>(pos & 32767), Gains ? Gains[k] : Run.Gain);
     }
 }
 
@@ -121,7 +122,8 @@ VELOTONE_AVX2 void InterpolateAvx2(
         const RPlanRun& run = P.Runs[r];
         const uint32_t end = run.First + run.Count < Count ? run.First + run.Count : Count;
         if (run.Steady)
-            InterpolateSteady(Wave, run, end - run.First, Out + run.First);
+            InterpolateSteady(
+                Wave, run, run.FrameGains ? P.Gain + run.First : nullptr, end - run.First, Out + run.First);
         else
             InterpolateFrames(Wave, P, run.First, end, Out);
     }
