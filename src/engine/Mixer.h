@@ -6,9 +6,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/EngineState.h"
 #include "engine/RenderVoices.h"
+#include "engine/RenderWorker.h"
 #include "reverb/fReeverbModule.h"
 
 namespace velotone {
@@ -19,6 +21,7 @@ struct TMixer {
     float ChannelBufL[NumChannels][MaxBlockFrames] {};
     float ChannelBufR[NumChannels][MaxBlockFrames] {};
     bool ChannelActive[NumChannels] {}; // the channel had a voice at block start
+    int ChannelLoad[NumChannels] {}; // its sample streams at block start (a stereo voice: two)
     uint32_t ChannelFilled[NumChannels] {}; // frames of its buffers that may hold sums
     // Mod-wheel depth (ChModulation.Value) of a ramping channel at each frame of the block:
     // frame k sees the value after k ramp steps. Filled only where WheelRamping is set.
@@ -37,6 +40,9 @@ struct TMixer {
     const TVoiceKernels* Kernels = nullptr;
     bool ReferencePath = false;
     TVoiceScratch VoiceScratch;
+    // A second thread that takes the voices of some channels (nullptr: this thread renders all).
+    // Created and dropped by TRender::Start while no block renders.
+    std::unique_ptr<TRenderWorker> Worker;
 };
 
 // Renders one block: prepares it, advances every active voice over BlockFrames frames,

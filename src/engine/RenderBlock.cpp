@@ -11,16 +11,21 @@ namespace velotone {
 namespace {
 
 constexpr int CrowdedVoices = 80; // above this many, fading voices end sooner
+constexpr uint32_t AllChannels = (1u << NumChannels) - 1;
+constexpr int WorkerMinStreams = 4; // below, handing work over costs more than it saves
 
 // Counts the active voices (a stereo voice twice) and flags the channels that have one.
 int CountVoices(TEngine& E, TMixer& M) noexcept
 {
     std::fill(std::begin(M.ChannelActive), std::end(M.ChannelActive), false);
+    std::fill(std::begin(M.ChannelLoad), std::end(M.ChannelLoad), 0);
     int count = 0;
     for (const RVoice& v : E.Voices) {
         if (!v.Active.load(std::memory_order_acquire))
             continue;
-        M.ChannelActive[v.Channel.load()] = true;
+        const uint8_t channel = v.Channel.load();
+        M.ChannelActive[channel] = true;
+        M.ChannelLoad[channel] += v.Stereo ? 2 : 1;
         count += v.Stereo ? 2 : 1;
     }
     return count;
@@ -158,11 +163,18 @@ bool RenderBlock(TEngine& E, TMixer& M, int16_t* Out) noexcept
     ClearChannelBuffers(M, frames);
     PrepareWheel(E, M, frames);
 
-    // 6: the voices, in slot order.
-    if (M.ReferencePath)
+    // 6: the voices, in slot order; with a worker, the channels split between two threads.
+    const TVoiceKernels& kernels = M.Kernels ? *M.Kernels : VoiceKernels();
+    if (M.ReferencePath) {
         RenderVoicesReference(E, M, frames);
-    else
-        RenderVoices(E, M, M.VoiceScratch, 0xFFFFu, M.Kernels ? *M.Kernels : VoiceKernels());
+    } else if (M.Worker && count >= WorkerMinStreams) {
+        const uint32_t theirs = WorkerChannels(M.ChannelLoad);
+        M.Worker->Begin(E, M, theirs, kernels);
+        RenderVoices(E, M, M.VoiceScratch, AllChannels & ~theirs, kernels);
+        M.Worker->Finish();
+    } else {
+        RenderVoices(E, M, M.VoiceScratch, AllChannels, kernels);
+    }
 
     // 7: channel mix and output.
     MixChannels(E, M, frames);

@@ -149,6 +149,13 @@ void TRender::Start(bool Fresh)
     E.TurnOffOverlapping = E.Settings.TurnOffOverlapping;
     E.MaxNoteLength = static_cast<uint16_t>(E.Settings.MaxNoteLengthSeconds());
 
+    // A second rendering thread when asked for; the kernels are chosen here, not in a block.
+    VoiceKernels();
+    if (E.Settings.RenderThreads >= 2 && !Mixer->Worker)
+        Mixer->Worker = std::make_unique<TRenderWorker>(Priority);
+    else if (E.Settings.RenderThreads < 2)
+        Mixer->Worker.reset();
+
     if (callback) {
         CallbackFailed = false;
         // Installed while the host is inactive; the render thread activates it.

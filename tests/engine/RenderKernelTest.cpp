@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "RenderTestScene.h"
+#include "engine/RenderWorker.h"
 #include "engine/VoiceControl.h"
 #include "engine/VoiceKernels.h"
 
@@ -243,14 +245,17 @@ struct RScene {
     TRenderRig Rig { 1 };
 };
 
-void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels)
+void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, bool TwoThreads = false)
 {
-    SCOPED_TRACE("seed " + std::to_string(Seed) + ", kernels " + Kernels.Name);
+    SCOPED_TRACE(
+        "seed " + std::to_string(Seed) + ", kernels " + Kernels.Name + (TwoThreads ? ", two threads" : ""));
     TRng r(Seed);
     const std::vector<std::vector<int16_t>> waves = MakeWaves(r);
     RScene reference, fast;
     reference.Rig.Mixer->ReferencePath = true;
     fast.Rig.Mixer->Kernels = &Kernels;
+    if (TwoThreads)
+        fast.Rig.Mixer->Worker = std::make_unique<TRenderWorker>(TPriorityLevel::Normal);
     const int voices = r.Int(1, 110);
     const bool crowded = r.Chance(30); // above 80 counted voices the end threshold rises
     for (RScene* s : { &reference, &fast })
@@ -332,6 +337,13 @@ TEST(RenderKernels, BaselineKernelsGiveTheReferenceBitForBit)
 {
     for (uint32_t seed = 1; seed <= 60; ++seed)
         CompareScenes(seed, BaselineKernels());
+}
+
+TEST(RenderKernels, TwoThreadsGiveTheReferenceBitForBit)
+{
+    // The channels split between the render thread and a worker.
+    for (uint32_t seed = 100; seed < 120; ++seed)
+        CompareScenes(seed, VoiceKernels(), true);
 }
 
 TEST(RenderKernels, Avx2KernelsGiveTheReferenceBitForBit)
