@@ -18,6 +18,7 @@ constexpr uint16_t LastModEnvIndex = 99;
 constexpr uint32_t SineEntries = 2000;
 constexpr int64_t FractionMask = 32767;
 constexpr uint64_t Unbounded = UINT64_MAX;
+constexpr uint32_t ShortestSteadyRun = 16; // shorter quiet stretches are written frame by frame
 
 inline float StepLfo(uint32_t& Phase, uint32_t Inc, const float* Sine) noexcept
 {
@@ -85,6 +86,18 @@ inline uint64_t Min(uint64_t A, uint64_t B) noexcept
 }
 
 } // namespace
+
+// Appends a steady run, or lengthens the one before it when this one continues it.
+inline void AddSteadyRun(
+    RFramePlan& P, uint32_t At, uint32_t Frames, uint32_t Inc, int64_t Position, float Gain) noexcept
+{
+    RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
+    if (last && last->Steady && !last->FrameGains && last->First + last->Count == At && last->Inc == Inc
+        && SameBits(last->Gain, Gain) && last->Position + static_cast<int64_t>(last->Count) * Inc == Position)
+        last->Count += Frames;
+    else
+        P.Runs[P.NumRuns++] = { At, Frames, true, false, Inc, Position, Gain };
+}
 
 // What a quiet run of frames does besides advancing Played and Position.
 struct TVoicePlanner::RQuiet {
@@ -165,72 +178,72 @@ void TVoicePlanner::Load(TEngine& Engine, RVoice& Voice, const RPlanBlock& B) no
 void TVoicePlanner::LoadRun() noexcept
 {
     const RVoice& v = *V;
-    Position = v.Position;
-    Played = v.Played;
-    ReleaseLen = v.ReleaseLen;
-    EnvIndex = v.EnvIndex;
-    ReleaseRate = v.ReleaseRate;
-    VibLfoPhase = v.VibLfoPhase;
-    ModLfoPhase = v.ModLfoPhase;
-    LastInc = v.LastInc;
-    IncFixed = v.IncFixed;
-    VolEnvLevel = v.VolEnvLevel;
-    ModEnvLevel = v.ModEnvLevel;
-    VibLfoValue = v.VibLfoValue;
-    ModLfoValue = v.ModLfoValue;
-    VibLfoGain = v.VibLfoGain;
-    ModLfoGain = v.ModLfoGain;
-    LastFcShift = v.LastFcShift;
-    FltA0 = v.FltA0;
-    FltB1 = v.FltB1;
-    FltB2 = v.FltB2;
-    Flt2A0 = v.Flt2A0;
-    Flt2B1 = v.Flt2B1;
-    Flt2B2 = v.Flt2B2;
-    StepCount = v.StepCount;
-    ReleaseSpan = v.ReleaseSpan;
-    ModEnvIndex = v.ModEnvIndex;
-    ModDecayCount = v.ModDecayCount;
-    ModReleaseCount = v.ModReleaseCount;
-    State = v.State.load();
-    DecayOn = v.DecayOn;
-    Looping = v.Looping;
-    FilterOn = v.FilterOn;
+    St.Position = v.Position;
+    St.Played = v.Played;
+    St.ReleaseLen = v.ReleaseLen;
+    St.EnvIndex = v.EnvIndex;
+    St.ReleaseRate = v.ReleaseRate;
+    St.VibLfoPhase = v.VibLfoPhase;
+    St.ModLfoPhase = v.ModLfoPhase;
+    St.LastInc = v.LastInc;
+    St.IncFixed = v.IncFixed;
+    St.VolEnvLevel = v.VolEnvLevel;
+    St.ModEnvLevel = v.ModEnvLevel;
+    St.VibLfoValue = v.VibLfoValue;
+    St.ModLfoValue = v.ModLfoValue;
+    St.VibLfoGain = v.VibLfoGain;
+    St.ModLfoGain = v.ModLfoGain;
+    St.LastFcShift = v.LastFcShift;
+    St.FltA0 = v.FltA0;
+    St.FltB1 = v.FltB1;
+    St.FltB2 = v.FltB2;
+    St.Flt2A0 = v.Flt2A0;
+    St.Flt2B1 = v.Flt2B1;
+    St.Flt2B2 = v.Flt2B2;
+    St.StepCount = v.StepCount;
+    St.ReleaseSpan = v.ReleaseSpan;
+    St.ModEnvIndex = v.ModEnvIndex;
+    St.ModDecayCount = v.ModDecayCount;
+    St.ModReleaseCount = v.ModReleaseCount;
+    St.State = v.State.load();
+    St.DecayOn = v.DecayOn;
+    St.Looping = v.Looping;
+    St.FilterOn = v.FilterOn;
 }
 
 void TVoicePlanner::StoreRun() noexcept
 {
     RVoice& v = *V;
-    v.Position = Position;
-    v.Played = Played;
-    v.ReleaseLen = ReleaseLen;
-    v.EnvIndex = EnvIndex;
-    v.ReleaseRate = ReleaseRate;
-    v.VibLfoPhase = VibLfoPhase;
-    v.ModLfoPhase = ModLfoPhase;
-    v.LastInc = LastInc;
-    v.IncFixed = IncFixed;
-    v.VolEnvLevel = VolEnvLevel;
-    v.ModEnvLevel = ModEnvLevel;
-    v.VibLfoValue = VibLfoValue;
-    v.ModLfoValue = ModLfoValue;
-    v.VibLfoGain = VibLfoGain;
-    v.ModLfoGain = ModLfoGain;
-    v.LastFcShift = LastFcShift;
-    v.FltA0 = FltA0;
-    v.FltB1 = FltB1;
-    v.FltB2 = FltB2;
-    v.Flt2A0 = Flt2A0;
-    v.Flt2B1 = Flt2B1;
-    v.Flt2B2 = Flt2B2;
-    v.StepCount = StepCount;
-    v.ReleaseSpan = ReleaseSpan;
-    v.ModEnvIndex = ModEnvIndex;
-    v.ModDecayCount = ModDecayCount;
-    v.ModReleaseCount = ModReleaseCount;
+    v.Position = St.Position;
+    v.Played = St.Played;
+    v.ReleaseLen = St.ReleaseLen;
+    v.EnvIndex = St.EnvIndex;
+    v.ReleaseRate = St.ReleaseRate;
+    v.VibLfoPhase = St.VibLfoPhase;
+    v.ModLfoPhase = St.ModLfoPhase;
+    v.LastInc = St.LastInc;
+    v.IncFixed = St.IncFixed;
+    v.VolEnvLevel = St.VolEnvLevel;
+    v.ModEnvLevel = St.ModEnvLevel;
+    v.VibLfoValue = St.VibLfoValue;
+    v.ModLfoValue = St.ModLfoValue;
+    v.VibLfoGain = St.VibLfoGain;
+    v.ModLfoGain = St.ModLfoGain;
+    v.LastFcShift = St.LastFcShift;
+    v.FltA0 = St.FltA0;
+    v.FltB1 = St.FltB1;
+    v.FltB2 = St.FltB2;
+    v.Flt2A0 = St.Flt2A0;
+    v.Flt2B1 = St.Flt2B1;
+    v.Flt2B2 = St.Flt2B2;
+    v.StepCount = St.StepCount;
+    v.ReleaseSpan = St.ReleaseSpan;
+    v.ModEnvIndex = St.ModEnvIndex;
+    v.ModDecayCount = St.ModDecayCount;
+    v.ModReleaseCount = St.ModReleaseCount;
     // State and Looping belong to ReleaseVoice: the renderer only reads them.
-    v.DecayOn = DecayOn;
-    v.FilterOn = FilterOn;
+    v.DecayOn = St.DecayOn;
+    v.FilterOn = St.FilterOn;
 }
 
 void TVoicePlanner::Store() noexcept
@@ -238,48 +251,48 @@ void TVoicePlanner::Store() noexcept
     StoreRun();
 }
 
-inline bool TVoicePlanner::StepVolumeEnvelope(bool Held) noexcept
+[[gnu::always_inline]] inline bool TVoicePlanner::StepVolumeEnvelope(RPlanState& S, bool Held) const noexcept
 {
     if (Held) {
-        if (Played < DelayEnd) {
+        if (S.Played < DelayEnd) {
             // delay
-        } else if (Played < AttackEnd) {
-            VolEnvLevel += AttackInc;
-        } else if (Played == AttackEnd) {
-            VolEnvLevel = 1.0f;
-            EnvIndex = 0;
-            StepCount = DecaySpan;
-        } else if (DecayOn && Played > HoldEnd) {
-            if (VolEnvLevel < Block.EndThreshold)
+        } else if (S.Played < AttackEnd) {
+            S.VolEnvLevel += AttackInc;
+        } else if (S.Played == AttackEnd) {
+            S.VolEnvLevel = 1.0f;
+            S.EnvIndex = 0;
+            S.StepCount = DecaySpan;
+        } else if (S.DecayOn && S.Played > HoldEnd) {
+            if (S.VolEnvLevel < Block.EndThreshold)
                 return false;
-            if (VolEnvLevel > VolSustain) {
-                if (StepCount == 0) {
-                    EnvIndex += DecayRate;
-                    if (EnvIndex > LastEnvIndex)
+            if (S.VolEnvLevel > VolSustain) {
+                if (S.StepCount == 0) {
+                    S.EnvIndex += DecayRate;
+                    if (S.EnvIndex > LastEnvIndex)
                         return false;
-                    VolEnvLevel = DecayTable[EnvIndex];
-                    StepCount = DecaySpan;
+                    S.VolEnvLevel = DecayTable[S.EnvIndex];
+                    S.StepCount = DecaySpan;
                 } else {
-                    --StepCount;
+                    --S.StepCount;
                 }
             }
-            if (VolEnvLevel <= VolSustain)
-                DecayOn = false;
+            if (S.VolEnvLevel <= VolSustain)
+                S.DecayOn = false;
         }
         return true;
     }
-    if (--ReleaseLen == 0)
+    if (--S.ReleaseLen == 0)
         return false;
-    if (VolEnvLevel < Block.EndThreshold)
+    if (S.VolEnvLevel < Block.EndThreshold)
         return false;
-    if (StepCount == 0) {
-        EnvIndex += ReleaseRate;
-        if (EnvIndex > LastEnvIndex)
+    if (S.StepCount == 0) {
+        S.EnvIndex += S.ReleaseRate;
+        if (S.EnvIndex > LastEnvIndex)
             return false;
-        VolEnvLevel = DecayTable[EnvIndex];
-        StepCount = ReleaseSpan;
+        S.VolEnvLevel = DecayTable[S.EnvIndex];
+        S.StepCount = S.ReleaseSpan;
     } else {
-        --StepCount;
+        --S.StepCount;
     }
     return true;
 }
@@ -290,69 +303,69 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     bool filterChanged = false;
 
     // A. Volume envelope.
-    const bool held = State == VoiceKeyDown || State == VoiceSustained;
-    if (held && Played >= StopAt) {
+    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+    if (held && St.Played >= StopAt) {
         StoreRun();
         ReleaseVoice(*E, *V, true);
         LoadRun();
         // The rest of this step follows the not-released rules for this frame.
     }
-    if (!StepVolumeEnvelope(held))
+    if (!StepVolumeEnvelope(St, held))
         return false;
 
     // B. Modulation envelope.
     if (ModEnvOn) {
         bool tableStep = false;
-        if (State == VoiceKeyDown || State == VoiceSustained) {
-            if (Played < ModDelayEnd) {
+        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+            if (St.Played < ModDelayEnd) {
                 // delay
-            } else if (Played < ModAttackEnd) {
-                ModEnvLevel += ModAttackInc;
-            } else if (Played == ModAttackEnd) {
-                ModEnvLevel = 1.0f;
-            } else if (Played > ModHoldEnd && ModEnvLevel > ModSustain) {
-                if (ModDecayCount == 0) {
+            } else if (St.Played < ModAttackEnd) {
+                St.ModEnvLevel += ModAttackInc;
+            } else if (St.Played == ModAttackEnd) {
+                St.ModEnvLevel = 1.0f;
+            } else if (St.Played > ModHoldEnd && St.ModEnvLevel > ModSustain) {
+                if (St.ModDecayCount == 0) {
                     tableStep = true;
-                    ModDecayCount = ModDecaySpan;
+                    St.ModDecayCount = ModDecaySpan;
                 } else {
-                    --ModDecayCount;
+                    --St.ModDecayCount;
                 }
             }
-        } else if (ModReleaseCount == 0) {
+        } else if (St.ModReleaseCount == 0) {
             tableStep = true;
-            ModReleaseCount = ModReleaseSpan;
+            St.ModReleaseCount = ModReleaseSpan;
         } else {
-            --ModReleaseCount;
+            --St.ModReleaseCount;
         }
-        if (tableStep && ModEnvIndex < LastModEnvIndex) {
-            ++ModEnvIndex;
-            ModEnvLevel = StepTable[ModEnvIndex];
+        if (tableStep && St.ModEnvIndex < LastModEnvIndex) {
+            ++St.ModEnvIndex;
+            St.ModEnvLevel = StepTable[St.ModEnvIndex];
         }
         pitchChanged = pitchChanged || ModEnvToPitchOn;
         filterChanged = filterChanged || ModEnvToFilterOn;
     }
 
     // C. Vibrato LFO.
-    if (VibLfoOn && Played >= VibDelay) {
-        const float old = VibLfoValue;
-        VibLfoValue = StepLfo(VibLfoPhase, VibLfoInc, SineTable);
+    if (VibLfoOn && St.Played >= VibDelay) {
+        const float old = St.VibLfoValue;
+        St.VibLfoValue = StepLfo(St.VibLfoPhase, VibLfoInc, SineTable);
         if (VibLfoToPitchOn)
             pitchChanged = true;
-        if (VibLfoValue != old && VibLfoToVolume != 0.0f)
-            VibLfoGain = CentibelGain(VibLfoValue, VibLfoToVolume);
+        if (St.VibLfoValue != old && VibLfoToVolume != 0.0f)
+            St.VibLfoGain = CentibelGain(St.VibLfoValue, VibLfoToVolume);
     }
 
     // D. Modulation LFO.
-    if (ModLfoOn && Played >= ModLfoDelay) {
-        const float old = ModLfoValue;
-        ModLfoValue = StepLfo(ModLfoPhase, ModLfoInc, SineTable);
+    if (ModLfoOn && St.Played >= ModLfoDelay) {
+        const float old = St.ModLfoValue;
+        St.ModLfoValue = StepLfo(St.ModLfoPhase, ModLfoInc, SineTable);
         if (ModLfoToPitchOn)
             pitchChanged = true;
-        if (ModLfoValue != old) {
+        if (St.ModLfoValue != old) {
             if (ModLfoToFilterOn)
                 filterChanged = true;
             if (ModLfoToVolOn)
-                ModLfoGain = CentibelGain(ModLfoValue, ModLfoToVolume);
+                St.ModLfoGain = CentibelGain(St.ModLfoValue, ModLfoToVolume);
         }
     }
 
@@ -360,56 +373,34 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     float f = static_cast<float>(CurInc);
     if (WheelOn) {
         const float d = Block.WheelValues ? Block.WheelValues[BlockFrame] : Block.WheelConst;
-        const float w = WheelLfo == WheelVibLfo ? VibLfoValue : WheelLfo == WheelModLfo ? ModLfoValue : 0.0f;
+        const float w = WheelLfo == WheelVibLfo ? St.VibLfoValue
+            : WheelLfo == WheelModLfo           ? St.ModLfoValue
+                                                : 0.0f;
         if (d != 0.0f && w != 0.0f)
             f = (d * w + 1.0f) * f;
     }
     if (pitchChanged) {
-        const float c
-            = ModEnvLevel * ModEnvToPitch + VibLfoValue * VibLfoToPitch + ModLfoValue * ModLfoToPitch;
+        const float c = St.ModEnvLevel * ModEnvToPitch + St.VibLfoValue * VibLfoToPitch
+            + St.ModLfoValue * ModLfoToPitch;
         if (c != 0.0f)
             f = std::exp2(c / 1200.0f) * f;
     }
-    if (f != LastInc) {
-        IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
-        LastInc = f;
+    if (f != St.LastInc) {
+        St.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+        St.LastInc = f;
     }
 
     // F. Filter coefficients, only when the shift moved by more than 0.05 octave.
-    if (filterChanged) {
-        const float m = ModLfoValue * ModLfoToFilterFc + ModEnvLevel * ModEnvToFilterFc;
-        const float moved = m - LastFcShift;
-        if (moved < -0.05 || moved > 0.05) {
-            LastFcShift = m;
-            const float hz = 8.176f * std::exp2(FilterFc + m);
-            long fc = std::lrint(hz);
-            FilterOn = fc < static_cast<long>(MaxFilterFreq);
-            if (FilterOn) {
-                if (fc < 20)
-                    fc = 20;
-                const float c = CutoffTable[fc];
-                const float t1 = FilterDamping * c;
-                const float t2 = c * c;
-                FltA0 = 1.0f / (t2 + t1 + 1.0f);
-                FltB1 = (2.0f - 2.0f * t2) * FltA0;
-                FltB2 = (t2 - t1 + 1.0f) * FltA0;
-                if (Stereo) {
-                    Flt2A0 = FltA0;
-                    Flt2B1 = FltB1;
-                    Flt2B2 = FltB2;
-                }
-            }
-            P.Changes[P.NumChanges++] = { At, FilterOn, FltA0, FltB1, FltB2, Flt2A0, Flt2B1, Flt2B2 };
-        }
-    }
+    if (filterChanged)
+        UpdateFilter(St, At, P);
 
     // G. Read position.
     int32_t i = 0;
     int32_t n = 1;
-    if (Position != 0) {
-        i = static_cast<int32_t>(static_cast<uint64_t>(Position) >> 15);
+    if (St.Position != 0) {
+        i = static_cast<int32_t>(static_cast<uint64_t>(St.Position) >> 15);
         n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
-        if (Looping) {
+        if (St.Looping) {
             if (i == LoopEnd) {
                 n = LoopStart;
             } else if (i > LoopEnd) {
@@ -417,7 +408,7 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
                     i = LoopEnd;
                 i += LoopJump;
                 n = i + 1;
-                Position = static_cast<int64_t>(i) * 32768 + (Position & FractionMask);
+                St.Position = static_cast<int64_t>(i) * 32768 + (St.Position & FractionMask);
             }
         } else if (!(EndPos > i && EndPos > n)) {
             return false;
@@ -430,7 +421,7 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
         ++P.Runs[P.NumRuns - 1].Count;
     else
         P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
-    P.Gain[At] = VolEnvLevel * ModLfoGain * VibLfoGain;
+    P.Gain[At] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
     if (i <= 0) {
         P.Index[At] = 0;
         P.Next[At] = 0;
@@ -438,12 +429,12 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     } else {
         P.Index[At] = i;
         P.Next[At] = n;
-        P.Fraction[At] = static_cast<int32_t>(Position & FractionMask);
+        P.Fraction[At] = static_cast<int32_t>(St.Position & FractionMask);
     }
 
     // I. Advance.
-    ++Played;
-    Position += static_cast<int64_t>(static_cast<uint32_t>(IncFixed));
+    ++St.Played;
+    St.Position += static_cast<int64_t>(static_cast<uint32_t>(St.IncFixed));
     return true;
 }
 
@@ -458,65 +449,90 @@ bool TVoicePlanner::LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, ui
     return d != 0.0f;
 }
 
-uint64_t TVoicePlanner::EnvelopeSteadyFrames(bool& CountDecay, bool& CountRelease) const noexcept
+uint64_t TVoicePlanner::EnvelopeSteadyFrames(
+    const RPlanState& S, bool& CountDecay, bool& CountRelease) const noexcept
 {
-    if (State == VoiceKeyDown || State == VoiceSustained) {
-        if (Played < DelayEnd)
-            return DelayEnd - Played;
-        if (Played <= AttackEnd)
+    if (S.State == VoiceKeyDown || S.State == VoiceSustained) {
+        if (S.Played < DelayEnd)
+            return DelayEnd - S.Played;
+        if (S.Played <= AttackEnd)
             return 0; // attack, or its end
-        if (!DecayOn)
+        if (!S.DecayOn)
             return Unbounded; // sustain
-        if (Played <= HoldEnd)
-            return static_cast<uint64_t>(HoldEnd) - Played + 1;
-        if (VolEnvLevel < Block.EndThreshold || !(VolEnvLevel > VolSustain) || StepCount == 0)
+        if (S.Played <= HoldEnd)
+            return static_cast<uint64_t>(HoldEnd) - S.Played + 1;
+        if (S.VolEnvLevel < Block.EndThreshold || !(S.VolEnvLevel > VolSustain) || S.StepCount == 0)
             return 0;
         CountDecay = true;
-        return StepCount;
+        return S.StepCount;
     }
-    if (VolEnvLevel < Block.EndThreshold || StepCount == 0 || ReleaseLen == 1)
+    if (S.VolEnvLevel < Block.EndThreshold || S.StepCount == 0 || S.ReleaseLen == 1)
         return 0;
     CountDecay = true;
     CountRelease = true;
-    return Min(static_cast<uint32_t>(ReleaseLen - 1), StepCount); // the count down stays above 0
+    return Min(static_cast<uint32_t>(S.ReleaseLen - 1), S.StepCount); // the count down stays above 0
+}
+
+// Frames during which the modulation envelope's level stays, and which counter counts down.
+uint64_t TVoicePlanner::ModEnvSteadyFrames(
+    const RPlanState& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept
+{
+    if (!Held) {
+        if (S.ModReleaseCount == 0)
+            return 0;
+        CountRelease = true;
+        return S.ModReleaseCount;
+    }
+    if (S.Played < ModDelayEnd)
+        return ModDelayEnd - S.Played;
+    if (S.Played <= ModAttackEnd)
+        return 0;
+    if (S.Played <= ModHoldEnd)
+        return static_cast<uint64_t>(ModHoldEnd) - S.Played + 1;
+    if (!(S.ModEnvLevel > ModSustain))
+        return Unbounded;
+    if (S.ModDecayCount == 0)
+        return 0;
+    CountDecay = true;
+    return S.ModDecayCount;
 }
 
 uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept
 {
     // Played must not wrap inside the run.
-    uint64_t n = static_cast<uint64_t>(UINT32_MAX) - Played;
+    uint64_t n = static_cast<uint64_t>(UINT32_MAX) - St.Played;
 
     // A. The key is not released here (or the pedal holds it already).
-    if (State == VoiceKeyDown || State == VoiceSustained) {
-        if (Played >= StopAt) {
-            if (!(State == VoiceSustained && SustainPedal))
+    if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+        if (St.Played >= StopAt) {
+            if (!(St.State == VoiceSustained && SustainPedal))
                 return 0; // ReleaseVoice would change something
         } else {
-            n = Min(n, StopAt - Played);
+            n = Min(n, StopAt - St.Played);
         }
     }
 
     // B. Modulation envelope: its level stays.
     if (ModEnvOn) {
-        if (State == VoiceKeyDown || State == VoiceSustained) {
-            if (Played < ModDelayEnd) {
-                n = Min(n, ModDelayEnd - Played);
-            } else if (Played <= ModAttackEnd) {
+        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+            if (St.Played < ModDelayEnd) {
+                n = Min(n, ModDelayEnd - St.Played);
+            } else if (St.Played <= ModAttackEnd) {
                 return 0;
-            } else if (Played > ModHoldEnd) {
-                if (ModEnvLevel > ModSustain) {
-                    if (ModDecayCount == 0)
+            } else if (St.Played > ModHoldEnd) {
+                if (St.ModEnvLevel > ModSustain) {
+                    if (St.ModDecayCount == 0)
                         return 0;
-                    n = Min(n, ModDecayCount);
+                    n = Min(n, St.ModDecayCount);
                     Q.CountModDecay = true;
                 }
             } else {
-                n = Min(n, static_cast<uint64_t>(ModHoldEnd) - Played + 1);
+                n = Min(n, static_cast<uint64_t>(ModHoldEnd) - St.Played + 1);
             }
         } else {
-            if (ModReleaseCount == 0)
+            if (St.ModReleaseCount == 0)
                 return 0;
-            n = Min(n, ModReleaseCount);
+            n = Min(n, St.ModReleaseCount);
             Q.CountModRelease = true;
         }
     }
@@ -529,25 +545,25 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
     // C, D. LFOs: a delay that ends starts the LFO (and its pitch flag); a value that something
     // reads must stay.
     if (VibLfoOn) {
-        if (Played < VibDelay) {
-            n = Min(n, VibDelay - Played);
-        } else if (Played == VibDelay) {
+        if (St.Played < VibDelay) {
+            n = Min(n, VibDelay - St.Played);
+        } else if (St.Played == VibDelay) {
             return 0;
         } else if (LfoConsumed(VibLfoToPitchOn, VibLfoToPitch, VibLfoToVolume != 0.0f, WheelVibLfo)) {
-            n = Min(n, LfoSteadyFrames(VibLfoPhase, VibLfoInc, VibLfoValue, SineTable));
+            n = Min(n, LfoSteadyFrames(St.VibLfoPhase, VibLfoInc, St.VibLfoValue, SineTable));
             Q.StepVib = true;
         } else {
             Q.AdvanceVib = true;
         }
     }
     if (ModLfoOn) {
-        if (Played < ModLfoDelay) {
-            n = Min(n, ModLfoDelay - Played);
-        } else if (Played == ModLfoDelay) {
+        if (St.Played < ModLfoDelay) {
+            n = Min(n, ModLfoDelay - St.Played);
+        } else if (St.Played == ModLfoDelay) {
             return 0;
         } else if (LfoConsumed(ModLfoToPitchOn, ModLfoToPitch,
                        ModLfoToFilterOn || ModLfoToVolOn || ModLfoToFilterFc != 0.0f, WheelModLfo)) {
-            n = Min(n, LfoSteadyFrames(ModLfoPhase, ModLfoInc, ModLfoValue, SineTable));
+            n = Min(n, LfoSteadyFrames(St.ModLfoPhase, ModLfoInc, St.ModLfoValue, SineTable));
             Q.StepMod = true;
         } else {
             Q.AdvanceMod = true;
@@ -557,20 +573,20 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
         return 0;
 
     // G. Read position: past sample 0, the next sample right after it, no loop point or end.
-    if (Position < 32768)
+    if (St.Position < 32768)
         return 0;
-    int64_t limit = Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1; // frames need i < limit
+    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1; // frames need i < limit
     limit = std::min<int64_t>(limit, INT32_MAX);
     const int64_t bound = limit * 32768;
-    if (Position >= bound)
+    if (St.Position >= bound)
         return 0;
-    const auto inc = static_cast<uint32_t>(IncFixed);
+    const auto inc = static_cast<uint32_t>(St.IncFixed);
     if (inc != 0)
-        n = Min(n, (static_cast<uint64_t>(bound - Position) + inc - 1) / inc);
+        n = Min(n, (static_cast<uint64_t>(bound - St.Position) + inc - 1) / inc);
 
     // A. The volume envelope: its level stays (only counters move), or it moves frame by frame
     // while everything else stays quiet.
-    if (const uint64_t steady = EnvelopeSteadyFrames(Q.CountDecay, Q.CountRelease); steady > 0)
+    if (const uint64_t steady = EnvelopeSteadyFrames(St, Q.CountDecay, Q.CountRelease); steady > 0)
         n = Min(n, steady);
     else
         Q.EnvelopeMoves = true;
@@ -587,86 +603,342 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
     // frames are taken at once.
     bool ended = false;
     if (Q.EnvelopeMoves) {
-        const uint32_t played = Played;
-        const bool held = State == VoiceKeyDown || State == VoiceSustained;
+        const uint32_t played = St.Played;
+        const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
         float* const gain = P.Gain + At;
         uint32_t m = 0;
         while (m < Q.Frames) {
             bool countDecay = false;
             bool countRelease = false;
-            const uint64_t steady = EnvelopeSteadyFrames(countDecay, countRelease);
+            const uint64_t steady = EnvelopeSteadyFrames(St, countDecay, countRelease);
             if (steady > 0) {
                 const auto frames = static_cast<uint32_t>(Min(steady, Q.Frames - m));
                 if (countDecay)
-                    StepCount = static_cast<uint16_t>(StepCount - frames);
+                    St.StepCount = static_cast<uint16_t>(St.StepCount - frames);
                 if (countRelease)
-                    ReleaseLen -= frames;
-                std::fill_n(gain + m, frames, VolEnvLevel * ModLfoGain * VibLfoGain);
-                Played += frames;
+                    St.ReleaseLen -= frames;
+                std::fill_n(gain + m, frames, St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain);
+                St.Played += frames;
                 m += frames;
                 continue;
             }
-            if (!StepVolumeEnvelope(held)) {
+            if (!StepVolumeEnvelope(St, held)) {
                 ended = true;
                 break;
             }
-            gain[m++] = VolEnvLevel * ModLfoGain * VibLfoGain;
-            ++Played;
+            gain[m++] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+            ++St.Played;
         }
-        Played = played;
+        St.Played = played;
         Q.Frames = m;
     }
 
     const uint32_t n = Q.Frames;
     if (Q.CountDecay)
-        StepCount = static_cast<uint16_t>(StepCount - n);
+        St.StepCount = static_cast<uint16_t>(St.StepCount - n);
     if (Q.CountRelease)
-        ReleaseLen -= n;
+        St.ReleaseLen -= n;
     if (Q.CountModDecay)
-        ModDecayCount = static_cast<uint16_t>(ModDecayCount - n);
+        St.ModDecayCount = static_cast<uint16_t>(St.ModDecayCount - n);
     if (Q.CountModRelease)
-        ModReleaseCount = static_cast<uint16_t>(ModReleaseCount - n);
+        St.ModReleaseCount = static_cast<uint16_t>(St.ModReleaseCount - n);
     if (Q.StepVib)
-        VibLfoPhase += n * VibLfoInc;
+        St.VibLfoPhase += n * VibLfoInc;
     else if (Q.AdvanceVib)
-        AdvanceLfo(VibLfoPhase, VibLfoInc, n, VibLfoValue, SineTable);
+        AdvanceLfo(St.VibLfoPhase, VibLfoInc, n, St.VibLfoValue, SineTable);
     if (Q.StepMod)
-        ModLfoPhase += n * ModLfoInc;
+        St.ModLfoPhase += n * ModLfoInc;
     else if (Q.AdvanceMod)
-        AdvanceLfo(ModLfoPhase, ModLfoInc, n, ModLfoValue, SineTable);
+        AdvanceLfo(St.ModLfoPhase, ModLfoInc, n, St.ModLfoValue, SineTable);
 
-    const auto inc = static_cast<uint32_t>(IncFixed);
+    const auto inc = static_cast<uint32_t>(St.IncFixed);
     if (n > 0) {
         if (Q.EnvelopeMoves) {
-            P.Runs[P.NumRuns++] = { At, n, true, true, inc, Position, 0.0f };
+            P.Runs[P.NumRuns++] = { At, n, true, true, inc, St.Position, 0.0f };
         } else {
-            const float g = VolEnvLevel * ModLfoGain * VibLfoGain;
+            const float g = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
             // Continues the run before it when that one ends where this one starts.
             RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
             if (last && last->Steady && !last->FrameGains && last->First + last->Count == At
                 && last->Inc == inc && SameBits(last->Gain, g)
-                && last->Position + static_cast<int64_t>(last->Count) * inc == Position) {
+                && last->Position + static_cast<int64_t>(last->Count) * inc == St.Position) {
                 last->Count += n;
             } else {
-                P.Runs[P.NumRuns++] = { At, n, true, false, inc, Position, g };
+                P.Runs[P.NumRuns++] = { At, n, true, false, inc, St.Position, g };
             }
         }
     }
-    Position += static_cast<int64_t>(n) * inc;
-    Played += n;
+    St.Position += static_cast<int64_t>(n) * inc;
+    St.Played += n;
     return !ended;
+}
+
+// Frames where modulation moves - the LFOs, the modulation envelope, a ramping wheel, the volume
+// envelope - while no release is due, no LFO delay ends and the read position stays clear of
+// sample 0, the loop end and the sample end. A frame at which something may change takes the
+// steps A to D exactly; the pitch (E) is worked out again when one of its inputs changed and the
+// filter (F) when its shift may have moved, which is when the reference could change them. The
+// frames up to the next such change only count down: they are written as steady runs.
+uint32_t TVoicePlanner::ModulationRun(
+    uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept
+{
+    Ended = false;
+    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+    uint64_t n = Min(MaxFrames, static_cast<uint64_t>(UINT32_MAX) - St.Played);
+    if (held) {
+        if (St.Played >= StopAt) {
+            if (!(St.State == VoiceSustained && SustainPedal))
+                return 0;
+        } else {
+            n = Min(n, StopAt - St.Played);
+        }
+    }
+    const bool vib = VibLfoOn && St.Played > VibDelay;
+    const bool mod = ModLfoOn && St.Played > ModLfoDelay;
+    if ((VibLfoOn && St.Played == VibDelay) || (ModLfoOn && St.Played == ModLfoDelay))
+        return 0;
+    if (VibLfoOn && St.Played < VibDelay)
+        n = Min(n, VibDelay - St.Played);
+    if (ModLfoOn && St.Played < ModLfoDelay)
+        n = Min(n, ModLfoDelay - St.Played);
+    if (St.Position < 32768)
+        return 0;
+    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1;
+    limit = std::min<int64_t>(limit, INT32_MAX);
+    const int64_t bound = limit * 32768;
+    if (St.Position >= bound || n == 0)
+        return 0;
+
+    const bool pitchFlag
+        = (ModEnvOn && ModEnvToPitchOn) || (vib && VibLfoToPitchOn) || (mod && ModLfoToPitchOn);
+    const bool modEnvFilter = ModEnvOn && ModEnvToFilterOn;
+    const float* const wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
+    const uint32_t wheelSettled = wheel ? Block.WheelSettled : 0;
+    float depth = wheel ? wheel[BlockFrame] : Block.WheelConst;
+    // An LFO nobody reads in this run moves freely between changes of the others.
+    const float settledDepth
+        = wheel ? wheel[std::min(wheelSettled, BlockFrame + static_cast<uint32_t>(n) - 1)] : depth;
+    const bool wheelReadsVib = WheelOn && WheelLfo == WheelVibLfo && (wheel || settledDepth != 0.0f);
+    const bool wheelReadsMod = WheelOn && WheelLfo == WheelModLfo && (wheel || settledDepth != 0.0f);
+    const bool vibRead = VibLfoToPitchOn || VibLfoToPitch != 0.0f || VibLfoToVolume != 0.0f || wheelReadsVib;
+    const bool modRead = ModLfoToPitchOn || ModLfoToPitch != 0.0f || ModLfoToFilterOn || ModLfoToVolOn
+        || ModLfoToFilterFc != 0.0f || wheelReadsMod;
+
+    RPlanState s = St; // in registers for the loop
+    bool pitchDue = true; // the first frame works the pitch out again whatever it was
+    uint32_t m = 0;
+    while (m < n && s.Position < bound) {
+        // One frame, step by step. A.
+        if (!StepVolumeEnvelope(s, held)) {
+            Ended = true;
+            break;
+        }
+
+        // B.
+        bool modEnvMoved = false;
+        if (ModEnvOn) {
+            const float level = s.ModEnvLevel;
+            bool tableStep = false;
+            if (held) {
+                if (s.Played < ModDelayEnd) {
+                } else if (s.Played < ModAttackEnd) {
+                    s.ModEnvLevel += ModAttackInc;
+                } else if (s.Played == ModAttackEnd) {
+                    s.ModEnvLevel = 1.0f;
+                } else if (s.Played > ModHoldEnd && s.ModEnvLevel > ModSustain) {
+                    if (s.ModDecayCount == 0) {
+                        tableStep = true;
+                        s.ModDecayCount = ModDecaySpan;
+                    } else {
+                        --s.ModDecayCount;
+                    }
+                }
+            } else if (s.ModReleaseCount == 0) {
+                tableStep = true;
+                s.ModReleaseCount = ModReleaseSpan;
+            } else {
+                --s.ModReleaseCount;
+            }
+            if (tableStep && s.ModEnvIndex < LastModEnvIndex) {
+                ++s.ModEnvIndex;
+                s.ModEnvLevel = StepTable[s.ModEnvIndex];
+            }
+            modEnvMoved = !SameBits(level, s.ModEnvLevel);
+        }
+
+        // C, D.
+        bool vibMoved = false;
+        if (vib) {
+            const float old = s.VibLfoValue;
+            s.VibLfoValue = StepLfo(s.VibLfoPhase, VibLfoInc, SineTable);
+            if (s.VibLfoValue != old && VibLfoToVolume != 0.0f)
+                s.VibLfoGain = CentibelGain(s.VibLfoValue, VibLfoToVolume);
+            vibMoved = !SameBits(old, s.VibLfoValue);
+        }
+        bool modMoved = false;
+        bool modFilter = false;
+        if (mod) {
+            const float old = s.ModLfoValue;
+            s.ModLfoValue = StepLfo(s.ModLfoPhase, ModLfoInc, SineTable);
+            if (s.ModLfoValue != old) {
+                modFilter = ModLfoToFilterOn;
+                if (ModLfoToVolOn)
+                    s.ModLfoGain = CentibelGain(s.ModLfoValue, ModLfoToVolume);
+            }
+            modMoved = !SameBits(old, s.ModLfoValue);
+        }
+
+        // E.
+        if (wheel) {
+            const float d = wheel[BlockFrame + m];
+            pitchDue = pitchDue || !SameBits(d, depth);
+            depth = d;
+        }
+        if (pitchDue || vibMoved || modMoved || modEnvMoved) {
+            float f = static_cast<float>(CurInc);
+            if (WheelOn) {
+                const float w = WheelLfo == WheelVibLfo ? s.VibLfoValue
+                    : WheelLfo == WheelModLfo           ? s.ModLfoValue
+                                                        : 0.0f;
+                if (depth != 0.0f && w != 0.0f)
+                    f = (depth * w + 1.0f) * f;
+            }
+            if (pitchFlag) {
+                const float c = s.ModEnvLevel * ModEnvToPitch + s.VibLfoValue * VibLfoToPitch
+                    + s.ModLfoValue * ModLfoToPitch;
+                if (c != 0.0f)
+                    f = std::exp2(c / 1200.0f) * f;
+            }
+            if (f != s.LastInc) {
+                s.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+                s.LastInc = f;
+            }
+            pitchDue = false;
+        }
+
+        // F.
+        if (modFilter || (modEnvFilter && (modEnvMoved || modMoved)))
+            UpdateFilter(s, At + m, P);
+
+        // G, H, I.
+        {
+            const auto i = static_cast<int32_t>(static_cast<uint64_t>(s.Position) >> 15);
+            P.Index[At + m] = i;
+            P.Next[At + m] = i + 1;
+            P.Fraction[At + m] = static_cast<int32_t>(s.Position & FractionMask);
+            P.Gain[At + m] = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
+            if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
+                ++P.Runs[P.NumRuns - 1].Count;
+            else
+                P.Runs[P.NumRuns++] = { At + m, 1, false, false, 0, 0, 0.0f };
+            ++s.Played;
+            s.Position += static_cast<int64_t>(static_cast<uint32_t>(s.IncFixed));
+            ++m;
+        }
+
+        // The frames before the next change: nothing moves but counters and LFO phases.
+        if (m >= n || s.Position >= bound)
+            break;
+        if (wheel && BlockFrame + m <= wheelSettled)
+            continue;
+        uint64_t quiet = n - m;
+        bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
+        quiet = Min(quiet, EnvelopeSteadyFrames(s, countDecay, countRelease));
+        if (ModEnvOn)
+            quiet = Min(quiet, ModEnvSteadyFrames(s, held, countModDecay, countModRelease));
+        if (vib && vibRead)
+            quiet = Min(quiet, LfoSteadyFrames(s.VibLfoPhase, VibLfoInc, s.VibLfoValue, SineTable));
+        if (mod && modRead)
+            quiet = Min(quiet, LfoSteadyFrames(s.ModLfoPhase, ModLfoInc, s.ModLfoValue, SineTable));
+        const auto inc = static_cast<uint32_t>(s.IncFixed);
+        if (inc != 0)
+            quiet = Min(quiet, (static_cast<uint64_t>(bound - s.Position) + inc - 1) / inc);
+        if (quiet == 0)
+            continue;
+        const auto q = static_cast<uint32_t>(quiet);
+        if (countDecay)
+            s.StepCount = static_cast<uint16_t>(s.StepCount - q);
+        if (countRelease)
+            s.ReleaseLen -= q;
+        if (countModDecay)
+            s.ModDecayCount = static_cast<uint16_t>(s.ModDecayCount - q);
+        if (countModRelease)
+            s.ModReleaseCount = static_cast<uint16_t>(s.ModReleaseCount - q);
+        if (vib) {
+            if (vibRead)
+                s.VibLfoPhase += q * VibLfoInc;
+            else
+                AdvanceLfo(s.VibLfoPhase, VibLfoInc, q, s.VibLfoValue, SineTable);
+        }
+        if (mod) {
+            if (modRead)
+                s.ModLfoPhase += q * ModLfoInc;
+            else
+                AdvanceLfo(s.ModLfoPhase, ModLfoInc, q, s.ModLfoValue, SineTable);
+        }
+        const float g = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
+        if (q >= ShortestSteadyRun) {
+            AddSteadyRun(P, At + m, q, inc, s.Position, g);
+        } else {
+            // A few frames between changes go with the frames around them, so that the kernels
+            // take them eight at a time.
+            auto pos = static_cast<uint64_t>(s.Position);
+            for (uint32_t k = At + m; k < At + m + q; ++k, pos += inc) {
+                P.Index[k] = static_cast<int32_t>(pos >> 15);
+                P.Next[k] = static_cast<int32_t>(pos >> 15) + 1;
+                P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
+                P.Gain[k] = g;
+            }
+            P.Runs[P.NumRuns - 1].Count += q; // the frame before is one of them
+        }
+        s.Position += static_cast<int64_t>(q) * inc;
+        s.Played += q;
+        m += q;
+    }
+    St = s;
+    return m;
+}
+
+[[gnu::always_inline]] inline void TVoicePlanner::UpdateFilter(
+    RPlanState& S, uint32_t At, RFramePlan& P) const noexcept
+{
+    const float m = S.ModLfoValue * ModLfoToFilterFc + S.ModEnvLevel * ModEnvToFilterFc;
+    const float moved = m - S.LastFcShift;
+    if (moved < -0.05 || moved > 0.05) {
+        S.LastFcShift = m;
+        const float hz = 8.176f * std::exp2(FilterFc + m);
+        long fc = std::lrint(hz);
+        S.FilterOn = fc < static_cast<long>(MaxFilterFreq);
+        if (S.FilterOn) {
+            if (fc < 20)
+                fc = 20;
+            const float c = CutoffTable[fc];
+            const float t1 = FilterDamping * c;
+            const float t2 = c * c;
+            S.FltA0 = 1.0f / (t2 + t1 + 1.0f);
+            S.FltB1 = (2.0f - 2.0f * t2) * S.FltA0;
+            S.FltB2 = (t2 - t1 + 1.0f) * S.FltA0;
+            if (Stereo) {
+                S.Flt2A0 = S.FltA0;
+                S.Flt2B1 = S.FltB1;
+                S.Flt2B2 = S.FltB2;
+            }
+        }
+        P.Changes[P.NumChanges++]
+            = { At, S.FilterOn, S.FltA0, S.FltB1, S.FltB2, S.Flt2A0, S.Flt2B1, S.Flt2B2 };
+    }
 }
 
 void TVoicePlanner::Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept
 {
     P.Ended = false;
-    P.FilterOn = FilterOn;
-    P.A0 = FltA0;
-    P.B1 = FltB1;
-    P.B2 = FltB2;
-    P.A20 = Flt2A0;
-    P.B21 = Flt2B1;
-    P.B22 = Flt2B2;
+    P.FilterOn = St.FilterOn;
+    P.A0 = St.FltA0;
+    P.B1 = St.FltB1;
+    P.B2 = St.FltB2;
+    P.A20 = St.Flt2A0;
+    P.B21 = St.Flt2B1;
+    P.B22 = St.Flt2B2;
     P.NumChanges = 0;
     P.NumRuns = 0;
     uint32_t at = 0;
@@ -688,6 +960,17 @@ void TVoicePlanner::Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept
                 }
                 continue;
             }
+            bool ended = false;
+            const uint32_t frames = ModulationRun(frame, at, Count - at, P, ended);
+            at += frames;
+            if (ended) {
+                HasEnded = true;
+                P.Ended = true;
+                P.Frames = at;
+                return;
+            }
+            if (frames > 0)
+                continue;
         }
         if (!Frame(frame, at, P)) {
             HasEnded = true;
