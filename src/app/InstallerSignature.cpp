@@ -1,4 +1,4 @@
-// Checks a downloaded installer against its detached Ed25519 signature.
+// Checks a downloaded installer against its detached Ed25519 signature; signs one for a release.
 #include "app/InstallerSignature.h"
 
 #include <fcntl.h>
@@ -81,6 +81,22 @@ bool VerifyInstallerSignature(
     if (!valid)
         Log("Update: the installer's signature does not match the public key");
     return valid;
+}
+
+std::optional<TInstallerSignature> SignInstaller(
+    const std::string& FileName, std::span<const uint8_t, 64> SecretKey)
+{
+    static_assert(crypto_sign_SECRETKEYBYTES == 64);
+    if (sodium_init() < 0)
+        return std::nullopt;
+    TMappedFile file(FileName);
+    if (!file.Ok)
+        return std::nullopt;
+    static const uint8_t Nothing = 0;
+    TInstallerSignature signature {};
+    crypto_sign_detached(
+        signature.data(), nullptr, file.Data ? file.Data : &Nothing, file.Size, SecretKey.data());
+    return signature;
 }
 
 } // namespace velotone

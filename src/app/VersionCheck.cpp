@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -13,6 +11,7 @@
 #include <cstdio>
 
 #include "app/InstallerSignature.h"
+#include "app/InstallerStart.h"
 #include "app/PleaseWaitForm.h"
 #include "app/UpdateDownload.h"
 #include "app/VersionNumbers.h"
@@ -63,12 +62,6 @@ void RemoveFile(const QString& FileName)
 {
     if (QFile::exists(FileName) && !QFile::remove(FileName))
         LogFmt("Update: cannot remove %s", FileName.toStdString().c_str());
-}
-
-bool MakeExecutable(const QString& FileName)
-{
-    QFile file(FileName);
-    return file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
 
 bool Verify(const QString& FileName, const QByteArray& Signature, const TPublicKey& Key)
@@ -289,16 +282,15 @@ bool TVersionChecker::StartInstaller(
         ShowUserMessage(TMsgKind::Plain, DownloadErrorMessage, MbOk);
         return false;
     }
-    // Started directly, never through a shell, with no arguments; it finds its own folder.
-    qint64 pid = 0;
-    if (!MakeExecutable(FileName)
-        || !QProcess::startDetached(FileName, {}, QFileInfo(FileName).absolutePath(), &pid)) {
-        LogFmt("Update: the installer %s could not be started", FileName.toStdString().c_str());
+    const TInstallerStart start = StartInstallerProcess(FileName.toStdString());
+    if (!start.Started) {
+        LogFmt("Update: the installer %s could not be started: %s", FileName.toStdString().c_str(),
+            start.Error.c_str());
         ShowUserMessage(
             TMsgKind::Error, Utf8("The installer '" + FileName + "' could not be started."), MbOk);
         return false;
     }
-    LogFmt("Update: installer started (process %lld)", static_cast<long long>(pid));
+    LogFmt("Update: installer started (process %d)", static_cast<int>(start.Pid));
     return true;
 }
 

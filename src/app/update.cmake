@@ -1,13 +1,13 @@
 # The version check, the verified update download and the About box.
 #   velotone_update_core  version numbers, the weekly rule, the "Update" settings and the installer's
-#                         signature check (libsodium); no Qt, so the sanitizer builds test it too.
+#                         signature check (libsodium), the installer's start; no Qt, so the sanitizer builds test it too.
 #   velotone_update       the HTTP side, CheckForNewVersion, the please-wait form and TAboutForm (Qt).
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
-
+# (PkgConfig::SODIUM comes from the top-level CMakeLists, so tools/velotone-sign sees it too.)
 add_library(velotone_update_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/VersionNumbers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdateSettings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/InstallerSignature.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/InstallerSignature.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InstallerStart.cpp)
 target_include_directories(velotone_update_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(velotone_update_core
   PUBLIC velotone_common velotone_settings
