@@ -162,9 +162,12 @@ TAboutForm::TAboutForm(
     connect(btnGetVersion, &QPushButton::clicked, this, &TAboutForm::btnGetVersionClick);
 
     auto* text = new QVBoxLayout;
+    text->setSpacing(4);
     text->addWidget(StaticText1);
+    text->addSpacing(10);
     text->addWidget(webLabel);
     text->addWidget(mailLabel);
+    text->addStretch(1);
     auto* middle = new QHBoxLayout;
     middle->setContentsMargins(12, 6, 12, 0);
     middle->addWidget(picture, 0, Qt::AlignTop);

@@ -7,6 +7,15 @@
 //
 // One checker per program. A check cannot run twice at once: a second call while one runs returns
 // false at once. Thread: [main]; every wait runs a local event loop, so the window stays responsive.
+//
+// How the main window uses it (it owns one TVersionChecker, created after the settings are read):
+//   start-up, steps 7 to 9:  Due := VersionCheckDue(ReadLastVersionCheck(Ini), LocalToday());
+//                            a first start of a new program version sets Due := false;
+//                            if (Due && Checker.CheckForNewVersion()) the start-up sequence stops.
+//   "About":                 ShowAboutBox(this, AppSettings(), Checker)  (AboutForm.h)
+//   setup dialog's button:   Checker.CheckForNewVersion()
+//   Exit:                    Checker.CancelAndThen([this] { ...the Exit steps... })
+//   Hooks.ExitProgram:       the Exit steps themselves (the check has ended when it is called).
 
 #include <QByteArray>
 #include <QString>
