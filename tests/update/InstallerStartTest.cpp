@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "app/InstallerStart.h"
@@ -18,8 +18,14 @@ namespace {
 
 std::string ReadFile(const std::filesystem::path& Path)
 {
-    std::ifstream in(Path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    std::string text;
+    if (FILE* f = std::fopen(Path.c_str(), "rb")) {
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, f))
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
 }
 
 int WaitFor(pid_t Pid)

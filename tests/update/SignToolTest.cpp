@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "app/InstallerSignature.h"
 #include "support/TestSupport.h"
@@ -35,8 +34,14 @@ TRun RunTool(const std::string& Args)
 
 std::string ReadFile(const std::filesystem::path& Path)
 {
-    std::ifstream in(Path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    std::string text;
+    if (FILE* f = std::fopen(Path.c_str(), "rb")) {
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, f))
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
 }
 
 TEST(SignTool, SignsInstallersThatTheProgramAccepts)

@@ -14,7 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,13 +69,27 @@ int KeyGen(const std::string& SecretFile)
     return ExitDone;
 }
 
+// A small file's bytes (at most Limit), or nothing.
+std::optional<std::string> ReadSmallFile(const std::string& Name, size_t Limit)
+{
+    FILE* f = std::fopen(Name.c_str(), "rb");
+    if (!f)
+        return std::nullopt;
+    std::string text(Limit + 1, '\0');
+    const size_t n = std::fread(text.data(), 1, text.size(), f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || n > Limit)
+        return std::nullopt;
+    text.resize(n);
+    return text;
+}
+
 bool ReadSecretKey(const std::string& SecretFile, uint8_t (&Sk)[crypto_sign_SECRETKEYBYTES])
 {
-    std::ifstream in(SecretFile, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ReadSmallFile(SecretFile, 1024).value_or("");
     size_t length = 0;
-    const bool ok = in.good() || in.eof();
-    const bool parsed = ok
+    const bool parsed = !text.empty()
         && sodium_hex2bin(Sk, sizeof Sk, text.data(), text.size(), " \r\n", &length, nullptr) == 0
         && length == sizeof Sk;
     sodium_memzero(text.data(), text.size());
@@ -117,10 +131,9 @@ int Verify(const std::string& PublicKey, const std::string& Installer, const std
         std::fputs("velotone-sign: the public key must be 64 hexadecimal digits\n", stderr);
         return ExitUsage;
     }
-    std::ifstream in(SigFile, std::ios::binary);
-    const std::vector<uint8_t> signature(
-        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool valid = VerifyInstallerSignature(Installer, signature, *key);
+    const std::string signature = ReadSmallFile(SigFile, 1024).value_or("");
+    const bool valid = VerifyInstallerSignature(
+        Installer, std::span(reinterpret_cast<const uint8_t*>(signature.data()), signature.size()), *key);
     std::puts(valid ? "valid" : "INVALID");
     return valid ? ExitDone : ExitFailed;
 }
