@@ -93,6 +93,9 @@ QNetworkRequest TUpdateHttp::Request(const QUrl& Url) const
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Pragma", "no-cache");
+    // The body as stored: byte counts match Content-Length, and the installer's signature covers
+    // exactly what arrives.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(
         QNetworkRequest::UserAgentHeader, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     request.setTransferTimeout(StallTimeoutMs);

@@ -233,11 +233,13 @@ void VersionCheckTest::offerFollowsTheOfferedVersion()
     QCOMPARE(ExitCalls, 0);
     QCOMPARE(Server->CountOf("/VelotoneSetup.run"), 0);
     QVERIFY(ReadLastVersionCheck(TIniFile(S->IniFileName)) == FixedToday);
-    // Every request bypasses caches.
+    // Every request bypasses caches and asks for the file as stored.
     QVERIFY(Server->CountOf("/VelotoneVersion.txt") >= 1);
     for (const auto& r : Server->Requests()) {
         QCOMPARE(r.Headers.value("cache-control"), QByteArray("no-cache"));
         QCOMPARE(r.Headers.value("pragma"), QByteArray("no-cache"));
+        QCOMPARE(r.Headers.value("accept-encoding"), QByteArray("identity")); // byte counts are the file's
+        QCOMPARE(r.Headers.value("user-agent"), QByteArray("update_check_tests")); // the program's file name
     }
 }
 
