@@ -376,7 +376,7 @@ void VersionCheckTest::badInstallerGivesDownloadErrorAndLeavesNoFile()
         Server->Set("/VelotoneSetup.run", { .Body = script, .SendBytes = 1500 });
     } else if (fault == "download stalls") {
         Server->Set("/VelotoneSetup.run", { .Body = script, .SendBytes = 1500, .Stall = true });
-        times.StallTimeoutMs = 300;
+        times.StallTimeoutMs = 1500; // generous: the other transfers of this check must not trip it
     } else if (fault == "empty installer") {
         Server->Set("/VelotoneSetup.run", { .Body = "" });
         Server->Set("/VelotoneSetup.run.sig", { .Body = Key.Sign("") });
