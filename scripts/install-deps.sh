@@ -11,6 +11,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libpulse-dev
   jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
+  libsodium-dev
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
   hyperfine sox python3 jq time
 )
