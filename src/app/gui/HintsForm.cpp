@@ -2,9 +2,11 @@
 #include "app/gui/HintsForm.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/gui/AppIcons.h"
@@ -30,6 +32,13 @@ QPushButton* OkButton(QDialog* Dialog)
 }
 
 } // namespace
+
+void CentreOnScreen(QWidget& Widget)
+{
+    Widget.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        Widget.move(screen->availableGeometry().center() - QPoint(Widget.width() / 2, Widget.height() / 2));
+}
 
 THintsForm::THintsForm(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
@@ -57,6 +66,7 @@ THintsForm::THintsForm(QWidget* Parent)
     buttons->addStretch();
     layout->addLayout(buttons);
     setFixedWidth(360);
+    CentreOnScreen(*this);
 }
 
 TNewOptionsForm::TNewOptionsForm(QWidget* Parent)
@@ -87,6 +97,7 @@ TNewOptionsForm::TNewOptionsForm(QWidget* Parent)
     column->addLayout(buttons);
     layout->addLayout(column);
     setFixedWidth(480);
+    CentreOnScreen(*this);
 }
 
 } // namespace velotone

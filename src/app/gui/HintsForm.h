@@ -13,6 +13,9 @@ inline constexpr const char* HintsMenuText
     = "Click on it for a menu. Choose Run to start the engine (Stop to stop). Choose Edit to assign "
       "SoundFonts or VST Instruments and VST Effects.";
 
+// Moves a top-level widget to the middle of the screen it is on (after its size is known).
+void CentreOnScreen(QWidget& Widget);
+
 class THintsForm : public QDialog {
     Q_OBJECT
 public:

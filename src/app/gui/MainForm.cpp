@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
 
@@ -161,6 +162,10 @@ std::optional<TExitReason> TMainForm::MsgStart()
     if (!AutoStartAtCreation) {
         PlaceWindow();
         show();
+    } else if (!TTrayIcon::Available()) {
+        // Autostart hides the window in the tray; without one it waits in the task bar.
+        PlaceWindow();
+        showMinimized();
     }
     return ExitPending ? std::optional<TExitReason>(TExitReason::CleanStop) : std::nullopt;
 }
@@ -558,6 +563,14 @@ void TMainForm::btnSyncVolLRClick()
 }
 
 // --- latency -----------------------------------------------------------------------------------
+
+void TMainForm::ShowLatency()
+{
+    const int buffers = S.NumBuffers.load();
+    const QSignalBlocker quiet(tbLatency);
+    tbLatency->setValue(buffers);
+    tbLatencyChange(buffers);
+}
 
 void TMainForm::SetLatencyPosition(int NumBuffers)
 {

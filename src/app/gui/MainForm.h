@@ -85,6 +85,9 @@ public:
     void btnRevResetClick();
     void SetLVolLevel(int Level);
     void SetRVolLevel(int Level);
+    // Shows the buffer count the setup values gave (the setup dialog's creation does it too):
+    // the latency track bar and its label.
+    void ShowLatency();
     // Moves the latency track bar (its change handler does the rest).
     void SetLatencyPosition(int NumBuffers);
     // The "Play" button and menu item; disabled when there is no MIDI input at all.

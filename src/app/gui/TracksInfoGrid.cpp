@@ -3,10 +3,51 @@
 
 #include <QHeaderView>
 
+#include <QPainter>
+#include <QStyledItemDelegate>
+
 namespace velotone {
 
 namespace {
+
 constexpr int Widths[4] = { 22, 25, 22, 46 };
+
+// Cells draw their text 2 pixels right of and below the cell's corner, without elision, in the
+// highlight colours when selected and otherwise in the cell's own colour (grey when muted).
+class TCellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
+    {
+        const bool selected = Option.state.testFlag(QStyle::State_Selected);
+        const QPalette& palette = Option.palette;
+        Painter->save();
+        Painter->fillRect(Option.rect, selected ? palette.highlight() : palette.base());
+        QColor text = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+        if (!selected)
+            if (const QVariant own = Index.data(Qt::ForegroundRole); own.canConvert<QBrush>())
+                text = own.value<QBrush>().color();
+        Painter->setPen(text);
+        Painter->setFont(Option.font);
+        const QRect area = Option.rect.adjusted(2, 2, 0, 0);
+        Painter->setClipRect(Option.rect);
+        Painter->drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Index.data().toString());
+        Painter->restore();
+    }
+};
+
+// The largest font of at most 11 pixels in which "000:000" fits the 46-pixel program column.
+QFont GridFont(QFont Font)
+{
+    for (int pixels = 11; pixels > 7; --pixels) {
+        Font.setPixelSize(pixels);
+        if (QFontMetrics(Font).horizontalAdvance("000:000") <= Widths[3] - 3)
+            break;
+    }
+    return Font;
+}
+
 } // namespace
 
 TTracksInfoGrid::TTracksInfoGrid(QWidget* Parent)
@@ -28,6 +69,10 @@ TTracksInfoGrid::TTracksInfoGrid(QWidget* Parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
+    setFont(GridFont(font()));
+    horizontalHeader()->setFont(font());
+    setItemDelegate(new TCellDelegate(this));
+    setShowGrid(true);
     setCornerButtonEnabled(false);
     for (int r = 0; r < Tracks; ++r) {
         for (int c = 0; c < 5; ++c) {

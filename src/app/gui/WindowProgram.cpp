@@ -47,6 +47,7 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
         form.Exit1Click();
         return ExitCodeFor(*failure);
     }
+    form.ShowLatency();
     TShellContext context { session, Settings, form };
     std::unique_ptr<TShellDialogs> dialogs = MakeDialogs ? MakeDialogs(context) : MakePlaceholderDialogs(context);
     form.SetDialogs(dialogs.get());

@@ -119,6 +119,7 @@ private:
         QVERIFY(!Form->CreationFailure());
         Session->LoadOverrideTable();
         QVERIFY(!Session->PrepareSetup());
+        Form->ShowLatency();
         Dialogs = std::make_unique<TRecordingDialogs>(*Form);
         Form->SetDialogs(Dialogs.get());
         QVERIFY(!Form->MsgStart());
@@ -295,12 +296,13 @@ private slots:
         QVERIFY(LogLines->Contains("Velotone OFF"));
     }
 
-    // Autostart: the engine plays at once, Panic is enabled, the window stays hidden.
-    void autostartPlaysAndKeepsTheWindowHidden()
+    // Autostart: the engine plays at once and Panic is enabled; the window waits in the tray,
+    // or minimised where there is no notification area (offscreen has none).
+    void autostartPlaysAndKeepsTheWindowOutOfTheWay()
     {
         Open(QuietSettings(SoundFont(), "Start up=1\n"));
         QVERIFY(Form->Running());
-        QVERIFY(!Form->isVisible());
+        QVERIFY(Form->isMinimized());
         QVERIFY(Form->Tray().Silence1->isEnabled());
         QCOMPARE(Form->Tray().Image(), TTrayImage::Playing);
         Form->Edit1Click();
