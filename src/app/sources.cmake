@@ -23,6 +23,8 @@ if(TARGET velotone_audio_rtaudio AND TARGET velotone_midi_rtmidi)
 
   add_executable(velotone ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   target_link_libraries(velotone PRIVATE velotone_app_devices velotone_app_core velotone_warnings)
+  include(GNUInstallDirs)
+  install(TARGETS velotone RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The desktop window (Qt Widgets): velotone opens it unless --headless is given.
