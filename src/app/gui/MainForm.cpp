@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -127,7 +128,7 @@ TStartupHooks TMainForm::StartupHooks()
         TNewOptionsForm form(this);
         form.exec();
     };
-    hooks.CheckVersion = [this] { return VersionCheck ? VersionCheck() : false; };
+    hooks.CheckVersion = [this] { return Dialogs && Dialogs->CheckForNewVersion(); };
     hooks.Ending = [this] { return ExitPending || IsEnded; };
     return hooks;
 }
@@ -156,7 +157,6 @@ std::optional<TExitReason> TMainForm::MsgStart()
         TrayIcon.SetState(TTrayImage::Playing, TrayHintPlaying);
     else
         TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
-    Log("<< MsgStart (window)");
 
     PollTimer.start(PollMs);
     if (!AutoStartAtCreation) {
@@ -248,6 +248,7 @@ void TMainForm::btnSetupClick()
         return;
     if (TTrayIcon::Available())
         TrayIcon.Show();
+    gbLatency->setEnabled(!S.UseASIO.load());
     // Restarted whether the dialog ended with OK or not, so that what it changed takes effect.
     if (wasRunning)
         btnRecordClick();
@@ -336,13 +337,28 @@ void TMainForm::Exit1Click()
     if (IsEnded)
         return;
     if (Busy > 0) {
-        // A command of ours is inside a modal dialog: leave every event loop, then end when
-        // that command returns.
+        // A command of ours waits in a modal dialog: close it (and any over it); the command
+        // sees ExitPending and the exit follows when it returns.
         ExitPending = true;
-        QCoreApplication::exit(0);
+        for (int guard = 0; guard < 16; ++guard) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->done(QDialog::Rejected);
+            else
+                modal->close();
+        }
         return;
     }
     DoExit();
+}
+
+void TMainForm::RunEventLoop()
+{
+    InEventLoop = true;
+    QApplication::exec();
+    InEventLoop = false;
 }
 
 void TMainForm::DoExit()
@@ -358,7 +374,8 @@ void TMainForm::DoExit()
     Log("Form destroy");
     Session.Exit(); // the engine pauses and ends, the devices close, the settings are written
     TrayIcon.Hide();
-    QCoreApplication::exit(0);
+    if (InEventLoop)
+        QCoreApplication::exit(0);
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event)

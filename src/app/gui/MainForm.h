@@ -7,8 +7,6 @@
 // Thread: [main] only. The engine never calls the window: a timer polls the render object's
 // hand-off (levels, voice counts, channel notices, status text) and applies it here.
 
-#include <array>
-#include <functional>
 #include <optional>
 
 #include <QMainWindow>
@@ -48,18 +46,19 @@ public:
 
     std::optional<TExitReason> CreationFailure() const { return Failure; }
     void SetDialogs(TShellDialogs* Dialogs) { this->Dialogs = Dialogs; }
-    // The weekly version check of the start-up sequence; true when the program ends for an
-    // update. Unset: no check.
-    std::function<bool()> VersionCheck;
 
     // The start-up sequence: the session's checks with the window's forms and questions, the
     // autostart, the menu's enabling and the tray image. Nothing when the event loop may run;
     // otherwise why the program ends. Shows the window unless autostart was on at creation.
     std::optional<TExitReason> MsgStart();
 
+    // The program's event loop, until Exit.
+    void RunEventLoop();
+
     // "EXIT" and menu "Exit", and SIGTERM/SIGINT: the engine stops and ends, the settings are
-    // written (with the window position), and every event loop is left. Asked while another
-    // command runs (a modal dialog of it is open), the exit follows when that command ends.
+    // written (with the window position), and the event loop ends. Asked while another command
+    // runs (a modal dialog of it is open), the dialogs are closed and the exit follows when that
+    // command ends.
     void Exit1Click();
     bool Ended() const { return IsEnded; }
     bool ExitRequested() const { return ExitPending; }
@@ -167,6 +166,7 @@ private:
     int Busy = 0; // commands in progress
     bool ExitPending = false;
     bool IsEnded = false;
+    bool InEventLoop = false;
 };
 
 } // namespace velotone

@@ -43,6 +43,10 @@ public:
     // "About" of the tray menu.
     virtual void ShowAbout() = 0;
 
+    // The weekly version check of the start-up sequence; true when the program is ending for
+    // an update. No check until the version-check dialog is plugged in.
+    virtual bool CheckForNewVersion() { return false; }
+
     // The main window's latency control moved to NumBuffers; Text is its label ("90 ms"): the
     // setup dialog's latency control and label follow.
     virtual void LatencyChanged(int NumBuffers, const QString& Text)

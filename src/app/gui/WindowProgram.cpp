@@ -58,7 +58,7 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
         return ExitCodeFor(*end);
     }
     if (!form.Ended())
-        QApplication::exec();
+        form.RunEventLoop();
     form.Exit1Click(); // nothing more when Exit ended the loop
     form.SetDialogs(nullptr);
     return ExitCodeFor(TExitReason::CleanStop);

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/AppFixture.h"
@@ -109,6 +110,13 @@ private:
     void Open(const std::string& SettingsText, const test::TFakeSetup& Setup = {})
     {
         test::WriteTextFile(Ini(), SettingsText);
+        Create(Setup);
+        QVERIFY(!Form->MsgStart());
+    }
+
+    // The program block up to the start-up sequence.
+    void Create(const test::TFakeSetup& Setup = {})
+    {
         Settings = std::make_unique<TSettings>();
         Backends = test::FakeBackends(Setup);
         TAppEnvironment env;
@@ -122,7 +130,6 @@ private:
         Form->ShowLatency();
         Dialogs = std::make_unique<TRecordingDialogs>(*Form);
         Form->SetDialogs(Dialogs.get());
-        QVERIFY(!Form->MsgStart());
     }
 
     void Close()
@@ -511,6 +518,28 @@ private slots:
         Form->close();
         QVERIFY(Form->Ended());
         QCOMPARE(TIniFile(Ini().string()).ReadInteger("Reveeerb", "Amount", -1), 50);
+    }
+
+    // SIGTERM while a first-run form is open: the form closes, the sequence stops before the
+    // engine starts, and the program ends writing its settings.
+    void exitWhileAStartUpFormIsOpen()
+    {
+        Options.SoundFont = SoundFont().string();
+        fs::create_directories(Ini().parent_path()); // a fresh per-user folder
+        Create();
+        bool formWasOpen = false;
+        QTimer::singleShot(50, Form.get(), [&] {
+            formWasOpen = QApplication::activeModalWidget() != nullptr;
+            Form->Exit1Click();
+        });
+        QCOMPARE(Form->MsgStart(), std::optional<TExitReason>(TExitReason::CleanStop));
+        QVERIFY(formWasOpen);
+        QVERIFY(Form->Ended());
+        QVERIFY(!Session->Engine());
+        QCOMPARE(LogLines->CountOf("Form destroy"), size_t(1));
+        const TIniFile ini(Ini().string());
+        QCOMPARE(ini.ReadInteger("Reveeerb", "Amount", -1), 50);
+        QVERIFY(!ini.Load().Find("Files", "Current version")); // the sequence stopped at the hints
     }
 
     // Controls a screen reader and the end-to-end test find by name.
