@@ -38,8 +38,10 @@ inline constexpr const char* NoMidiInputMessage
     = "You need at least one midi port to play from.\n"
       "Load the ALSA sequencer (modprobe snd-seq, or modprobe snd-virmidi for virtual ports) or start "
       "a JACK server, then connect a keyboard, a sequencer or a JACK MIDI bridge such as a2jmidid.";
-inline constexpr const char* SelectSoundFontMessage = "Please select a default SoundFont now or Abort the program!";
-inline constexpr const char* AutoStartQuestion = "Do you want to start the engine now and switch on autostart?";
+inline constexpr const char* SelectSoundFontMessage
+    = "Please select a default SoundFont now or Abort the program!";
+inline constexpr const char* AutoStartQuestion
+    = "Do you want to start the engine now and switch on autostart?";
 
 // What the start-up checks ask of the desktop window. Without them (headless) a missing default
 // SoundFont ends the run and what needs a window is left out, so a later window start still

@@ -53,7 +53,8 @@ int main(int argc, char** argv)
             Options, backends, env, stop, velotone::AppSettings(), velotone::MakePlaceholderDialogs, program);
     };
 #endif
-    const int code = velotone::RunProgram({ argv + 1, argv + argc }, backends, io, stop, velotone::AppSettings());
+    const int code
+        = velotone::RunProgram({ argv + 1, argv + argc }, backends, io, stop, velotone::AppSettings());
     velotone::SetUserMessageSink(nullptr);
     return code;
 }

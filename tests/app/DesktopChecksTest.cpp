@@ -153,8 +153,10 @@ TEST_F(DesktopChecks, VersionCheckIsDueAWeekAfterTheLastOne)
     std::tm local {};
     localtime_r(&now, &local);
     std::strftime(today, sizeof today, "%Y-%m-%d", &local);
-    for (const auto& [date, due] : { std::pair { std::string("2000-01-01"), true }, { std::string(today), false } }) {
-        WriteSettings(test::FixtureSettings(SoundFont, 0) + Known + "[Files]\nLast version check=" + date + "\n");
+    for (const auto& [date, due] :
+        { std::pair { std::string("2000-01-01"), true }, { std::string(today), false } }) {
+        WriteSettings(
+            test::FixtureSettings(SoundFont, 0) + Known + "[Files]\nLast version check=" + date + "\n");
         Shown.clear();
         ASSERT_FALSE(StartWindow());
         const bool checked = std::find(Shown.begin(), Shown.end(), "version check") != Shown.end();

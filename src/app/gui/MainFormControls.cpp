@@ -43,7 +43,8 @@ QSlider* TrackBar(int Low, int High, int Page, const QString& Name, QWidget* Par
     return bar;
 }
 
-QLabel* SmallLabel(const QString& Text, QWidget* Parent, Qt::Alignment Align = Qt::AlignLeft | Qt::AlignVCenter)
+QLabel* SmallLabel(
+    const QString& Text, QWidget* Parent, Qt::Alignment Align = Qt::AlignLeft | Qt::AlignVCenter)
 {
     auto* label = new QLabel(Text, Parent);
     label->setAlignment(Align);

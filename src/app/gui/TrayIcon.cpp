@@ -41,7 +41,8 @@ TTrayIcon::TTrayIcon(QObject* Parent)
     Tray.setContextMenu(&PopupMenu1);
     SetState(TTrayImage::Sleeping, TrayHintSleeping);
     connect(&Tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
-        if ((Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick) && Edit1->isEnabled())
+        if ((Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
+            && Edit1->isEnabled())
             emit DefaultItemChosen();
     });
 }

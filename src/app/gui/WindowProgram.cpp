@@ -13,8 +13,8 @@ namespace velotone {
 
 inline constexpr const char* DesktopFileName = "org.orvalis.Velotone";
 
-int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvironment Env, TStopSignal& Stop,
-    TSettings& Settings, const TShellDialogsFactory& MakeDialogs, const char* ProgramName)
+int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvironment Env,
+    TStopSignal& Stop, TSettings& Settings, const TShellDialogsFactory& MakeDialogs, const char* ProgramName)
 {
     // Our own options were read already; Qt sees only the program name.
     int argc = 1;
@@ -49,7 +49,8 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
     }
     form.ShowLatency();
     TShellContext context { session, Settings, form };
-    std::unique_ptr<TShellDialogs> dialogs = MakeDialogs ? MakeDialogs(context) : MakePlaceholderDialogs(context);
+    std::unique_ptr<TShellDialogs> dialogs
+        = MakeDialogs ? MakeDialogs(context) : MakePlaceholderDialogs(context);
     form.SetDialogs(dialogs.get());
 
     if (auto end = form.MsgStart()) {

@@ -15,7 +15,7 @@ namespace velotone {
 
 // Runs the window until Exit; returns the exit status (ExitCodes.h). MakeDialogs creates the
 // dialogs after the main window (empty: the placeholder dialogs). ProgramName is argv[0].
-int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvironment Env, TStopSignal& Stop,
-    TSettings& Settings, const TShellDialogsFactory& MakeDialogs, const char* ProgramName);
+int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvironment Env,
+    TStopSignal& Stop, TSettings& Settings, const TShellDialogsFactory& MakeDialogs, const char* ProgramName);
 
 } // namespace velotone

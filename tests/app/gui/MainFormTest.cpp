@@ -77,9 +77,10 @@ std::string QuietSettings(const fs::path& SoundFont, const std::string& Extra = 
 void WriteFixtureSoundFonts(const fs::path& Default, const fs::path& Other)
 {
     test::TSf2Builder b;
-    const int s = b.AddSample({ .Name = "sine", .Frames = test::TSf2Builder::Sine(2000, 50), .LoopStart = 0,
-        .LoopEnd = 2000 });
-    const int i = b.AddInstrument({ "tone", { { { test::TSf2Gen::Set(54, 1), test::TSf2Gen::Sample(s) } } } });
+    const int s = b.AddSample(
+        { .Name = "sine", .Frames = test::TSf2Builder::Sine(2000, 50), .LoopStart = 0, .LoopEnd = 2000 });
+    const int i
+        = b.AddInstrument({ "tone", { { { test::TSf2Gen::Set(54, 1), test::TSf2Gen::Sample(s) } } } });
     b.AddPreset({ "Tone", 0, 0, { { { test::TSf2Gen::Inst(i) } } } });
     b.AddPreset({ "Kit", 0, 128, { { { test::TSf2Gen::Inst(i) } } } });
     b.WriteTo(Default);
@@ -396,7 +397,8 @@ private slots:
         QCOMPARE(Cell(4, TTracksInfoGrid::ColActivity), QString("MUTE"));
         QCOMPARE(int(Engine().ChannelTable[3].Audible.load()), 0);
         QVERIFY(Form->TracksInfoGrid->MutedLook(4));
-        QCOMPARE(grid->item(3, TTracksInfoGrid::ColProgram)->foreground().color(), TTracksInfoGrid::MutedText);
+        QCOMPARE(
+            grid->item(3, TTracksInfoGrid::ColProgram)->foreground().color(), TTracksInfoGrid::MutedText);
         // The voices stop; the cell keeps "MUTE" while the engine reports 0 voices.
         QTRY_COMPARE(Form->TracksInfoGrid->StoredActivity(4), 0);
         Midi(0x93, 62, 100); // dropped on arrival
@@ -432,7 +434,8 @@ private slots:
     // Channel numbers, bank:program, preset names; "*" for a preset from another SoundFont.
     void gridShowsChannelsAndPresets()
     {
-        const std::string overrides = "[Bank 0 Override]\n5=" + OtherSoundFont().string() + "|Tone|000:000|0\n";
+        const std::string overrides
+            = "[Bank 0 Override]\n5=" + OtherSoundFont().string() + "|Tone|000:000|0\n";
         Open(QuietSettings(SoundFont()) + overrides);
         Form->show();
         for (int track = 1; track <= 16; ++track)
