@@ -562,6 +562,14 @@ private slots:
     }
 };
 
+// ThreadSanitizer builds: Qt is not instrumented, so its own threads (the test watchdog) meet
+// without a synchronisation TSan can see. Only races inside Qt's core library are ignored; our
+// threads meet through atomics, which TSan checks. Unused in other builds.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\n";
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
