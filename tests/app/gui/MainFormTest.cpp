@@ -5,11 +5,13 @@
 // latency label, and exit writing the settings.
 
 #include <filesystem>
+#include <thread>
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -20,6 +22,7 @@
 #include "app/AppFixture.h"
 #include "app/gui/LevelBar.h"
 #include "app/gui/MainForm.h"
+#include "app/gui/QtMessageSink.h"
 #include "app/gui/ShellDialogs.h"
 #include "app/gui/TracksInfoGrid.h"
 #include "engine/EngineState.h"
@@ -545,6 +548,29 @@ private slots:
         QVERIFY(!ini.Load().Find("Files", "Current version")); // the sequence stopped at the hints
     }
 
+    // A message from another thread (a SoundFont opened by the MIDI thread) never waits for the
+    // window: it is answered at once and shown by the main thread later.
+    void messagesFromOtherThreadsDoNotWait()
+    {
+        TQtMessageSink sink;
+        TMsgButton answer = TMsgButton::Ok;
+        std::thread midi(
+            [&] { answer = ShowUserMessage(TMsgKind::Error, "from another thread", MbAbort | MbRetry); });
+        midi.join(); // returned without the main thread's help
+        QCOMPARE(answer, TMsgButton::Abort);
+
+        QString shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->done(QMessageBox::Retry);
+            }
+        });
+        closer.start(10);
+        QTRY_COMPARE(shown, QString("from another thread"));
+    }
+
     // Controls a screen reader and the end-to-end test find by name.
     void accessibleNames()
     {
@@ -562,12 +588,12 @@ private slots:
     }
 };
 
-// ThreadSanitizer builds: Qt is not instrumented, so its own threads (the test watchdog) meet
-// without a synchronisation TSan can see. Only races inside Qt's core library are ignored; our
-// threads meet through atomics, which TSan checks. Unused in other builds.
+// ThreadSanitizer builds: Qt is not instrumented, so the test library's watchdog thread and the
+// main thread meet on a QWaitCondition whose locking TSan cannot see. Only that is ignored.
+// Unused in other builds.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libQt6Core.so\n";
+    return "race:QWaitCondition\n";
 }
 
 int main(int argc, char** argv)
