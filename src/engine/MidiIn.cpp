@@ -63,7 +63,8 @@ void OpenMidiIn(TEngine& E, int Device)
             result = E.MidiInDevice->Open(Device, &MidiInProc, &E);
         } catch (...) {
             ShowError("There was a serious error when trying to open the input port #"
-                + std::to_string(Device) + "\nYou may need to restart you computer to recover from it");
+                + std::to_string(Device)
+                + "\nYou may need to restart the ALSA sequencer or the JACK server to recover from it");
             result = MidiErrError;
         }
         if (result == MidiErrAllocated) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "common/Log.h"
 #include "common/UserMessages.h"
@@ -30,6 +30,27 @@ void SleepMs(int Ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
+// What the user is told when the audio output does not open (the log keeps the error number).
+std::string WaveOpenErrorText(int Error)
+{
+    std::string why;
+    switch (Error) {
+    case WaveErrNoDevice:
+        why = "there is no such device, or no sound server (PulseAudio, ALSA, JACK) answers";
+        break;
+    case WaveErrAllocated:
+        why = "the device is busy: another program uses it";
+        break;
+    case WaveErrBadFormat:
+        why = "the device does not play 44100 Hz 16-bit stereo";
+        break;
+    default:
+        why = "the sound system refused to open it";
+        break;
+    }
+    return "Cannot open the audio output: " + why + " (error " + std::to_string(Error) + ").";
+}
+
 // The ring holds 20 slots; the settings keep NumBuffers within 1..18.
 int QueuedBlocks(const TSettings& S)
 {
@@ -43,7 +64,7 @@ TRender::TRender(TEngine& Engine, const TRenderDevices& Devices)
     , WaveOut(Devices.WaveOut)
     , Host(Devices.CallbackHost)
     , Clock(Devices.Clock ? Devices.Clock : std::function<uint32_t()>(&SteadyMilliseconds))
-    , Priority(Engine.Settings.Priority)
+    , RequestedPriority(Engine.Settings.Priority)
     , Mixer(std::make_unique<TMixer>())
 {
 }
@@ -84,6 +105,7 @@ void TRender::Start(bool Fresh)
     OpenMidiIn(E, E.Settings.MidiInputPort);
 
     NotPlayingFlag = true;
+    RequestedPriority = E.Settings.Priority;
     for (RVoice& v : E.Voices)
         v = RVoice {};
     PendingKills = 0; // the voices those requests meant are gone
@@ -170,9 +192,8 @@ bool TRender::OpenOutput()
 {
     const int error = WaveOut ? WaveOut->Open(SampleRate) : WaveErrNoDevice;
     if (error != WaveErrNone) {
-        char text[64];
-        std::snprintf(text, sizeof text, "waveOutOpen error %d", error);
-        ShowError(text);
+        LogFmt("waveOutOpen error %d", error);
+        ShowError(WaveOpenErrorText(error));
         return false;
     }
     for (int i = 0; i < RingSlots; ++i) {
@@ -243,6 +264,36 @@ void TRender::Stop()
     Wake.notify_all();
 }
 
+void TRender::SetReverbRoomSize(int Size)
+{
+    Mixer->Reverb.SetRoomSize(static_cast<float>(Size));
+}
+
+void TRender::SetReverbAmount(int Amount)
+{
+    Mixer->Reverb.SetAmount(static_cast<float>(Amount));
+}
+
+void TRender::SetReverbWidth(int Width)
+{
+    Mixer->Reverb.SetWidth(static_cast<float>(Width));
+}
+
+void TRender::SetReverbOn(bool On)
+{
+    Mixer->ReverbOn.store(On);
+}
+
+const TfReeverb& TRender::Reverb() const
+{
+    return Mixer->Reverb;
+}
+
+bool TRender::ReverbOn() const
+{
+    return Mixer->ReverbOn.load();
+}
+
 void TRender::ResetControllers()
 {
     PendingReset = true;
@@ -259,7 +310,8 @@ void TRender::AllTrackNotesOff(int Track)
 
 void TRender::Execute() noexcept
 {
-    ApplyThreadPriority(Priority);
+    AppliedPriority = RequestedPriority.load();
+    ApplyThreadPriority(AppliedPriority);
     LogRt(">> Execute");
     try {
         ExecuteLoop();
@@ -292,6 +344,7 @@ void TRender::ExecuteLoop()
         // thread never saw the engine halted.
         if (const uint32_t starts = Starts.load(); starts != seenStarts) {
             seenStarts = starts;
+            ApplyRequestedPriority();
             Resume(oldest, newest);
         }
         if (CallbackMode.load()) {
@@ -310,6 +363,19 @@ void TRender::ExecuteLoop()
             continue;
         RenderAndQueue(newest);
     }
+}
+
+// A Start after the setup dialog may ask for another priority than the thread runs at.
+void TRender::ApplyRequestedPriority() noexcept
+{
+    const TPriorityLevel wanted = RequestedPriority.load();
+    if (wanted == AppliedPriority)
+        return;
+    AppliedPriority = wanted;
+    if (wanted == TPriorityLevel::Normal)
+        RestoreNormalThreadPriority();
+    else
+        ApplyThreadPriority(wanted);
 }
 
 // Sleeps in steps of at most 200 ms until a Start clears EngineHalted; false when termination
@@ -452,6 +518,8 @@ void TRender::PublishDisplay() noexcept
     for (const RVoice& v : E.Voices)
         if (v.Active.load(std::memory_order_relaxed) && v.Track >= 1 && v.Track <= NumChannels)
             ++snapshot.TrackVoices[v.Track - 1];
+    snapshot.ActiveVoices = E.ActiveVoices.load(std::memory_order_relaxed);
+    snapshot.RecentMidi = Idle.Recent();
     Display.Publish(snapshot);
     Mixer->DisplayCountdown = Mixer->DisplayInterval;
     Mixer->PeakL = 0;

@@ -28,6 +28,7 @@
 namespace velotone {
 
 struct TMixer;
+class TfReeverb;
 
 // The outputs the engine may use; not owned, they must outlive the TRender.
 struct TRenderDevices {
@@ -80,6 +81,16 @@ public:
     // ResetControllers(E, -1) instead.
     void ResetControllers();
 
+    // [main] The reverb controls of the window, applied to the running reverb from the next frame
+    // that reads them (Start takes them from the settings). Size 0..5, amount and width 0..100.
+    void SetReverbRoomSize(int Size);
+    void SetReverbAmount(int Amount);
+    void SetReverbWidth(int Width);
+    void SetReverbOn(bool On);
+    // [main] What the reverb runs with (the window's tests read it back).
+    const TfReeverb& Reverb() const;
+    bool ReverbOn() const;
+
     // [main] Set when NumBuffers changes while playing: the thread re-primes the ring from slot 0.
     std::atomic<bool> LatencyChanged { false };
 
@@ -111,6 +122,7 @@ private:
     bool WaitForSlot(int Slot, uint32_t SeenStarts);
     void RenderCycle();
     void ApplyMainRequests() noexcept;
+    void ApplyRequestedPriority() noexcept;
     void ClearRing() noexcept;
     void PublishDisplay() noexcept;
     void OnHostBuffer(float* const* Out, int Channels, uint32_t Frames) noexcept;
@@ -124,7 +136,10 @@ private:
     TWaveOutDevice* WaveOut;
     TCallbackHost* Host;
     std::function<uint32_t()> Clock;
-    TPriorityLevel Priority;
+    // The thread priority the settings asked for at the last Start; the render thread applies it
+    // when it differs from the one it runs at.
+    std::atomic<TPriorityLevel> RequestedPriority;
+    TPriorityLevel AppliedPriority = TPriorityLevel::Normal; // [render]
 
     std::unique_ptr<TMixer> Mixer; // render-thread buffers, reverb, display countdown
 

@@ -126,9 +126,10 @@ TEST_F(AppSession, NoMidiInputEndsTheStartWithTheTwoLineMessage)
     const auto shown = Messages.Messages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Kind, TMsgKind::Error);
-    EXPECT_EQ(shown[0].Text,
-        "You need at least one midi port to play from.\n"
-        "You can install a virtual midi port like MidiYoke, Maple or LoopBe1.");
+    // The second line says how to get a port on Linux.
+    EXPECT_EQ(shown[0].Text.rfind("You need at least one midi port to play from.\n", 0), 0u);
+    for (const char* named : { "ALSA sequencer", "modprobe snd-virmidi", "JACK", "keyboard" })
+        EXPECT_NE(shown[0].Text.find(named), std::string::npos) << named;
     EXPECT_EQ(shown[0].Buttons, unsigned(MbAbort));
     EXPECT_TRUE(StatusLines.empty());
 }
@@ -189,7 +190,7 @@ TEST_F(AppSession, AudioOutputThatDoesNotOpenEndsTheRun)
     test::TFakeSetup setup;
     setup.WaveOpenResult = WaveErrAllocated;
     EXPECT_EQ(Run({ "--headless" }, setup), 2);
-    EXPECT_TRUE(Shown(TMsgKind::Error, "waveOutOpen error 4"));
+    EXPECT_TRUE(Shown(TMsgKind::Error, "Cannot open the audio output: the device is busy"));
     EXPECT_TRUE(StatusLines.empty());
     // The run still ends as the window's Exit does.
     EXPECT_EQ(TIniFile(Ini.string()).ReadInteger("Options", "Num buffers", -1), 6);
