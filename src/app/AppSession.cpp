@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/ChosenWaveOut.h"
 #include "common/Log.h"
 #include "common/UserMessages.h"
 #include "engine/EngineState.h"
@@ -150,8 +151,14 @@ std::optional<TExitReason> TAppSession::StartupChecks()
         ShowError("The audio output " + Quoted(name) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    if (!S.UseASIO.load() && Backends.CreateWaveOut)
-        WaveOut = Backends.CreateWaveOut(S.AudioOutputPort);
+    // The wave device is created at the engine's first Open, and again when the setup dialog
+    // chose another one ("AudioOutputPort"); a stored index the list no longer has takes entry 0.
+    if (Backends.CreateWaveOut) {
+        const size_t outputs = Backends.WaveOutputNames ? Backends.WaveOutputNames().size() : 0;
+        if (outputs > 0 && (S.AudioOutputPort < 0 || static_cast<size_t>(S.AudioOutputPort) >= outputs))
+            S.AudioOutputPort = 0;
+        WaveOut = std::make_unique<TChosenWaveOut>(Backends.CreateWaveOut, S);
+    }
 
     EnginePtr = std::make_unique<TEngine>(S);
     EnginePtr->DefaultSf2 = DefaultSf2.get();
@@ -166,6 +173,7 @@ std::optional<TExitReason> TAppSession::Play()
 {
     if (IsRunning || !EnginePtr)
         return std::nullopt;
+    EnginePtr->BankSelectCC = S.BankSelectCC; // the setup dialog may have changed it
     if (!RenderPtr) {
         TRenderDevices devices;
         devices.WaveOut = WaveOut.get();

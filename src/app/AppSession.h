@@ -21,6 +21,7 @@
 #include "app/ExitCodes.h"
 #include "app/InstanceLock.h"
 #include "common/Settings.h"
+#include "engine/DefaultSoundFont.h"
 #include "settings/OverrideTable.h"
 #include "settings/SettingsLocation.h"
 #include "settings/SettingsRead.h"
@@ -60,6 +61,19 @@ public:
     void Sleep();
     // Ends the run; later calls do nothing. The settings are written unless NoSaveOnExit is set.
     void Exit();
+
+    // --- What the dialogs change (SessionSetup.cpp) ---
+    // Makes Path the default SoundFont, as the setup dialog's chooser does: a running engine is
+    // paused around the change, so it never sees a freed preset (see ReplaceDefaultSoundFont).
+    TDefaultFontChange ChangeDefaultSoundFont(const std::string& Path);
+    // The live override table the engine looks programs up in.
+    TOverrideTable& OverrideTable() { return Overrides; }
+    // The default SoundFont; nullptr when none could be opened.
+    TSf2Riff* DefaultSoundFont() const { return DefaultSf2.get(); }
+    // The low-latency output ("Use ASIO"); nullptr before Start or without one.
+    TCallbackHost* CallbackHost() const { return Host.get(); }
+    // The names the MIDI input setting indexes, as listed at Start.
+    const std::vector<std::string>& MidiInputNames() const { return MidiInputs; }
 
     bool Running() const { return IsRunning; }
     TEngine* Engine() const { return EnginePtr.get(); }
