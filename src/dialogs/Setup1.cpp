@@ -41,9 +41,13 @@ inline constexpr const char* NoAudioDeviceMessage
     = "There is no audio device on this computer! What are you gonna do?";
 const char* const MaxNoteLengths[] = { "5", "50", "500" };
 
-QLabel* Label(const QString& Text, QWidget* Parent)
+QLabel* Label(const QString& Text, QWidget* Parent, QWidget* Buddy = nullptr)
 {
-    return new QLabel(Text, Parent);
+    auto* label = new QLabel(Text, Parent);
+    // The label names its control for screen readers (a drop-down's own name is its value).
+    if (Buddy)
+        label->setBuddy(Buddy);
+    return label;
 }
 
 QSlider* TrackBar(
@@ -190,14 +194,14 @@ void TSetupForm1::BuildControls()
     ListBox3 = List("ListBox3", "Select standard audio output port", gbPlayBuffer);
     ListBox3->setMaximumHeight(70);
     auto* bufferLayout = new QGridLayout(gbPlayBuffer);
-    bufferLayout->addWidget(Label("Buffer size / ms", gbPlayBuffer), 0, 0);
+    bufferLayout->addWidget(Label("Buffer size / ms", gbPlayBuffer, cbSmallBuf), 0, 0);
     bufferLayout->addWidget(cbSmallBuf, 0, 1);
     bufferLayout->addWidget(btnTestPlayback, 0, 2);
     bufferLayout->addWidget(btnBufferHint, 0, 3);
-    bufferLayout->addWidget(Label("Latency:", gbPlayBuffer), 1, 0);
+    bufferLayout->addWidget(Label("Latency:", gbPlayBuffer, tbLatency), 1, 0);
     bufferLayout->addWidget(tbLatency, 1, 1, 1, 2);
     bufferLayout->addWidget(laLatency, 1, 3);
-    bufferLayout->addWidget(Label("Select standard audio output port", gbPlayBuffer), 2, 0, 1, 4);
+    bufferLayout->addWidget(Label("Select standard audio output port", gbPlayBuffer, ListBox3), 2, 0, 1, 4);
     bufferLayout->addWidget(ListBox3, 3, 0, 1, 4);
 
     // --- SoundFont file ---
@@ -305,21 +309,21 @@ void TSetupForm1::BuildControls()
 
     // --- Layout ---
     auto* midi = new QVBoxLayout;
-    midi->addWidget(Label("Select MIDI input port", this));
+    midi->addWidget(Label("Select MIDI input port", this, ListBox1));
     midi->addWidget(ListBox1);
     auto* jack = new QVBoxLayout;
     jack->addWidget(cbUseASIO);
-    jack->addWidget(Label("Select JACK audio output port", this));
+    jack->addWidget(Label("Select JACK audio output port", this, clbASIODrivers));
     jack->addWidget(clbASIODrivers);
     jack->addWidget(btnASIODetails);
-    jack->addWidget(Label("Select Output Channel:", this));
+    jack->addWidget(Label("Select Output Channel:", this, ChannelBox));
     jack->addWidget(ChannelBox);
     auto* top = new QHBoxLayout;
     top->addLayout(midi, 1);
     top->addLayout(jack, 1);
 
     auto* noteLength = new QHBoxLayout;
-    noteLength->addWidget(Label("Maximum note length", this));
+    noteLength->addWidget(Label("Maximum note length", this, cbMaxNoteLength));
     noteLength->addWidget(cbMaxNoteLength);
     noteLength->addWidget(Label("seconds", this));
     noteLength->addStretch();

@@ -109,9 +109,10 @@ TSf2OverrideForm::TSf2OverrideForm(
         "btnSF2File", "Sound Source File", "Press to select a SoundFont", ColumnWidths[ColFile], this);
     auto* btnPreset = ColumnButton(
         "btnPreset", "Sound Preset", "Press to select a Preset", ColumnWidths[ColPreset], this);
-    auto* btnVolume = ColumnButton("btnVolume", "Volume dB Offset (±20)",
+    // The volume column is narrow: its caption takes two lines and the room above the scroll bar.
+    auto* btnVolume = ColumnButton("btnVolume", "Volume dB\nOffset (±20)",
         "Press to change the playback volume\noffsetin dB (0=no change)", ColumnWidths[ColVolume], this);
-    btnVolume->setMinimumHeight(btnVolume->sizeHint().height());
+    btnVolume->setAccessibleName(QString::fromUtf8("Volume dB Offset (±20)"));
     connect(btnSF2File, &QPushButton::clicked, this, [this] { btnSF2FileClick(ColFile); });
     connect(btnPreset, &QPushButton::clicked, this, [this] { btnSF2FileClick(ColPreset); });
     connect(btnVolume, &QPushButton::clicked, this, [this] { btnVolumeClick(); });
@@ -127,13 +128,18 @@ TSf2OverrideForm::TSf2OverrideForm(
     sgDefaultOverride->setSelectionBehavior(QAbstractItemView::SelectItems);
     sgDefaultOverride->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgDefaultOverride->setWordWrap(false);
+    QFont gridFont = sgDefaultOverride->font();
+    gridFont.setPointSizeF(gridFont.pointSizeF() * 0.85); // the program names fit their 120 pixels
+    sgDefaultOverride->setFont(gridFont);
     int gridWidth = 0;
     for (int c = 0; c < 4; ++c) {
         sgDefaultOverride->setColumnWidth(c, ColumnWidths[c]);
         gridWidth += ColumnWidths[c];
     }
-    sgDefaultOverride->setMinimumWidth(
-        gridWidth + sgDefaultOverride->verticalScrollBar()->sizeHint().width() + 4);
+    const int scrollBarWidth = sgDefaultOverride->verticalScrollBar()->sizeHint().width();
+    sgDefaultOverride->setMinimumWidth(gridWidth + scrollBarWidth + 4);
+    btnVolume->setFixedWidth(ColumnWidths[ColVolume] + scrollBarWidth);
+    btnVolume->setFont(gridFont);
     sgDefaultOverride->setMinimumHeight(20 * RowHeight);
     const QBrush fixedBrush = palette().brush(QPalette::Button);
     for (int r = 0; r < OverrideRowCount; ++r) {

@@ -80,8 +80,8 @@ private slots:
         for (int c = 0; c < 4; ++c)
             QCOMPARE(Grid().columnWidth(c), widths[c]);
         QCOMPARE(Grid().rowHeight(5), 16);
-        QCOMPARE(
-            Form->findChild<QPushButton*>("btnVolume")->text(), QString::fromUtf8("Volume dB Offset (±20)"));
+        QCOMPARE(Form->findChild<QPushButton*>("btnVolume")->accessibleName(),
+            QString::fromUtf8("Volume dB Offset (±20)"));
         QCOMPARE(
             Form->findChild<QPushButton*>("btnSF2File")->toolTip(), QString("Press to select a SoundFont"));
     }
