@@ -161,8 +161,6 @@ void TSetupForm1::SetLatencyPosition(int Position)
 void TSetupForm1::tbLatencyChange()
 {
     S.NumBuffers = static_cast<uint16_t>(tbLatency->value());
-    // The engine reads the block length when it starts: the list's choice holds for this run.
-    S.SmallBufferIndex = cbSmallBuf->currentIndex();
     const int latencyMs = BlockMsOf(cbSmallBuf->currentText()) * tbLatency->value();
     laLatency->setText(QString("%1 ms").arg(latencyMs));
     Link.LatencyChanged(tbLatency->value(), latencyMs);
@@ -173,6 +171,8 @@ void TSetupForm1::cbSmallBufChange()
     const int old = SmallBufferMs[std::clamp(SmallBufPrevious, 0, 4)];
     const int now = BlockMsOf(cbSmallBuf->currentText());
     SmallBufPrevious = cbSmallBuf->currentIndex();
+    // The engine reads the block length when it starts: the list's choice holds for this run.
+    S.SmallBufferIndex = cbSmallBuf->currentIndex();
     // The latency in milliseconds stays about the same: 6 x 15 ms become 3 x 30 ms.
     SetLatencyPosition(sd::NumBuffers.Apply(S.NumBuffers.load() * old / now));
     tbLatencyChange();
