@@ -28,29 +28,29 @@ QStringList QtNameFilters(const std::string& Filter)
     return filters;
 }
 
-std::optional<std::string> RunFileDialog(QWidget* Parent, const TFileDialogSpec& Spec)
+std::optional<std::string> RunFileDialog(QWidget* Parent, const TFileDialogSetup& Setup)
 {
-    QFileDialog dialog(Parent, QString::fromStdString(Spec.Title));
-    dialog.setObjectName(Spec.Save ? "SaveDialog" : "OpenDialog");
+    QFileDialog dialog(Parent, QString::fromStdString(Setup.Title));
+    dialog.setObjectName(Setup.Save ? "SaveDialog" : "OpenDialog");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(Spec.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(Spec.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    const QStringList filters = QtNameFilters(Spec.Filter);
+    dialog.setAcceptMode(Setup.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(Setup.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    const QStringList filters = QtNameFilters(Setup.Filter);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
-    QString ext = QString::fromStdString(Spec.DefaultExt);
+    QString ext = QString::fromStdString(Setup.DefaultExt);
     if (ext.startsWith('.'))
         ext.remove(0, 1);
     dialog.setDefaultSuffix(ext);
 
-    const QFileInfo proposed(QPath(Spec.FileName));
-    QString dir = QPath(Spec.InitialDir);
-    if (dir.isEmpty() && !Spec.FileName.empty() && proposed.isAbsolute())
+    const QFileInfo proposed(QPath(Setup.FileName));
+    QString dir = QPath(Setup.InitialDir);
+    if (dir.isEmpty() && !Setup.FileName.empty() && proposed.isAbsolute())
         dir = proposed.absolutePath();
     if (dir.isEmpty() || !QDir(dir).exists())
         dir = QDir::homePath();
     dialog.setDirectory(dir);
-    if (!Spec.FileName.empty())
+    if (!Setup.FileName.empty())
         dialog.selectFile(proposed.fileName());
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -1,5 +1,5 @@
 #pragma once
-// File choosers of the dialogs. TFileDialogSpec describes one the way the dialogs set it up
+// File choosers of the dialogs. TFileDialogSetup describes one the way the dialogs set it up
 // (title, filter, proposed name, starting folder); the setup dialog's open-file chooser is one
 // such object that the override dialog uses too, with whatever filter was set last.
 // RunFileDialog shows Qt's own (not the desktop's) file dialog, so it behaves the same
@@ -15,7 +15,7 @@ class QWidget;
 
 namespace velotone {
 
-struct TFileDialogSpec {
+struct TFileDialogSetup {
     std::string Title;
     // Pairs of description and patterns, each part followed by '|':
     // "SoundFont files only|*.sf2|DLS files only|*.dls" (patterns separated by ';').
@@ -34,6 +34,6 @@ std::string StdPath(const QString& Path);
 QStringList QtNameFilters(const std::string& Filter);
 
 // The chosen file, or nothing when the user cancelled.
-std::optional<std::string> RunFileDialog(QWidget* Parent, const TFileDialogSpec& Spec);
+std::optional<std::string> RunFileDialog(QWidget* Parent, const TFileDialogSetup& Setup);
 
 } // namespace velotone

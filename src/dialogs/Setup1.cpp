@@ -117,7 +117,7 @@ int SelectedRow(const QListWidget* List)
 } // namespace
 
 TSetupForm1::TSetupForm1(TSettings& Settings, const TSetupDevices& DeviceLists, TSetupLink& SetupLink,
-    TFileDialogSpec& OpenDialog, TSf2OverrideForm* Overrides, QWidget* Parent)
+    TFileDialogSetup& OpenDialog, TSf2OverrideForm* Overrides, QWidget* Parent)
     : QDialog(Parent)
     , S(Settings)
     , Devices(DeviceLists)

@@ -31,7 +31,7 @@ class QTimer;
 namespace velotone {
 
 struct TSettings;
-struct TFileDialogSpec;
+struct TFileDialogSetup;
 class TSetupLink;
 class TSf2OverrideForm;
 class TTestTone;
@@ -43,7 +43,7 @@ public:
     // Settings, Devices, Link and OpenDialog1 (shared with the override dialog) must outlive the
     // form; Overrides (may be nullptr) is what "SoundFont Overrides" opens.
     TSetupForm1(TSettings& Settings, const TSetupDevices& Devices, TSetupLink& Link,
-        TFileDialogSpec& OpenDialog1, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
+        TFileDialogSetup& OpenDialog1, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
     ~TSetupForm1() override;
 
     // The default-SoundFont chooser (also run by the start-up sequence when there is none).
@@ -83,7 +83,7 @@ private:
     TSettings& S;
     const TSetupDevices& Devices;
     TSetupLink& Link;
-    TFileDialogSpec& OpenDialog1;
+    TFileDialogSetup& OpenDialog1;
     TSf2OverrideForm* OverrideForm;
     std::function<void()> VersionCheck;
 

@@ -61,16 +61,16 @@ bool FileExists(const std::string& Path)
     return !Path.empty() && std::filesystem::is_regular_file(Path, ec);
 }
 
-TFileDialogSpec TextFileDialog(const TSettings& S, bool Save)
+TFileDialogSetup TextFileDialog(const TSettings& S, bool Save)
 {
-    TFileDialogSpec spec;
-    spec.Title = "Save file";
-    spec.Filter = "Text files (*.txt)|*.txt";
-    spec.DefaultExt = ".txt";
-    spec.InitialDir = S.UserDataDir;
-    spec.FileName = S.UserDataDir + DefaultOverrideExportName;
-    spec.Save = Save;
-    return spec;
+    TFileDialogSetup chooser;
+    chooser.Title = "Save file";
+    chooser.Filter = "Text files (*.txt)|*.txt";
+    chooser.DefaultExt = ".txt";
+    chooser.InitialDir = S.UserDataDir;
+    chooser.FileName = S.UserDataDir + DefaultOverrideExportName;
+    chooser.Save = Save;
+    return chooser;
 }
 
 QPushButton* ColumnButton(const char* Name, const char* Text, const QString& Hint, int Width, QWidget* Parent)
@@ -85,7 +85,7 @@ QPushButton* ColumnButton(const char* Name, const char* Text, const QString& Hin
 } // namespace
 
 TSf2OverrideForm::TSf2OverrideForm(
-    TOverrideTable& OverrideTable, const TSettings& Settings, TFileDialogSpec& OpenDialog, QWidget* Parent)
+    TOverrideTable& OverrideTable, const TSettings& Settings, TFileDialogSetup& OpenDialog, QWidget* Parent)
     : QDialog(Parent)
     , Table(OverrideTable)
     , S(Settings)

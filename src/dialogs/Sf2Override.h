@@ -20,7 +20,7 @@ namespace velotone {
 
 class TOverrideTable;
 class TPresetsDlg;
-struct TFileDialogSpec;
+struct TFileDialogSetup;
 struct TSettings;
 
 class TSf2OverrideForm : public QDialog {
@@ -28,7 +28,7 @@ class TSf2OverrideForm : public QDialog {
 public:
     // Table, Settings (IniFileName, UserDataDir) and OpenDialog1 (the setup dialog's open-file
     // chooser, with the filter that dialog set last) must outlive the form.
-    TSf2OverrideForm(TOverrideTable& Table, const TSettings& Settings, TFileDialogSpec& OpenDialog1,
+    TSf2OverrideForm(TOverrideTable& Table, const TSettings& Settings, TFileDialogSetup& OpenDialog1,
         QWidget* Parent = nullptr);
     ~TSf2OverrideForm() override;
 
@@ -57,7 +57,7 @@ private:
 
     TOverrideTable& Table;
     const TSettings& S;
-    TFileDialogSpec& OpenDialog1;
+    TFileDialogSetup& OpenDialog1;
     TPresetsDlg* Presets;
     QTableWidget* sgDefaultOverride;
     bool Refreshing = false;

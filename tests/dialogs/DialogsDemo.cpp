@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(optionsButton);
 
-    TFileDialogSpec openDialog;
+    TFileDialogSetup openDialog;
     TSetupDevices devices { backends.MidiInputNames(), backends.WaveOutputNames(),
         session.CallbackHost() ? session.CallbackHost()->DriverList() : std::vector<std::string> {} };
     TSessionLink link(session, dir / "tone.wav");

@@ -80,7 +80,7 @@ class SetupFormTest : public QObject {
     test::TRecordingMessageSink Sink;
     std::unique_ptr<TSettings> S;
     TSetupDevices Devices;
-    TFileDialogSpec OpenDialog1;
+    TFileDialogSetup OpenDialog1;
     std::unique_ptr<TFileLink> Link;
     std::unique_ptr<TSetupForm1> Form;
     std::string Piano, Organ;

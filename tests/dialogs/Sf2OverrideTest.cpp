@@ -25,7 +25,7 @@ class Sf2OverrideTest : public QObject {
     test::TLogCapture Log;
     test::TRecordingMessageSink Sink;
     TSettings S;
-    TFileDialogSpec OpenDialog1;
+    TFileDialogSetup OpenDialog1;
     std::unique_ptr<TOverrideTable> Table;
     std::unique_ptr<TSf2OverrideForm> Form;
     std::string Strings, Drums, Single;
