@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/ChosenWaveOut.h"
 #include "common/Log.h"
 #include "common/UserMessages.h"
 #include "engine/EngineState.h"
@@ -182,9 +183,15 @@ std::optional<TExitReason> TAppSession::StartupChecks()
         ShowError("The audio output " + Quoted(name) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    // Made even when the callback output is chosen: the setup dialog may switch to it later.
-    if (Backends.CreateWaveOut)
-        WaveOut = Backends.CreateWaveOut(S.AudioOutputPort);
+    // Made even when the callback output is chosen: the setup dialog may switch to it later. The
+    // device itself is created at the engine's first Open, and again when the setup dialog chose
+    // another one ("AudioOutputPort"); a stored index the list no longer has takes entry 0.
+    if (Backends.CreateWaveOut) {
+        const size_t outputs = Backends.WaveOutputNames ? Backends.WaveOutputNames().size() : 0;
+        if (outputs > 0 && (S.AudioOutputPort < 0 || static_cast<size_t>(S.AudioOutputPort) >= outputs))
+            S.AudioOutputPort = 0;
+        WaveOut = std::make_unique<TChosenWaveOut>(Backends.CreateWaveOut, S);
+    }
 
     EnginePtr = std::make_unique<TEngine>(S);
     EnginePtr->DefaultSf2 = DefaultSf2.get();
@@ -282,32 +289,6 @@ void TAppSession::ChooseOwnMidiInput()
             return;
         }
     }
-}
-
-bool TAppSession::ReplaceDefaultSoundFont(const std::string& Path)
-{
-    if (IsRunning) {
-        Log("The default SoundFont is changed only while the engine is stopped");
-        return false;
-    }
-    const std::string previous = DefaultSf2 ? DefaultSf2->FileName : std::string();
-    if (EnginePtr) {
-        // Presets of the old file would point into freed records.
-        for (auto& preset : EnginePtr->ChannelPreset) {
-            const RPresetData* p = preset.load();
-            if (p && p->Sf2 == DefaultSf2.get())
-                preset = nullptr;
-        }
-        EnginePtr->DefaultSf2 = nullptr;
-    }
-    DefaultSf2.reset();
-    OpenDefaultSoundFont(Path);
-    const bool opened = DefaultSf2 != nullptr;
-    if (!opened && FileExists(previous))
-        OpenDefaultSoundFont(previous);
-    if (EnginePtr)
-        EnginePtr->DefaultSf2 = DefaultSf2.get();
-    return opened;
 }
 
 std::optional<TExitReason> TAppSession::Play()

@@ -23,6 +23,7 @@
 #include "app/ExitCodes.h"
 #include "app/InstanceLock.h"
 #include "common/Settings.h"
+#include "engine/DefaultSoundFont.h"
 #include "settings/OverrideTable.h"
 #include "settings/SettingsLocation.h"
 #include "settings/SettingsRead.h"
@@ -105,20 +106,22 @@ public:
     // The desktop window's hooks for the start-up checks; set before Start or RunStartupChecks.
     void SetDesktopHooks(TStartupHooks Hooks) { Env.Desktop = std::move(Hooks); }
 
+    // --- What the dialogs change (SessionSetup.cpp) ---
+    // Makes Path the default SoundFont, as the setup dialog's chooser does: a running engine is
+    // paused around the change, so it never sees a freed preset (see ReplaceDefaultSoundFont).
+    TDefaultFontChange ChangeDefaultSoundFont(const std::string& Path);
+    // The live override table the engine looks programs up in.
+    TOverrideTable& OverrideTable() { return Overrides; }
+    // The default SoundFont; nullptr when none could be opened.
+    TSf2Riff* DefaultSoundFont() const { return DefaultSf2.get(); }
+    // The low-latency output ("Use ASIO"); nullptr before Start or without one.
+    TCallbackHost* CallbackHost() const { return Host.get(); }
+    // The names the MIDI input setting indexes, as listed at Start.
+    const std::vector<std::string>& MidiInputNames() const { return MidiInputs; }
+
     bool Running() const { return IsRunning; }
     TEngine* Engine() const { return EnginePtr.get(); }
     TRender* Render() const { return RenderPtr.get(); }
-
-    // What the window and the dialogs reach through the session. [main]
-    TSf2Riff* DefaultSoundFont() const { return DefaultSf2.get(); }
-    TOverrideTable& OverrideTable() { return Overrides; }
-    const std::vector<std::string>& MidiInputNames() const { return MidiInputs; }
-    TCallbackHost* CallbackHost() const { return Host.get(); }
-    // Replaces the default SoundFont by Path (the chooser's "a different file was picked"), only
-    // while the engine is stopped: channel presets of the old file are forgotten, the engine
-    // takes the new file. When Path cannot be opened, the previous file is opened again (when
-    // it still exists) and the result is false. The settings file is not written here.
-    bool ReplaceDefaultSoundFont(const std::string& Path);
 
 private:
     void OpenDefaultSoundFont(const std::string& Path);

@@ -175,8 +175,7 @@ TEST_F(DesktopChecks, MissingDefaultSoundFontOpensTheChooserUntilOneIsUsable)
         if (round == 2)
             Settings->DefaultSoundFont = Dir.Path().string();
         if (round == 3) {
-            Settings->DefaultSoundFont = SoundFont.string();
-            Session->ReplaceDefaultSoundFont(SoundFont.string());
+            Session->ChangeDefaultSoundFont(SoundFont.string());
         }
     };
     Messages.Answer = TMsgButton::Retry;

@@ -82,14 +82,11 @@ public:
             "Select default soundfont", QString::fromStdString(current.string()), "SoundFont (*.sf2)");
         const std::string chosen = picked.toStdString();
         if (!chosen.empty() && chosen != s.DefaultSoundFont) {
-            const std::string old = s.DefaultSoundFont;
-            if (C.Session.ReplaceDefaultSoundFont(chosen)) {
-                s.DefaultSoundFont = chosen;
+            // On failure the session keeps (and names) the previous file.
+            if (C.Session.ChangeDefaultSoundFont(chosen) == TDefaultFontChange::Replaced) {
                 WriteDefaultSoundFont(TIniFile(s.IniFileName), chosen);
                 for (int track = 1; track <= 16; ++track)
                     C.MainForm.Show_Preset2(track);
-            } else {
-                s.DefaultSoundFont = old;
             }
         }
         if (!FileExists(s.DefaultSoundFont)) {

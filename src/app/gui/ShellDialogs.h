@@ -37,7 +37,7 @@ public:
 
     // The setup dialog's default-SoundFont chooser; the start-up sequence asks it while the
     // default SoundFont is missing. It sets Settings.DefaultSoundFont, replaces the session's
-    // default SoundFont (TAppSession::ReplaceDefaultSoundFont) and writes "Default SoundFont".
+    // default SoundFont (TAppSession::ChangeDefaultSoundFont) and writes "Default SoundFont".
     virtual void ChooseDefaultSoundFont() = 0;
 
     // "About" of the tray menu.
