@@ -66,11 +66,6 @@ public:
     // [main] Pause, then asks the thread body to end.
     void Stop();
 
-    // [render] One render cycle into CurrentBlock: dispatches the queued events, renders one
-    // block and hands the display figures on when due. Renders nothing while the engine is
-    // halted (returns false).
-    bool PlayNotes();
-
     // [main] Puts the voices of Track (1..16; 0 = all) into their fast release and, when no voice
     // was sounding, clears the output ring. Carried out by the render cycle at its next block.
     void AllTrackNotesOff(int Track);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Relaxed.h"
+#include "common/Relaxed.h"
 #include "soundfont/Sf2Records.h"
 
 namespace velotone {
@@ -141,7 +141,6 @@ struct RInstData {
     uint16_t Indx = 0;
     std::string Name;
     std::atomic<uint16_t> Usage { 0 }; // requests so far; nobody reads it
-    bool IChanged = false;
     uint16_t numSplits = 0; // entries in SplitIGENs
     std::vector<RInstGenList> SplitIGENs;
 };
