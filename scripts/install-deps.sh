@@ -12,7 +12,7 @@ packages=(
   jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
-  hyperfine sox python3 jq time
+  hyperfine sox python3 jq time strace
 )
 
 missing=()
