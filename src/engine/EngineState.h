@@ -220,7 +220,8 @@ struct TEngine {
     TSettings& Settings;
     const TTables& T = Tables();
 
-    // The default SoundFont; replaced only while the engine is stopped. Not owned.
+    // The default SoundFont (not owned). Replaced or destroyed only while the engine is halted
+    // and after Loader.WaitIdle(): loader requests name it.
     TSf2Riff* DefaultSf2 = nullptr;
 
     std::array<RChannelInfo, NumChannels> ChannelTable {};

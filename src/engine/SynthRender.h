@@ -5,7 +5,7 @@
 // 20 slots and renders a new block as soon as the oldest one has played. Callback mode: the
 // host's buffer callback runs the render cycle and the thread only idles.
 //
-// Threads: [main] creates, starts, pauses and stops; the render cycle runs on the render thread
+// Threads (tags in common/ThreadContracts.h): [main] creates, starts, pauses and stops; the render cycle runs on the render thread
 // or on the host's callback thread [render]. They meet through single flags (EngineHalted,
 // NotPlaying, LatencyChanged) and through requests the cycle picks up at its next block; the
 // cycle never waits for the main thread.
