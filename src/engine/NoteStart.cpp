@@ -88,8 +88,11 @@ bool NoteSamplesReady(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Vel
                 return true; // no such sample, or a ROM sample: never played
             switch (font->SampleState(index)) {
             case ESampleState::NotLoaded:
-                E.Loader.RequestSample(*font, index); // a full queue: asked again at the next drain
-                ready = false;
+                // A full queue: asked again at the next drain. Loaded meanwhile by a prefetch: ready.
+                E.Loader.RequestSample(*font, index);
+                if (const ESampleState now = font->SampleState(index);
+                    now == ESampleState::NotLoaded || now == ESampleState::Queued)
+                    ready = false;
                 break;
             case ESampleState::Queued:
                 ready = false;
