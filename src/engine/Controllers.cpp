@@ -124,12 +124,12 @@ void ControlChange(TEngine& E, int c, int n, int v)
     case 7: {
         static TLogRate rate; // a fader sends dozens a second
         LogRtFmtLimited(rate, "CC Volume = %d, Chnl = %d", v, c);
-    }
         SetSmoothParam(E, E.ChVolume[c], static_cast<uint8_t>(c), static_cast<uint8_t>(v), false,
             static_cast<float>(v * v) / 16129.0f);
         if (TDisplayHandoff* notices = EngineNotices(E))
             notices->PostChannelVolume(c, static_cast<uint8_t>(v));
         break;
+    }
     case 8:
     case 10:
         SetChannelPan(E, c, static_cast<uint8_t>(v), false);
