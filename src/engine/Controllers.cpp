@@ -328,6 +328,11 @@ EProgramLoad LoadChannelProgram(TEngine& E, uint8_t Program, uint8_t Channel)
     return result;
 }
 
+void OverrideTableChanged(TEngine& E) noexcept
+{
+    E.Loader.RequestTask();
+}
+
 RPresetData* FindProgramPreset(TEngine& E, uint8_t Bank, uint8_t Program, float& Volume, bool& Waiting)
 {
     TSf2Riff* file = E.DefaultSf2;

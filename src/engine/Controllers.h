@@ -47,6 +47,10 @@ EProgramLoad LoadChannelProgram(TEngine& E, uint8_t Program, uint8_t Channel);
 // returned, when the override file is not opened yet. [any] no file access
 RPresetData* FindProgramPreset(TEngine& E, uint8_t Bank, uint8_t Program, float& Volume, bool& Waiting);
 
+// Call after each edit of the override table: the loader thread opens the files it names now,
+// before a program change needs them (a lookup that finds one not opened yet waits for it). [any]
+void OverrideTableChanged(TEngine& E) noexcept;
+
 // Sounding notes of Channel follow its bend value and bend range at once. [render]
 void RebendChannel(TEngine& E, int Channel);
 

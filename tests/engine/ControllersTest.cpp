@@ -265,9 +265,12 @@ TEST(LoadChannelProgram, OverrideFileIsOpenedOnceAndNeverByTheLookup)
     EXPECT_EQ(f.E->OverrideFonts.Count(), 1u);
 
     // A missing override file gives no presets; it is reported once and kept, not opened again
-    // at every change.
+    // at every change. The edit has it opened at once, before any lookup asks.
     TRecordingMessageSink messages;
     OverrideRow(overrides, 5, (f.Dir / "missing.sf2").string(), "6");
+    OverrideTableChanged(*f.E);
+    f.E->Loader.WaitIdle();
+    EXPECT_EQ(f.E->OverrideFonts.Count(), 2u);
     for (int round = 0; round < 5; ++round)
         f.SendAndDrain(0xC0, 5, 0);
     EXPECT_EQ(f.E->OverrideFonts.Count(), 2u);
