@@ -18,6 +18,8 @@ TAppBackends RtBackends()
         = [](int Device) -> std::unique_ptr<TWaveOutDevice> { return std::make_unique<TRtWaveOut>(Device); };
     b.CreateCallbackHost
         = []() -> std::unique_ptr<TCallbackHost> { return std::make_unique<TJackCallbackHost>(); };
+    b.IsOwnMidiInput
+        = [](const std::string& Name) { return Name == MidiClientName || Name == JackMidiEntryName; };
     return b;
 }
 

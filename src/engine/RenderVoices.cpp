@@ -20,6 +20,7 @@ struct RGroupVoice {
     float GainL, GainR, GainL2, GainR2;
     const int16_t* Wave;
     const int16_t* Wave2;
+    uint32_t Wave2Frames; // the linked sample's frames: reads beyond them give silence
 };
 
 // Where a voice reads its wheel depth: the record WheelDepth points at, which is its
@@ -62,7 +63,7 @@ public:
         const uint8_t channel = V.Channel.load();
         RGroupVoice& g = Voices[Count];
         g = { &V, Lanes, V.Stereo, false, M.ChannelBufL[channel], M.ChannelBufR[channel], V.OutGainL,
-            V.OutGainR, V.OutGainL2, V.OutGainR2, V.Wave, V.Wave2 };
+            V.OutGainR, V.OutGainL2, V.OutGainR2, V.Wave, V.Wave2, V.Wave2Frames };
         S.Planners[Count].Load(E, V, PlanBlock(E, M, V));
         Hist[g.Lane][0] = V.FltHist[0];
         Hist[g.Lane][1] = V.FltHist[1];
@@ -107,10 +108,10 @@ private:
             live[v] = true;
             RFramePlan& plan = S.Plans[v];
             S.Planners[v].Plan(First, Frames, plan);
-            K.Interpolate(g.Wave, plan, plan.Frames, S.Samples[g.Lane]);
+            K.Interpolate(g.Wave, UINT32_MAX, plan, plan.Frames, S.Samples[g.Lane]);
             std::fill(S.Samples[g.Lane] + plan.Frames, S.Samples[g.Lane] + Frames, 0.0f);
             if (g.Stereo) {
-                K.Interpolate(g.Wave2, plan, plan.Frames, S.Samples[g.Lane + 1]);
+                K.Interpolate(g.Wave2, g.Wave2Frames, plan, plan.Frames, S.Samples[g.Lane + 1]);
                 std::fill(S.Samples[g.Lane + 1] + plan.Frames, S.Samples[g.Lane + 1] + Frames, 0.0f);
             }
         }

@@ -18,8 +18,8 @@ inline void Pause() noexcept
 
 } // namespace
 
-TRenderWorker::TRenderWorker(TPriorityLevel Level)
-    : Priority(Level)
+TRenderWorker::TRenderWorker(TPriorityLevel Priority)
+    : Level(Priority)
     , Scratch(std::make_unique<TVoiceScratch>())
 {
     Thread = std::thread([this] { Run(); });
@@ -58,7 +58,7 @@ void TRenderWorker::Finish() noexcept
 
 void TRenderWorker::Run() noexcept
 {
-    ApplyThreadPriority(Priority);
+    ApplyThreadPriority(Level);
     uint32_t seen = 0;
     for (;;) {
         uint32_t posted = Posted.load(std::memory_order_acquire);

@@ -28,6 +28,8 @@ public:
     void Begin(TEngine& E, TMixer& M, uint32_t ChannelMask, const TVoiceKernels& K) noexcept;
     // [render] Waits until the job handed over by Begin is done.
     void Finish() noexcept;
+    // The priority the thread runs at.
+    TPriorityLevel Priority() const noexcept { return Level; }
 
 private:
     void Run() noexcept;
@@ -42,7 +44,7 @@ private:
     std::atomic<uint32_t> Posted { 0 };
     std::atomic<uint32_t> Done { 0 };
     std::atomic<bool> Quit { false };
-    const TPriorityLevel Priority;
+    const TPriorityLevel Level;
     std::unique_ptr<TVoiceScratch> Scratch;
     std::thread Thread;
 };

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "common/Log.h"
+#include "common/ThreadSetup.h"
 #include "common/UserMessages.h"
 #include "engine/CallbackOutput.h"
 #include "engine/Controllers.h"
@@ -30,6 +31,27 @@ void SleepMs(int Ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
+// What the user is told when the audio output does not open (the log keeps the error number).
+std::string WaveOpenErrorText(int Error)
+{
+    std::string why;
+    switch (Error) {
+    case WaveErrNoDevice:
+        why = "there is no such device, or no sound server (PulseAudio, ALSA, JACK) answers";
+        break;
+    case WaveErrAllocated:
+        why = "the device is busy: another program uses it";
+        break;
+    case WaveErrBadFormat:
+        why = "the device does not play 44100 Hz 16-bit stereo";
+        break;
+    default:
+        why = "the sound system refused to open it";
+        break;
+    }
+    return "Cannot open the audio output: " + why + " (error " + std::to_string(Error) + ").";
+}
+
 // The ring holds 20 slots; the settings keep NumBuffers within 1..18.
 int QueuedBlocks(const TSettings& S)
 {
@@ -43,7 +65,7 @@ TRender::TRender(TEngine& Engine, const TRenderDevices& Devices)
     , WaveOut(Devices.WaveOut)
     , Host(Devices.CallbackHost)
     , Clock(Devices.Clock ? Devices.Clock : std::function<uint32_t()>(&SteadyMilliseconds))
-    , Priority(Engine.Settings.Priority)
+    , RequestedPriority(Engine.Settings.Priority)
     , Mixer(std::make_unique<TMixer>())
 {
 }
@@ -84,9 +106,15 @@ void TRender::Start(bool Fresh)
     OpenMidiIn(E, E.Settings.MidiInputPort);
 
     NotPlayingFlag = true;
+    RequestedPriority = E.Settings.Priority;
     for (RVoice& v : E.Voices)
         v = RVoice {};
     PendingKills = 0; // the voices those requests meant are gone
+
+    // Override SoundFonts are opened here, on the main thread, before any preset lookup needs
+    // them; a lookup never opens a file.
+    if (E.Overrides)
+        E.OverrideFonts.OpenNamed(*E.Overrides, E.Settings.PreloadSf2);
 
     if (Fresh) {
         for (int c = 0; c < NumChannels; ++c) {
@@ -138,7 +166,9 @@ void TRender::Start(bool Fresh)
     if (E.ChannelTable[PercussionChannel].Bank < 128)
         E.ChannelTable[PercussionChannel].Bank = 128;
     for (int c = 0; c < NumChannels; ++c)
-        LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c));
+        if (LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c))
+            == EProgramLoad::Waiting)
+            E.PendingProgramLoads.fetch_or(1u << c);
 
     Mixer->Reverb.sampleframes = static_cast<int>(BlockTiming.BlockFrames);
     Mixer->Reverb.SetRoomSize(static_cast<float>(E.Settings.RoomSize.load()));
@@ -151,10 +181,11 @@ void TRender::Start(bool Fresh)
 
     // A second rendering thread when asked for; the kernels are chosen here, not in a block.
     VoiceKernels();
-    if (E.Settings.RenderThreads >= 2 && !Mixer->Worker)
-        Mixer->Worker = std::make_unique<TRenderWorker>(Priority);
-    else if (E.Settings.RenderThreads < 2)
+    const TPriorityLevel priority = RequestedPriority.load();
+    if (E.Settings.RenderThreads < 2 || (Mixer->Worker && Mixer->Worker->Priority() != priority))
         Mixer->Worker.reset();
+    if (E.Settings.RenderThreads >= 2 && !Mixer->Worker)
+        Mixer->Worker = std::make_unique<TRenderWorker>(priority);
 
     if (callback) {
         CallbackFailed = false;
@@ -177,9 +208,8 @@ bool TRender::OpenOutput()
 {
     const int error = WaveOut ? WaveOut->Open(SampleRate) : WaveErrNoDevice;
     if (error != WaveErrNone) {
-        char text[64];
-        std::snprintf(text, sizeof text, "waveOutOpen error %d", error);
-        ShowError(text);
+        LogFmt("waveOutOpen error %d", error);
+        ShowError(WaveOpenErrorText(error));
         return false;
     }
     for (int i = 0; i < RingSlots; ++i) {
@@ -250,6 +280,36 @@ void TRender::Stop()
     Wake.notify_all();
 }
 
+void TRender::SetReverbRoomSize(int Size)
+{
+    Mixer->Reverb.SetRoomSize(static_cast<float>(Size));
+}
+
+void TRender::SetReverbAmount(int Amount)
+{
+    Mixer->Reverb.SetAmount(static_cast<float>(Amount));
+}
+
+void TRender::SetReverbWidth(int Width)
+{
+    Mixer->Reverb.SetWidth(static_cast<float>(Width));
+}
+
+void TRender::SetReverbOn(bool On)
+{
+    Mixer->ReverbOn.store(On);
+}
+
+const TfReeverb& TRender::Reverb() const
+{
+    return Mixer->Reverb;
+}
+
+bool TRender::ReverbOn() const
+{
+    return Mixer->ReverbOn.load();
+}
+
 void TRender::ResetControllers()
 {
     PendingReset = true;
@@ -266,7 +326,9 @@ void TRender::AllTrackNotesOff(int Track)
 
 void TRender::Execute() noexcept
 {
-    ApplyThreadPriority(Priority);
+    NameThisThread("velotone-render");
+    AppliedPriority = RequestedPriority.load();
+    ApplyThreadPriority(AppliedPriority);
     LogRt(">> Execute");
     try {
         ExecuteLoop();
@@ -299,6 +361,7 @@ void TRender::ExecuteLoop()
         // thread never saw the engine halted.
         if (const uint32_t starts = Starts.load(); starts != seenStarts) {
             seenStarts = starts;
+            ApplyRequestedPriority();
             Resume(oldest, newest);
         }
         if (CallbackMode.load()) {
@@ -317,6 +380,19 @@ void TRender::ExecuteLoop()
             continue;
         RenderAndQueue(newest);
     }
+}
+
+// A Start after the setup dialog may ask for another priority than the thread runs at.
+void TRender::ApplyRequestedPriority() noexcept
+{
+    const TPriorityLevel wanted = RequestedPriority.load();
+    if (wanted == AppliedPriority)
+        return;
+    AppliedPriority = wanted;
+    if (wanted == TPriorityLevel::Normal)
+        RestoreNormalThreadPriority();
+    else
+        ApplyThreadPriority(wanted);
 }
 
 // Sleeps in steps of at most 200 ms until a Start clears EngineHalted; false when termination
@@ -391,18 +467,8 @@ void TRender::RenderAndQueue(int Slot)
     NotPlayingFlag = true;
 }
 
-bool TRender::PlayNotes()
-{
-    if (!BeginCycle())
-        return false;
-    RenderCycle();
-    NotPlayingFlag = true;
-    return true;
-}
-
 void TRender::RenderCycle()
 {
-    TRenderThreadScope renderThread; // preset lookups here never wait for another thread
     ApplyMainRequests();
     if (E.MidiQueue.HasEvents()) {
         Idle.OnEvents(Now());
@@ -430,11 +496,13 @@ void TRender::ApplyMainRequests() noexcept
 {
     if (PendingReset.exchange(false))
         velotone::ResetControllers(E, -1);
-    // Program loads skipped while another thread held the preset lookup are tried again.
+    // Program loads that waited for an override file are tried again.
     if (uint32_t loads = E.PendingProgramLoads.exchange(0); loads != 0)
         for (int c = 0; c < NumChannels; ++c)
-            if (loads & (1u << c))
-                LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c));
+            if ((loads & (1u << c))
+                && LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c))
+                    == EProgramLoad::Waiting)
+                E.PendingProgramLoads.fetch_or(1u << c);
     const uint32_t kills = PendingKills.exchange(0);
     if (kills == 0)
         return;
@@ -459,6 +527,8 @@ void TRender::PublishDisplay() noexcept
     for (const RVoice& v : E.Voices)
         if (v.Active.load(std::memory_order_relaxed) && v.Track >= 1 && v.Track <= NumChannels)
             ++snapshot.TrackVoices[v.Track - 1];
+    snapshot.ActiveVoices = E.ActiveVoices.load(std::memory_order_relaxed);
+    snapshot.RecentMidi = Idle.Recent();
     Display.Publish(snapshot);
     Mixer->DisplayCountdown = Mixer->DisplayInterval;
     Mixer->PeakL = 0;

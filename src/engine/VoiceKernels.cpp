@@ -21,7 +21,21 @@ inline int32_t Interpolate(const int16_t* Wave, int32_t p, int32_t i, int32_t n,
     return (Wave[p] * cp - Wave[i] * cc + Wave[n] * cn) / 32768;
 }
 
-void InterpolateBaseline(const int16_t* Wave, const RFramePlan& P, uint32_t Count, float* Out) noexcept
+// The same where some of the three samples may lie at or beyond Frames: those read as 0.
+inline int32_t InterpolateWithin(
+    const int16_t* Wave, uint32_t Frames, int32_t p, int32_t i, int32_t n, int32_t t) noexcept
+{
+    if (static_cast<uint32_t>(std::max({ p, i, n })) < Frames)
+        return Interpolate(Wave, p, i, n, t);
+    const int32_t t2 = (t * t) >> 15;
+    const int32_t cp = (t2 - t) / 2;
+    const int32_t cc = t2 - 32768;
+    const int32_t cn = (t + t2) / 2;
+    auto at = [&](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
+    return (at(p) * cp - at(i) * cc + at(n) * cn) / 32768;
+}
+
+void InterpolateBaseline(const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept
 {
     for (uint32_t r = 0; r < P.NumRuns; ++r) {
         const RPlanRun& run = P.Runs[r];
@@ -32,13 +46,14 @@ void InterpolateBaseline(const int16_t* Wave, const RFramePlan& P, uint32_t Coun
                 const auto i = static_cast<int32_t>(pos >> 15);
                 const auto t = static_cast<int32_t>(pos & 32767);
                 const float g = run.FrameGains ? P.Gain[k] : run.Gain;
-                Out[k] = static_cast<float>(Interpolate(Wave, i - 1, i, i + 1, t)) * g;
+                Out[k] = static_cast<float>(InterpolateWithin(Wave, WaveFrames, i - 1, i, i + 1, t)) * g;
             }
         } else {
             for (uint32_t k = run.First; k < end; ++k) {
                 const int32_t i = P.Index[k];
                 const int32_t p = i == 0 ? 0 : i - 1; // at i = 0 the fraction is 0: Wave[p] weighs nothing
-                Out[k] = static_cast<float>(Interpolate(Wave, p, i, P.Next[k], P.Fraction[k])) * P.Gain[k];
+                Out[k] = static_cast<float>(InterpolateWithin(Wave, WaveFrames, p, i, P.Next[k], P.Fraction[k]))
+                    * P.Gain[k];
             }
         }
     }

@@ -26,8 +26,11 @@ struct RFilterLane {
 
 struct TVoiceKernels {
     const char* Name;
-    // Out[k] := (the interpolated sample at Index/Next/Fraction[k]) x Gain[k] for k < Count.
-    void (*Interpolate)(const int16_t* Wave, const RFramePlan& P, uint32_t Count, float* Out) noexcept;
+    // Out[k] := (the interpolated sample at the plan's frame k) x its gain, for k < Count. Wave
+    // holds WaveFrames frames; reads beyond them give silence (the left half of a stereo pair
+    // may be shorter than the right half whose positions it follows).
+    void (*Interpolate)(
+        const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept;
     // Runs up to MaxFilterLanes lanes through Count frames.
     void (*Filter)(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept;
     // BufL[k] += GainL x S[k]; BufR[k] += GainR x S[k] for k < Count.

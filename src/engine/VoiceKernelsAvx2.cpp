@@ -13,16 +13,18 @@ namespace {
 
 #define VELOTONE_AVX2 __attribute__((target("avx2")))
 
-// The scalar interpolation of one frame (loop points, Wave[0]).
+// The scalar interpolation of one frame (loop points, Wave[0], the end of a shorter left half);
+// samples at or beyond Frames read as 0.
 VELOTONE_AVX2 inline float InterpolateOne(
-    const int16_t* Wave, int32_t i, int32_t n, int32_t t, float Gain) noexcept
+    const int16_t* Wave, uint32_t Frames, int32_t i, int32_t n, int32_t t, float Gain) noexcept
 {
     const int32_t p = i == 0 ? 0 : i - 1; // at i = 0 the fraction is 0: Wave[p] weighs nothing
     const int32_t t2 = (t * t) >> 15;
     const int32_t cp = (t2 - t) / 2;
     const int32_t cc = t2 - 32768;
     const int32_t cn = (t + t2) / 2;
-    const int32_t v = (Wave[p] * cp - Wave[i] * cc + Wave[n] * cn) / 32768;
+    const auto at = [Wave, Frames](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
+    const int32_t v = (at(p) * cp - at(i) * cc + at(n) * cn) / 32768;
     return static_cast<float>(v) * Gain;
 }
 
@@ -57,11 +59,13 @@ VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i
 // A steady run: the positions of eight frames move on by eight increments at a time, as a
 // sample index and a 15-bit fraction. Gains: one per frame, or nullptr for the run's own.
 VELOTONE_AVX2 void InterpolateSteady(
-    const int16_t* Wave, const RPlanRun& Run, const float* Gains, uint32_t Count, float* Out) noexcept
+    const int16_t* Wave, uint32_t Frames, const RPlanRun& Run, const float* Gains, uint32_t Count, float* Out) noexcept
 {
     const uint64_t start = static_cast<uint64_t>(Run.Position);
+    // Eight at a time only where the last frame's next sample is still inside the wave.
+    const uint64_t lastNext = ((start + (Count ? Count - 1 : 0) * static_cast<uint64_t>(Run.Inc)) >> 15) + 1;
     uint32_t k = 0;
-    if (Count >= 8) {
+    if (Count >= 8 && lastNext < Frames) {
         alignas(32) int32_t index[8];
         alignas(32) int32_t fraction[8];
         for (uint32_t m = 0; m < 8; ++m) {
@@ -86,46 +90,48 @@ VELOTONE_AVX2 void InterpolateSteady(
     for (; k < Count; ++k) {
         const uint64_t pos = start + k * static_cast<uint64_t>(Run.Inc);
         const auto i = static_cast<int32_t>(pos >> 15);
-        Out[k]
-            = InterpolateOne(Wave, i, i + 1, static_cast<int32_t>(pos & 32767), Gains ? Gains[k] : Run.Gain);
+        Out[k] = InterpolateOne(
+            Wave, Frames, i, i + 1, static_cast<int32_t>(pos & 32767), Gains ? Gains[k] : Run.Gain);
     }
 }
 
 // Frames given one by one: eight at a time where they are regular, else frame by frame.
 VELOTONE_AVX2 void InterpolateFrames(
-    const int16_t* Wave, const RFramePlan& P, uint32_t First, uint32_t End, float* Out) noexcept
+    const int16_t* Wave, uint32_t Frames, const RFramePlan& P, uint32_t First, uint32_t End, float* Out) noexcept
 {
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i frames = _mm256_set1_epi32(static_cast<int32_t>(Frames < INT32_MAX ? Frames : INT32_MAX));
     uint32_t k = First;
     for (; k + 8 <= End; k += 8) {
         const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Index + k));
         const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Next + k));
-        const __m256i regular
-            = _mm256_and_si256(_mm256_cmpgt_epi32(i, zero), _mm256_cmpeq_epi32(n, _mm256_add_epi32(i, one)));
+        const __m256i regular = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(i, zero), _mm256_cmpeq_epi32(n, _mm256_add_epi32(i, one))),
+            _mm256_cmpgt_epi32(frames, n));
         if (_mm256_movemask_epi8(regular) != -1) {
             for (uint32_t m = k; m < k + 8; ++m)
-                Out[m] = InterpolateOne(Wave, P.Index[m], P.Next[m], P.Fraction[m], P.Gain[m]);
+                Out[m] = InterpolateOne(Wave, Frames, P.Index[m], P.Next[m], P.Fraction[m], P.Gain[m]);
             continue;
         }
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Fraction + k));
         _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, _mm256_loadu_ps(P.Gain + k)));
     }
     for (; k < End; ++k)
-        Out[k] = InterpolateOne(Wave, P.Index[k], P.Next[k], P.Fraction[k], P.Gain[k]);
+        Out[k] = InterpolateOne(Wave, Frames, P.Index[k], P.Next[k], P.Fraction[k], P.Gain[k]);
 }
 
 VELOTONE_AVX2 void InterpolateAvx2(
-    const int16_t* Wave, const RFramePlan& P, uint32_t Count, float* Out) noexcept
+    const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept
 {
     for (uint32_t r = 0; r < P.NumRuns; ++r) {
         const RPlanRun& run = P.Runs[r];
         const uint32_t end = run.First + run.Count < Count ? run.First + run.Count : Count;
         if (run.Steady)
             InterpolateSteady(
-                Wave, run, run.FrameGains ? P.Gain + run.First : nullptr, end - run.First, Out + run.First);
+                Wave, WaveFrames, run, run.FrameGains ? P.Gain + run.First : nullptr, end - run.First, Out + run.First);
         else
-            InterpolateFrames(Wave, P, run.First, end, Out);
+            InterpolateFrames(Wave, WaveFrames, P, run.First, end, Out);
     }
 }
 

@@ -170,15 +170,15 @@ RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
     v.ModLfoGain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
     v.VibLfoGain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
 
-    // A stereo pair reads a second sample at least as long with the same positions.
+    // A stereo pair reads a second sample with the same positions; a shorter one reads silence
+    // beyond its end.
     if (R.Chance(30)) {
-        for (const std::vector<int16_t>& other : Waves) {
-            if (other.size() >= length && other.data() != wave.data()) {
-                v.Stereo = true;
-                v.Wave2 = other.data();
-                v.EndPos2 = static_cast<uint32_t>(other.size());
-                break;
-            }
+        const std::vector<int16_t>& other = Waves[R.Int(0, static_cast<int>(Waves.size()) - 1)];
+        if (other.data() != wave.data()) {
+            v.Stereo = true;
+            v.Wave2 = other.data();
+            v.Wave2Frames = static_cast<uint32_t>(other.size());
+            v.EndPos2 = static_cast<uint32_t>(other.size());
         }
         v.OutGainL2 = R.Real(0.0f, 1.0f);
         v.OutGainR2 = R.Real(-1.0f, 1.0f);

@@ -1,6 +1,7 @@
 #include "audio/rtaudio/JackCallbackHost.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -161,6 +162,12 @@ void TJackCallbackHost::SetActive(bool On)
     }
     LivePump.store(&Pump, std::memory_order_seq_cst);
     Running.store(true, std::memory_order_release);
+}
+
+RCallbackHostDetails TJackCallbackHost::Details()
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    return { server && *server ? server : "default", ServerRate, PeriodFrames, Channels };
 }
 
 int TJackCallbackHost::Process(void* Out, void*, unsigned Frames, double, unsigned, void* Self)

@@ -39,6 +39,9 @@ public:
     // the handler is not called any more; our JACK client plays silence until the driver is
     // closed. [main]
     void SetActive(bool On) override;
+    // The server (JACK_DEFAULT_SERVER or "default"), its rate and period, and the playback ports
+    // our outputs go to; zeros while no driver is open. [main]
+    RCallbackHostDetails Details() override;
 
     // The JACK server's rate while a driver is open (0 otherwise). [main]
     uint32_t DeviceRate() const { return ServerRate; }
