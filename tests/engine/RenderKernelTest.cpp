@@ -37,7 +37,8 @@ private:
     std::mt19937 Gen;
 };
 
-// Sample data: noise with the extremes, a slow ramp, a tiny sample.
+// Sample data: noise with the extremes, a slow ramp, a tiny sample; each ends in the zero
+// frame the loader keeps after a sample (not counted in its length).
 std::vector<std::vector<int16_t>> MakeWaves(TRng& R)
 {
     std::vector<std::vector<int16_t>> waves;
@@ -52,6 +53,8 @@ std::vector<std::vector<int16_t>> MakeWaves(TRng& R)
         ramp[j] = static_cast<int16_t>(static_cast<int>(j) * 20 - 30000);
     waves.push_back(std::move(ramp));
     waves.push_back({ 1234 });
+    for (std::vector<int16_t>& wave : waves)
+        wave.push_back(0);
     return waves;
 }
 
@@ -59,7 +62,7 @@ std::vector<std::vector<int16_t>> MakeWaves(TRng& R)
 RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
 {
     const std::vector<int16_t>& wave = Waves[R.Int(0, static_cast<int>(Waves.size()) - 1)];
-    const auto length = static_cast<uint32_t>(wave.size());
+    const auto length = static_cast<uint32_t>(wave.size() - 1);
     RVoice v = PlainVoice(wave.data(), R.Chance(80) ? length : R.U32(0, length));
     const uint8_t channel = static_cast<uint8_t>(R.Int(0, NumChannels - 1));
     v.Channel = channel;
@@ -177,8 +180,8 @@ RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
         if (other.data() != wave.data()) {
             v.Stereo = true;
             v.Wave2 = other.data();
-            v.Wave2Frames = static_cast<uint32_t>(other.size());
-            v.EndPos2 = static_cast<uint32_t>(other.size());
+            v.Wave2Frames = static_cast<uint32_t>(other.size() - 1);
+            v.EndPos2 = static_cast<uint32_t>(other.size() - 1);
         }
         v.OutGainL2 = R.Real(0.0f, 1.0f);
         v.OutGainR2 = R.Real(-1.0f, 1.0f);
