@@ -94,7 +94,6 @@ TSf2OverrideForm::TSf2OverrideForm(
     setObjectName("Sf2OverrideForm");
     setWindowTitle("Default SoundFont Override");
     setModal(true);
-    Presets = new TPresetsDlg(this);
 
     auto* Label1 = new QLabel(ExplanationText, this);
     Label1->setObjectName("Label1");
@@ -204,6 +203,18 @@ TSf2OverrideForm::TSf2OverrideForm(
 
     RefreshGrid();
     sgDefaultOverride->setCurrentCell(0, ColFile);
+}
+
+TPresetsDlg& TSf2OverrideForm::PresetsDialog()
+{
+    if (!Presets)
+        Presets = new TPresetsDlg(this);
+    return *Presets;
+}
+
+void TSf2OverrideForm::SetPresetsDialog(TPresetsDlg& Dialog)
+{
+    Presets = &Dialog;
 }
 
 TSf2OverrideForm::~TSf2OverrideForm() = default;
@@ -360,19 +371,20 @@ void TSf2OverrideForm::ChoosePreset(int Row)
     }
     const bool drums = Row >= FirstDrumRow;
     const bool hasEntry = row.OverrideEntry != ROverrideEntry {};
-    Presets->Bank = static_cast<uint8_t>(OverrideRowBank(Row));
-    Presets->currSf2File = file.get();
-    Presets->DrumsOnly = drums;
-    Presets->Preset = static_cast<uint8_t>(
+    TPresetsDlg& presets = PresetsDialog();
+    presets.Bank = static_cast<uint8_t>(OverrideRowBank(Row));
+    presets.currSf2File = file.get();
+    presets.DrumsOnly = drums;
+    presets.Preset = static_cast<uint8_t>(
         drums ? OverrideRowProgram(Row) : (hasEntry ? row.OverrideEntry.Program : Row));
-    Presets->SetHeadingText(QString::fromStdString(OverrideRowLabel(Row)));
-    Presets->exec();
+    presets.SetHeadingText(QString::fromStdString(OverrideRowLabel(Row)));
+    presets.exec();
 
     // However the chooser was closed, its highlighted line (or the first) is taken.
-    if (Presets->SelectedIndex() < 0)
-        Presets->SelectLine(0);
-    const std::string line = Presets->SelectedLine();
-    Presets->currSf2File = nullptr;
+    if (presets.SelectedIndex() < 0)
+        presets.SelectLine(0);
+    const std::string line = presets.SelectedLine();
+    presets.currSf2File = nullptr;
     if (line.empty())
         return;
     const std::string name = PresetLineName(line);

@@ -32,8 +32,11 @@ public:
         QWidget* Parent = nullptr);
     ~TSf2OverrideForm() override;
 
-    // The presets chooser the preset column opens.
-    TPresetsDlg& PresetsDialog() { return *Presets; }
+    // The presets chooser the preset column opens: the one given (the program block creates it
+    // after the setup dialog; it must outlive the form), else one of the form's own, made when
+    // first needed.
+    TPresetsDlg& PresetsDialog();
+    void SetPresetsDialog(TPresetsDlg& Dialog);
     QTableWidget& Grid() { return *sgDefaultOverride; }
     // Shows the table's rows again (after the table was changed elsewhere).
     void RefreshGrid();
@@ -58,7 +61,7 @@ private:
     TOverrideTable& Table;
     const TSettings& S;
     TFileDialogSetup& OpenDialog1;
-    TPresetsDlg* Presets;
+    TPresetsDlg* Presets = nullptr;
     QTableWidget* sgDefaultOverride;
     bool Refreshing = false;
     bool Reverting = false;

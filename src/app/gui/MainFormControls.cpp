@@ -117,11 +117,11 @@ void TMainForm::BuildControls()
     layout->addWidget(volume);
 
     // Latency of the queued blocks.
-    gbLatency = new QGroupBox("Latency when NOT using ASIO", client);
+    gbLatency = new QGroupBox("Latency when NOT using JACK", client);
     auto* lat = new QHBoxLayout(gbLatency);
     lat->setContentsMargins(4, 2, 4, 2);
     tbLatency = TrackBar(1, 18, 1, "Latency", gbLatency);
-    tbLatency->setToolTip("Increase to avoid stuttering when NOT using ASIO");
+    tbLatency->setToolTip("Increase to avoid stuttering when NOT using JACK");
     laLatency = SmallLabel("000 ms", gbLatency, Qt::AlignRight | Qt::AlignVCenter);
     laLatency->setMinimumWidth(laLatency->fontMetrics().horizontalAdvance("000 ms") + 4);
     lat->addWidget(tbLatency, 1);
@@ -208,10 +208,7 @@ void TMainForm::ConnectControls()
     connect(tray.Edit1, &QAction::triggered, this, [this] { Edit1Click(); });
     connect(&tray, &TTrayIcon::DefaultItemChosen, this, [this] { Edit1Click(); });
     connect(tray.Options1, &QAction::triggered, this, [this] { btnSetupClick(); });
-    connect(tray.About1, &QAction::triggered, this, [this] {
-        if (Dialogs)
-            Dialogs->ShowAbout();
-    });
+    connect(tray.About1, &QAction::triggered, this, [this] { About1Click(); });
     connect(tray.Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
 
     // The tray's menu is also the window's context menu: on a desktop without a notification
