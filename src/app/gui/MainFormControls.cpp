@@ -185,7 +185,11 @@ void TMainForm::BuildControls()
 void TMainForm::ConnectControls()
 {
     connect(btnClose, &QToolButton::clicked, this, [this] { btnCloseClick(); });
-    connect(btnSetup, &QToolButton::clicked, this, [this] { btnSetupClick(); });
+    // Commands that show a modal dialog run from the event loop, after the click has returned:
+    // a screen reader's "press" (over AT-SPI) of a tool button or a menu item waits for the
+    // click, and would otherwise wait until the dialog closes.
+    connect(
+        btnSetup, &QToolButton::clicked, this, [this] { btnSetupClick(); }, Qt::QueuedConnection);
     connect(btnRecord, &QToolButton::clicked, this, [this] { btnRecordClick(); });
     connect(btnExit, &QToolButton::clicked, this, [this] { Exit1Click(); });
     connect(tbPlayVolumeL, &QSlider::valueChanged, this, [this](int p) { tbPlayVolumeLChange(p); });
@@ -207,8 +211,10 @@ void TMainForm::ConnectControls()
     connect(tray.ResetControllers1, &QAction::triggered, this, [this] { btnResetClick(); });
     connect(tray.Edit1, &QAction::triggered, this, [this] { Edit1Click(); });
     connect(&tray, &TTrayIcon::DefaultItemChosen, this, [this] { Edit1Click(); });
-    connect(tray.Options1, &QAction::triggered, this, [this] { btnSetupClick(); });
-    connect(tray.About1, &QAction::triggered, this, [this] { About1Click(); });
+    connect(
+        tray.Options1, &QAction::triggered, this, [this] { btnSetupClick(); }, Qt::QueuedConnection);
+    connect(
+        tray.About1, &QAction::triggered, this, [this] { About1Click(); }, Qt::QueuedConnection);
     connect(tray.Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
 
     // The tray's menu is also the window's context menu: on a desktop without a notification

@@ -347,8 +347,8 @@ private slots:
         QVERIFY(!Form->Running());
 
         Form->btnRecordClick();
-        Form->Tray().Options1->trigger();
-        QCOMPARE(Dialogs->SetupShown, 2);
+        Form->Tray().Options1->trigger(); // runs from the event loop
+        QTRY_COMPARE(Dialogs->SetupShown, 2);
         QVERIFY(!Dialogs->RunningDuringSetup);
         QVERIFY(Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
