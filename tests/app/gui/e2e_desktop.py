@@ -101,21 +101,18 @@ class Desktop:
         need_modules(("pyatspi", "python3-pyatspi"))
         errors = open(os.path.join(self.folder, "xvfb.log"), "w")
         screen = ["-screen", "0", "1280x900x24", "-nolisten", "tcp"]
+        # Xvfb writes the display number to the pipe once it takes clients; without a number
+        # given it picks a free display.
         wanted = os.environ.get("VELOTONE_TEST_DISPLAY")
-        if wanted:
-            display = wanted.lstrip(":")
-            self.processes.append(subprocess.Popen(["Xvfb", ":" + display] + screen,
-                                                   stdout=subprocess.DEVNULL, stderr=errors))
-        else:
-            # Xvfb picks a free display and writes its number to the pipe.
-            read_end, write_end = os.pipe()
-            self.processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end)] + screen,
-                                                   pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=errors))
-            os.close(write_end)
-            with os.fdopen(read_end) as pipe:
-                display = pipe.readline().strip()
-            if not display:
-                raise AssertionError("Xvfb did not start")
+        read_end, write_end = os.pipe()
+        self.processes.append(subprocess.Popen(
+            ["Xvfb"] + ([":" + wanted.lstrip(":")] if wanted else []) + ["-displayfd", str(write_end)] + screen,
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=errors))
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            display = pipe.readline().strip()
+        if not display:
+            raise AssertionError("Xvfb did not start (xvfb.log says why)")
         self.env["DISPLAY"] = ":" + display
         wait_for(f"display :{display} to take clients", lambda: self.accepts(display))
         out = subprocess.run(["dbus-launch", "--sh-syntax"], env=self.env, capture_output=True, text=True, check=True)
@@ -297,12 +294,15 @@ class Window:
         return node.getState().contains(self.pyatspi.STATE_CHECKED)
 
 
-def main(run, name):
+def main(run, name, add_options=None):
     """Runs run(args, folder) in a temporary folder; the command line is --program, --screenshots
-    (a folder for pictures of the windows) and --keep (where the work folder is copied)."""
+    (a folder for pictures of the windows), --keep (where the work folder is copied) and what
+    add_options(parser) adds."""
     global _name
     _name = name
     parser = argparse.ArgumentParser()
+    if add_options:
+        add_options(parser)
     parser.add_argument("--program", required=True)
     parser.add_argument("--screenshots", help="a folder for pictures of the windows")
     parser.add_argument("--keep", help="keep the work folder (logs, settings) here")
@@ -334,5 +334,5 @@ def main(run, name):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_as_script(run, name):
-    sys.exit(main(run, name))
+def run_as_script(run, name, add_options=None):
+    sys.exit(main(run, name, add_options))
