@@ -135,8 +135,11 @@ TSf2OverrideForm::TSf2OverrideForm(
         sgDefaultOverride->setColumnWidth(c, ColumnWidths[c]);
         gridWidth += ColumnWidths[c];
     }
+    // A fixed border, as wide as the four columns and the scroll bar: no empty strip beside them.
+    sgDefaultOverride->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const int scrollBarWidth = sgDefaultOverride->verticalScrollBar()->sizeHint().width();
-    sgDefaultOverride->setMinimumWidth(gridWidth + scrollBarWidth + 4);
+    const int tableWidth = gridWidth + scrollBarWidth + 2 * sgDefaultOverride->frameWidth();
+    sgDefaultOverride->setFixedWidth(tableWidth);
     btnVolume->setFixedWidth(ColumnWidths[ColVolume] + scrollBarWidth);
     btnVolume->setFont(gridFont);
     sgDefaultOverride->setMinimumHeight(20 * RowHeight);
@@ -199,7 +202,9 @@ TSf2OverrideForm::TSf2OverrideForm(
     layout->addLayout(columns);
     layout->addWidget(sgDefaultOverride, 1);
     layout->addLayout(buttons);
-    resize(gridWidth + 60, 560);
+    const QMargins margins = layout->contentsMargins();
+    setFixedWidth(tableWidth + margins.left() + margins.right());
+    resize(width(), 560);
 
     RefreshGrid();
     sgDefaultOverride->setCurrentCell(0, ColFile);
