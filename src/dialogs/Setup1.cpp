@@ -353,6 +353,7 @@ void TSetupForm1::BuildControls()
     layout->addLayout(middle);
     layout->addWidget(gbPriority);
     layout->addLayout(bottom);
+    setTabOrder(btnGetVersion, btnOK); // left to right, as they stand
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumSize(492, 643);
 }

@@ -197,6 +197,11 @@ TSf2OverrideForm::TSf2OverrideForm(
     buttons->addWidget(btnExport);
     buttons->addWidget(btnOK);
     buttons->addWidget(btnCancel);
+    // Tab goes along the bottom row as it stands.
+    setTabOrder(btnClearRow, btnImport);
+    setTabOrder(btnImport, btnExport);
+    setTabOrder(btnExport, btnOK);
+    setTabOrder(btnOK, btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
     layout->addLayout(columns);

@@ -27,7 +27,9 @@
 #include "app/gui/DesktopDialogs.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/TracksInfoGrid.h"
+#include "dialogs/Presets.h"
 #include "dialogs/Setup1.h"
+#include "dialogs/Sf2Override.h"
 #include "settings/IniFile.h"
 #include "support/TestSupport.h"
 
@@ -278,6 +280,45 @@ private slots:
         blockLength->setCurrentIndex(1); // 12 ms: 3 x 30 / 12 = 7 buffers
         QCOMPARE(Form->tbLatency->value(), 7);
         QCOMPARE(Form->laLatency->text(), QString("84 ms"));
+    }
+
+    // Tab moves through each dialog's controls as they stand, top to bottom and left to right.
+    void tabOrderFollowsTheLayout()
+    {
+        Open(QuietSettings());
+        const auto chain = [](QWidget* Dialog) {
+            QStringList names;
+            for (QWidget* w = Dialog->nextInFocusChain(); w && w != Dialog; w = w->nextInFocusChain())
+                if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
+                    names << w->objectName();
+            return names;
+        };
+        const auto inOrder = [](const QStringList& Chain, const QStringList& Expected) {
+            qsizetype at = -1;
+            for (const QString& name : Expected) {
+                const qsizetype next = Chain.indexOf(name, at + 1);
+                if (next < 0)
+                    return false;
+                at = next;
+            }
+            return true;
+        };
+        const QStringList setup = chain(&Setup());
+        QVERIFY2(
+            inOrder(setup,
+                { "ListBox1", "cbUseASIO", "clbASIODrivers", "btnASIODetails", "ChannelBox", "cbSmallBuf",
+                    "btnTestPlayback", "btnBufferHint", "tbLatency", "ListBox3", "btnDefaultSoundfont",
+                    "cbPreload", "btnSf2Overrides", "tbOutputVolume", "tbMaxPolyphony", "cbOverlappingNotes",
+                    "cbMaxNoteLength", "cbStartup", "btnGetVersion", "btnOK" }),
+            qPrintable(setup.join(' ')));
+        auto* overrides = Form->findChild<TSf2OverrideForm*>();
+        const QStringList table = chain(overrides);
+        QVERIFY2(inOrder(table,
+                     { "btnSF2File", "btnPreset", "btnVolume", "sgDefaultOverride", "btnClearRow",
+                         "btnImport", "btnExport", "btnOK", "btnCancel" }),
+            qPrintable(table.join(' ')));
+        const QStringList presets = chain(&overrides->PresetsDialog());
+        QVERIFY2(inOrder(presets, { "ListBox", "cbSortByName", "btnCancel" }), qPrintable(presets.join(' ')));
     }
 
     // Without a usable default SoundFont the start-up sequence opens the setup dialog's chooser;
