@@ -269,6 +269,16 @@ class Window:
                     return n
         return None
 
+    def named(self, root):
+        """Every (role, name) under root, drop-downs also under the names of their labels; one walk."""
+        found = set()
+        for n in walk(root):
+            role = n.getRoleName()
+            found.add((role, n.name))
+            if role == "combo box":
+                found.update((role, label) for label in self.labelled_by(n))
+        return found
+
     def find(self, role, name, within=None, limit=STEP_LIMIT):
         return wait_for(f'{role} "{name}"', lambda: self.lookup(role, name, within), limit=limit, every=0.25)
 

@@ -66,7 +66,8 @@ def settings_text(soundfont):
 
 
 def missing_controls(window, dialog, controls):
-    return [f"{role} '{name}'" for role, name in controls if window.lookup(role, name, within=dialog) is None]
+    named = window.named(dialog)
+    return [f"{role} '{name}'" for role, name in controls if (role, name) not in named]
 
 
 def run(args, folder):
