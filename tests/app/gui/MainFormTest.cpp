@@ -585,6 +585,8 @@ private slots:
         QCOMPARE(Form->btnSyncVolLR->accessibleName(), QString("Link left and right"));
         QCOMPARE(Form->btnClose->toolTip(), QString("Hide this form\nMinimize to notification area"));
         QCOMPARE(Form->TracksInfoGrid->toolTip(), QString("Double-click to mute/unmute."));
+        // The program names its callback output JACK everywhere, as the setup dialog does.
+        QCOMPARE(Form->gbLatency->title(), QString("Latency when NOT using JACK"));
     }
 };
 
