@@ -590,14 +590,6 @@ private slots:
     }
 };
 
-// ThreadSanitizer builds: Qt is not instrumented, so the test library's watchdog thread and the
-// main thread meet on a QWaitCondition whose locking TSan cannot see. Only that is ignored.
-// Unused in other builds.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition\n";
-}
-
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
