@@ -14,7 +14,7 @@ packages=(
   dbus-x11 at-spi2-core python3-pyatspi python3-jack-client appstream desktop-file-utils
   libsodium-dev
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
-  hyperfine sox python3 jq time
+  hyperfine sox python3 jq time strace
 )
 
 missing=()

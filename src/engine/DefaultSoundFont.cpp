@@ -1,7 +1,6 @@
 #include "engine/DefaultSoundFont.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "common/Log.h"
 #include "engine/EngineState.h"
@@ -31,7 +30,8 @@ std::unique_ptr<TSf2Riff> TryOpen(const TSoundFontOpener& Open, const std::strin
 // their presets and every voice ends at once (the render cycle is halted, so no fade is heard).
 void ForgetDefaultSoundFont(TEngine& E)
 {
-    std::lock_guard lock(E.PresetLookupMutex);
+    // Sample requests already queued name the old file: let the loader finish them first.
+    E.Loader.WaitIdle();
     for (auto& preset : E.ChannelPreset)
         preset = nullptr;
     for (RVoice& v : E.Voices)
@@ -116,10 +116,7 @@ TDefaultFontChange ReplaceDefaultSoundFont(TEngine* E, std::unique_ptr<TSf2Riff>
     if (usable)
         Settings.DefaultSoundFont = NewPath;
     if (E) {
-        {
-            std::lock_guard lock(E->PresetLookupMutex);
-            E->DefaultSf2 = Owner.get();
-        }
+        E->DefaultSf2 = Owner.get();
         AssignAllChannels(*E);
     }
     return usable ? TDefaultFontChange::Replaced : TDefaultFontChange::NoneUsable;

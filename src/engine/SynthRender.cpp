@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Log.h"
+#include "common/ThreadSetup.h"
 #include "common/UserMessages.h"
 #include "engine/CallbackOutput.h"
 #include "engine/Controllers.h"
@@ -110,6 +111,11 @@ void TRender::Start(bool Fresh)
         v = RVoice {};
     PendingKills = 0; // the voices those requests meant are gone
 
+    // Override SoundFonts are opened here, on the main thread, before any preset lookup needs
+    // them; a lookup never opens a file.
+    if (E.Overrides)
+        E.OverrideFonts.OpenNamed(*E.Overrides, E.Settings.PreloadSf2);
+
     if (Fresh) {
         for (int c = 0; c < NumChannels; ++c) {
             for (RSmoothParam* p : { &E.ChVolume[c], &E.ChExpression[c] }) {
@@ -160,7 +166,9 @@ void TRender::Start(bool Fresh)
     if (E.ChannelTable[PercussionChannel].Bank < 128)
         E.ChannelTable[PercussionChannel].Bank = 128;
     for (int c = 0; c < NumChannels; ++c)
-        LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c));
+        if (LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c))
+            == EProgramLoad::Waiting)
+            E.PendingProgramLoads.fetch_or(1u << c);
 
     Mixer->Reverb.sampleframes = static_cast<int>(BlockTiming.BlockFrames);
     Mixer->Reverb.SetRoomSize(static_cast<float>(E.Settings.RoomSize.load()));
@@ -310,6 +318,7 @@ void TRender::AllTrackNotesOff(int Track)
 
 void TRender::Execute() noexcept
 {
+    NameThisThread("velotone-render");
     AppliedPriority = RequestedPriority.load();
     ApplyThreadPriority(AppliedPriority);
     LogRt(">> Execute");
@@ -450,18 +459,8 @@ void TRender::RenderAndQueue(int Slot)
     NotPlayingFlag = true;
 }
 
-bool TRender::PlayNotes()
-{
-    if (!BeginCycle())
-        return false;
-    RenderCycle();
-    NotPlayingFlag = true;
-    return true;
-}
-
 void TRender::RenderCycle()
 {
-    TRenderThreadScope renderThread; // preset lookups here never wait for another thread
     ApplyMainRequests();
     if (E.MidiQueue.HasEvents()) {
         Idle.OnEvents(Now());
@@ -489,11 +488,13 @@ void TRender::ApplyMainRequests() noexcept
 {
     if (PendingReset.exchange(false))
         velotone::ResetControllers(E, -1);
-    // Program loads skipped while another thread held the preset lookup are tried again.
+    // Program loads that waited for an override file are tried again.
     if (uint32_t loads = E.PendingProgramLoads.exchange(0); loads != 0)
         for (int c = 0; c < NumChannels; ++c)
-            if (loads & (1u << c))
-                LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c));
+            if ((loads & (1u << c))
+                && LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c))
+                    == EProgramLoad::Waiting)
+                E.PendingProgramLoads.fetch_or(1u << c);
     const uint32_t kills = PendingKills.exchange(0);
     if (kills == 0)
         return;

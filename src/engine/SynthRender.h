@@ -5,7 +5,7 @@
 // 20 slots and renders a new block as soon as the oldest one has played. Callback mode: the
 // host's buffer callback runs the render cycle and the thread only idles.
 //
-// Threads: [main] creates, starts, pauses and stops; the render cycle runs on the render thread
+// Threads (tags in common/ThreadContracts.h): [main] creates, starts, pauses and stops; the render cycle runs on the render thread
 // or on the host's callback thread [render]. They meet through single flags (EngineHalted,
 // NotPlaying, LatencyChanged) and through requests the cycle picks up at its next block; the
 // cycle never waits for the main thread.
@@ -66,11 +66,6 @@ public:
 
     // [main] Pause, then asks the thread body to end.
     void Stop();
-
-    // [render] One render cycle into CurrentBlock: dispatches the queued events, renders one
-    // block and hands the display figures on when due. Renders nothing while the engine is
-    // halted (returns false).
-    bool PlayNotes();
 
     // [main] Puts the voices of Track (1..16; 0 = all) into their fast release and, when no voice
     // was sounding, clears the output ring. Carried out by the render cycle at its next block.
