@@ -279,6 +279,7 @@ void TSf2OverrideForm::SelectCell(int Row, int Column, int PreviousRow, int Prev
         if (clamped != Table.Row(Row).VolumeText) {
             Table.SetVolumeText(Row, clamped);
             RefreshRow(Row);
+            emit TableChanged();
         }
         SetEditing(true);
     } else {
@@ -298,6 +299,7 @@ void TSf2OverrideForm::VolumeEdited(int Row, int Column)
         return;
     // Kept as typed (a text that is no number plays as 0 dB); clamped when selected and saved.
     Table.SetVolumeText(Row, sgDefaultOverride->item(Row, Column)->text().toStdString());
+    emit TableChanged();
 }
 
 void TSf2OverrideForm::sgDefaultOverrideDblClick()
@@ -355,6 +357,7 @@ void TSf2OverrideForm::AssignSoundSourceFile(int Row)
         row.PresetName = name;
         Table.SetRow(Row, row);
         RefreshRow(Row);
+        emit TableChanged();
         return;
     }
     if (!problem.empty())
@@ -362,6 +365,7 @@ void TSf2OverrideForm::AssignSoundSourceFile(int Row)
     row.PresetName = "Assign preset!";
     Table.SetRow(Row, row);
     RefreshRow(Row);
+    emit TableChanged();
     file.reset();
     MoveToColumn(ColPreset);
     ChoosePreset(Row);
@@ -409,6 +413,7 @@ void TSf2OverrideForm::ChoosePreset(int Row)
     changed.PresetName = name;
     Table.SetRow(Row, changed);
     RefreshRow(Row);
+    emit TableChanged();
 }
 
 void TSf2OverrideForm::btnSF2FileClick(int Column)
@@ -435,6 +440,7 @@ void TSf2OverrideForm::btnClearRowClick()
         return;
     Table.ClearRow(row);
     RefreshRow(row);
+    emit TableChanged();
     if (sgDefaultOverride->currentColumn() != ColFile)
         MoveToColumn(ColFile);
 }
@@ -457,6 +463,7 @@ void TSf2OverrideForm::Export()
     if (!SaveOverrides(Table, TIniFile(*target)))
         ShowError("The SoundFont overrides could not be exported to " + *target + ".");
     RefreshGrid();
+    emit TableChanged();
 }
 
 void TSf2OverrideForm::Import()
@@ -466,6 +473,15 @@ void TSf2OverrideForm::Import()
         return;
     LoadOverrides(Table, *source);
     RefreshGrid();
+    emit TableChanged();
+}
+
+// Save and Close, Cancel, Esc and the window's close button all end here; saving may have
+// clamped volumes.
+void TSf2OverrideForm::done(int Result)
+{
+    QDialog::done(Result);
+    emit TableChanged();
 }
 
 } // namespace velotone

@@ -41,6 +41,15 @@ public:
     // Shows the table's rows again (after the table was changed elsewhere).
     void RefreshGrid();
 
+signals:
+    // The table was edited (a file, preset or volume assigned, a row cleared, a file imported,
+    // volumes clamped by saving) or the form closed: the engine's loader opens the files it
+    // names now, before a program change asks for them.
+    void TableChanged();
+
+protected:
+    void done(int Result) override;
+
 private:
     void RefreshRow(int Row);
     bool RowHasFile(int Row) const;

@@ -121,6 +121,8 @@ public:
         Setup = std::make_unique<TSetupForm1>(C.Settings, Devices, Link, OpenDialog1, Overrides.get(), main);
         Presets = std::make_unique<TPresetsDlg>(main);
         Overrides->SetPresetsDialog(*Presets);
+        QObject::connect(Overrides.get(), &TSf2OverrideForm::TableChanged, main,
+            [&Session = C.Session] { Session.OverrideTableChanged(); });
         Setup->SetVersionCheck([this] { Checker.CheckForNewVersion(); });
     }
 

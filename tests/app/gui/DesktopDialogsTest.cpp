@@ -30,7 +30,10 @@
 #include "dialogs/Presets.h"
 #include "dialogs/Setup1.h"
 #include "dialogs/Sf2Override.h"
+#include "engine/EngineState.h"
 #include "settings/IniFile.h"
+#include "settings/OverrideFile.h"
+#include "settings/OverrideTable.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;
@@ -280,6 +283,58 @@ private slots:
         blockLength->setCurrentIndex(1); // 12 ms: 3 x 30 / 12 = 7 buffers
         QCOMPARE(Form->tbLatency->value(), 7);
         QCOMPARE(Form->laLatency->text(), QString("84 ms"));
+    }
+
+    // Edits in the override dialog reach the engine at once: the loader opens the SoundFont a row
+    // was just given, and the files of an imported table, before any program change asks for them.
+    void overrideEditsHaveTheLoaderOpenTheFilesAtOnce()
+    {
+        Open(QuietSettings());
+        Form->btnRecordClick();
+        QVERIFY(Form->Running());
+        TEngine& engine = *Session->Engine();
+        auto* overrides = Form->findChild<TSf2OverrideForm*>();
+        QVERIFY(overrides);
+        const auto opened = [&engine] {
+            engine.Loader.WaitIdle();
+            return engine.OverrideFonts.Count();
+        };
+        QCOMPARE(opened(), size_t(0));
+
+        const fs::path other = *Dir / "other.sf2";
+        test::WriteToneSoundFont(other);
+        TModalScript assign;
+        assign.Then(
+            ChooseFile("Assign sound source file to program/preset", QString::fromStdString(other.string())));
+        overrides->Grid().setCurrentCell(5, 1);
+        emit overrides->Grid().cellDoubleClicked(5, 1);
+        QVERIFY(assign.Done());
+        QCOMPARE(QString::fromStdString(Session->OverrideTable().Row(5).Path),
+            QString::fromStdString(other.string()));
+        QCOMPARE(opened(), size_t(1));
+
+        // A table exported elsewhere, naming a third file.
+        const fs::path third = *Dir / "third.sf2";
+        test::WriteToneSoundFont(third);
+        const fs::path exported = *Dir / "exported.txt";
+        {
+            TOverrideTable table;
+            ROverrideRow row;
+            row.Path = third.string();
+            row.FileName = "third.sf2";
+            row.PresetName = "Tone";
+            row.VolumeText = "0";
+            row.OverrideEntry = { 1, 0, 0 };
+            table.SetRow(7, row);
+            QVERIFY(SaveOverrides(table, TIniFile(exported.string())));
+        }
+        TModalScript import;
+        import.Then(ChooseFile("Save file", QString::fromStdString(exported.string())));
+        overrides->findChild<QPushButton*>("btnImport")->click();
+        QVERIFY(import.Done());
+        QCOMPARE(QString::fromStdString(Session->OverrideTable().Row(7).Path),
+            QString::fromStdString(third.string()));
+        QCOMPARE(opened(), size_t(2));
     }
 
     // Tab moves through each dialog's controls as they stand, top to bottom and left to right.
