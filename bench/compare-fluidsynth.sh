@@ -28,6 +28,10 @@ SONGS=(
   "$CORPUS/midi/openmsx/city_blues_redfarn.mid"
   "$CORPUS/midi/freedoom/d_bunny.mid"
   "$CORPUS/midi/piano/mond_1.mid"
+  # the dense songs of bench/workloads/make_workloads.py, written into the build by bench_workloads
+  "$BUILD/bench/engine/workloads/gm_band.mid"
+  "$BUILD/bench/engine/workloads/piano_runs.mid"
+  "$BUILD/bench/engine/workloads/polyphony_stress.mid"
 )
 
 for tool in hyperfine fluidsynth jq /usr/bin/time; do

@@ -13,8 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth
   dbus-x11 at-spi2-core python3-pyatspi python3-jack-client appstream desktop-file-utils
   libsodium-dev
-  fluidsynth fluid-soundfont-gm timgm6mb-soundfont
-  hyperfine sox python3 jq time strace
+  fluidsynth libfluidsynth-dev fluid-soundfont-gm timgm6mb-soundfont
+  hyperfine sox python3 jq time strace gnuplot-nox
 )
 
 missing=()

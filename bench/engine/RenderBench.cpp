@@ -1,5 +1,8 @@
 // RenderBlock cost per voice-sample: N looping voices over 1024-frame blocks, with and without
-// their low-pass filter and the reverb. Counter "ns/voice-sample" = block time / (N x frames).
+// their low-pass filter and the reverb, on one thread, with the kernels this processor runs
+// (VELOTONE_KERNELS=baseline for the others). Counter "ns/voice-sample" = block time / (N x
+// frames). BM_KernelLimit: the sample kernels alone (interpolation, filter, accumulation) on the
+// same voices with nothing to plan - what the voice loop costs when control costs nothing.
 #include <memory>
 #include <vector>
 
@@ -8,6 +11,8 @@
 #include "common/Settings.h"
 #include "engine/EngineState.h"
 #include "engine/Mixer.h"
+#include "engine/RenderVoices.h"
+#include "engine/VoiceKernels.h"
 
 namespace velotone {
 namespace {
@@ -66,10 +71,59 @@ void BM_RenderBlock(benchmark::State& State)
         benchmark::DoNotOptimize(RenderBlock(*engine, *mixer, out.data()));
         benchmark::ClobberMemory();
     }
+    State.SetLabel(VoiceKernels().Name);
     State.counters["ns/voice-sample"]
         = benchmark::Counter(static_cast<double>(State.iterations()) * voices * Frames,
             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_KernelLimit(benchmark::State& State)
+{
+    const int voices = static_cast<int>(State.range(0));
+    std::vector<int16_t> wave(4410);
+    for (size_t j = 0; j < wave.size(); ++j)
+        wave[j] = static_cast<int16_t>((static_cast<int>(j % 100) - 50) * 400);
+    const TVoiceKernels& k = VoiceKernels();
+    auto scratch = std::make_unique<TVoiceScratch>();
+    auto mixer = std::make_unique<TMixer>();
+    // One plan per lane: a steady run over the whole chunk.
+    for (int l = 0; l < MaxFilterLanes; ++l) {
+        RFramePlan& p = scratch->Plans[l];
+        p.NumRuns = 1;
+        p.Runs[0]
+            = { 0, PlanChunkFrames, true, false, static_cast<uint32_t>(16384 + 426 * l), 100 * 32768, 0.5f };
+        p.Frames = PlanChunkFrames;
+    }
+    const float c = 12.0f; // 1 / tan of a cutoff near 1.2 kHz
+    for (auto _ : State) {
+        for (int first = 0; first < voices; first += MaxFilterLanes) {
+            const int lanes = std::min(MaxFilterLanes, voices - first);
+            for (uint32_t chunk = 0; chunk < Frames; chunk += PlanChunkFrames) {
+                RFilterLane filter[MaxFilterLanes];
+                for (int l = 0; l < lanes; ++l) {
+                    k.Interpolate(
+                        wave.data(), UINT32_MAX, scratch->Plans[l], PlanChunkFrames, scratch->Samples[l]);
+                    filter[l].Samples = scratch->Samples[l];
+                    filter[l].On = true;
+                    filter[l].A0 = 1.0f / (c * c + c + 1.0f);
+                    filter[l].B1 = (2.0f - 2.0f * c * c) * filter[l].A0;
+                    filter[l].B2 = (c * c - c + 1.0f) * filter[l].A0;
+                }
+                k.Filter(filter, lanes, PlanChunkFrames);
+                for (int l = 0; l < lanes; ++l)
+                    k.Accumulate(mixer->ChannelBufL[(first + l) % NumChannels] + chunk,
+                        mixer->ChannelBufR[(first + l) % NumChannels] + chunk, scratch->Samples[l], 0.01f,
+                        0.01f, PlanChunkFrames);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    State.counters["ns/voice-sample"]
+        = benchmark::Counter(static_cast<double>(State.iterations()) * voices * Frames,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    State.SetLabel(k.Name);
+}
+BENCHMARK(BM_KernelLimit)->ArgName("voices")->Arg(64)->Arg(256)->Arg(501)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RenderBlock)
     ->ArgNames({ "voices", "filter", "reverb" })

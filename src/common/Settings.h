@@ -41,6 +41,7 @@ struct TSettings {
     bool TurnOffOverlapping = true; // "Turn off overlapping notes"
     std::string MaxNoteLength = "50"; // seconds: "5", "50" or "500"
     TPriorityLevel Priority = TPriorityLevel::High; // "Thread priority level"
+    int RenderThreads = 1; // "Render threads": 2 renders the voices on a second thread too
 
     // --- Files ---
     std::string DefaultSoundFont = "GMSTOCK.SF2";

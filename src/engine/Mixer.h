@@ -1,13 +1,16 @@
 #pragma once
 // Render-thread state of block rendering: the stereo mix, the per-channel accumulation
-// buffers, the block peaks and the reverb. Owned by TRender; sized once, never reallocated
-// while rendering (about 800 KB: keep it on the heap). [render]
+// buffers, the block peaks, the reverb and the voice renderer's working memory. Owned by TRender;
+// sized once, never reallocated while rendering (about 1 MB: keep it on the heap). [render]
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/EngineState.h"
+#include "engine/RenderVoices.h"
+#include "engine/RenderWorker.h"
 #include "reverb/fReeverbModule.h"
 
 namespace velotone {
@@ -18,17 +21,28 @@ struct TMixer {
     float ChannelBufL[NumChannels][MaxBlockFrames] {};
     float ChannelBufR[NumChannels][MaxBlockFrames] {};
     bool ChannelActive[NumChannels] {}; // the channel had a voice at block start
+    int ChannelLoad[NumChannels] {}; // its sample streams at block start (a stereo voice: two)
+    uint32_t ChannelFilled[NumChannels] {}; // frames of its buffers that may hold sums
     // Mod-wheel depth (ChModulation.Value) of a ramping channel at each frame of the block:
     // frame k sees the value after k ramp steps. Filled only where WheelRamping is set.
     float WheelValues[NumChannels][MaxBlockFrames] {};
     bool WheelRamping[NumChannels] {};
     float WheelStart[NumChannels] {}; // the depth at block start
+    uint32_t WheelSettled[NumChannels] {}; // first frame from which WheelValues stay the same
     int32_t PeakL = 0, PeakR = 0; // largest |output| of the block before clipping
     float EndThreshold = 0.02f; // envelope level under which a fading voice ends
     std::atomic<bool> ReverbOn { true }; // [main] writes
     int32_t DisplayInterval = 0; // blocks between display hand-offs
     int32_t DisplayCountdown = 0; // MixOut counts it down; whoever publishes the display resets it
     TfReeverb Reverb;
+    // How voices are rendered: the kernels (nullptr: the best this processor runs), or frame by
+    // frame through RenderVoiceReference when ReferencePath is set (tests compare the two).
+    const TVoiceKernels* Kernels = nullptr;
+    bool ReferencePath = false;
+    TVoiceScratch VoiceScratch;
+    // A second thread that takes the voices of some channels (nullptr: this thread renders all).
+    // Created and dropped by TRender::Start while no block renders.
+    std::unique_ptr<TRenderWorker> Worker;
 };
 
 // Renders one block: prepares it, advances every active voice over BlockFrames frames,

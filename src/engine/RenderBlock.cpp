@@ -1,26 +1,31 @@
 // One block of the render cycle: block preparation, the voices, the channel mix, MixOut.
 #include <algorithm>
-#include <cstring>
 
 #include "engine/Mixer.h"
+#include "engine/RenderVoices.h"
 #include "engine/VoiceControl.h"
-#include "engine/VoiceRender.h"
+#include "engine/VoiceRenderReference.h"
 
 namespace velotone {
 
 namespace {
 
 constexpr int CrowdedVoices = 80; // above this many, fading voices end sooner
+constexpr uint32_t AllChannels = (1u << NumChannels) - 1;
+constexpr int WorkerMinStreams = 4; // below, handing work over costs more than it saves
 
 // Counts the active voices (a stereo voice twice) and flags the channels that have one.
 int CountVoices(TEngine& E, TMixer& M) noexcept
 {
     std::fill(std::begin(M.ChannelActive), std::end(M.ChannelActive), false);
+    std::fill(std::begin(M.ChannelLoad), std::end(M.ChannelLoad), 0);
     int count = 0;
     for (const RVoice& v : E.Voices) {
         if (!v.Active.load(std::memory_order_acquire))
             continue;
-        M.ChannelActive[v.Channel.load()] = true;
+        const uint8_t channel = v.Channel.load();
+        M.ChannelActive[channel] = true;
+        M.ChannelLoad[channel] += v.Stereo ? 2 : 1;
         count += v.Stereo ? 2 : 1;
     }
     return count;
@@ -48,7 +53,11 @@ void PrepareWheel(TEngine& E, TMixer& M, uint32_t Frames) noexcept
         M.WheelRamping[c] = M.ChannelActive[c] && wheel.Ramping;
         if (!M.WheelRamping[c])
             continue;
+        M.WheelSettled[c] = Frames;
         for (uint32_t k = 0; k < Frames; ++k) {
+            // Once the ramp is over the value stays for the rest of the block.
+            if (!wheel.Ramping && M.WheelSettled[c] == Frames)
+                M.WheelSettled[c] = k;
             M.WheelValues[c][k] = wheel.Value;
             wheel.Advance();
         }
@@ -71,6 +80,36 @@ void WheelSource(const TEngine& E, const TMixer& M, const RVoice& V, RVoiceBlock
             B.WheelValues = M.WheelValues[c];
     } else {
         B.WheelConst = V.WheelDepth->Value;
+    }
+}
+
+// Every voice frame by frame over the whole block, one after another.
+void RenderVoicesReference(TEngine& E, TMixer& M, uint32_t Frames) noexcept
+{
+    RVoiceBlock block;
+    block.Frames = Frames;
+    block.EndThreshold = M.EndThreshold;
+    for (RVoice& v : E.Voices) {
+        if (!v.Active.load(std::memory_order_acquire))
+            continue;
+        const uint8_t channel = v.Channel.load();
+        block.BufL = M.ChannelBufL[channel];
+        block.BufR = M.ChannelBufR[channel];
+        WheelSource(E, M, v, block);
+        RenderVoiceReference(E, v, block);
+    }
+}
+
+// Zeroes the frames of the channel buffers that voices add into this block, and those still
+// holding the sums of an earlier block (so a silent channel reads as silence).
+void ClearChannelBuffers(TMixer& M, uint32_t Frames) noexcept
+{
+    for (int c = 0; c < NumChannels; ++c) {
+        const uint32_t used = M.ChannelActive[c] ? Frames : 0;
+        const uint32_t clear = std::max(used, M.ChannelFilled[c]);
+        std::fill_n(M.ChannelBufL[c], clear, 0.0f);
+        std::fill_n(M.ChannelBufR[c], clear, 0.0f);
+        M.ChannelFilled[c] = used;
     }
 }
 
@@ -121,22 +160,20 @@ bool RenderBlock(TEngine& E, TMixer& M, int16_t* Out) noexcept
     E.ActiveVoices.store(count, std::memory_order_relaxed);
     LimitPolyphony(E, count);
     M.EndThreshold = count > CrowdedVoices ? 0.05f : 0.02f;
-    std::memset(M.ChannelBufL, 0, sizeof(M.ChannelBufL));
-    std::memset(M.ChannelBufR, 0, sizeof(M.ChannelBufR));
+    ClearChannelBuffers(M, frames);
     PrepareWheel(E, M, frames);
 
-    // 6: the voices, one after another, each over the whole block.
-    RVoiceBlock block;
-    block.Frames = frames;
-    block.EndThreshold = M.EndThreshold;
-    for (RVoice& v : E.Voices) {
-        if (!v.Active.load(std::memory_order_acquire))
-            continue;
-        const uint8_t channel = v.Channel.load();
-        block.BufL = M.ChannelBufL[channel];
-        block.BufR = M.ChannelBufR[channel];
-        WheelSource(E, M, v, block);
-        RenderVoice(E, v, block);
+    // 6: the voices, in slot order; with a worker, the channels split between two threads.
+    const TVoiceKernels& kernels = M.Kernels ? *M.Kernels : VoiceKernels();
+    if (M.ReferencePath) {
+        RenderVoicesReference(E, M, frames);
+    } else if (M.Worker && count >= WorkerMinStreams) {
+        const uint32_t theirs = WorkerChannels(M.ChannelLoad);
+        M.Worker->Begin(E, M, theirs, kernels);
+        RenderVoices(E, M, M.VoiceScratch, AllChannels & ~theirs, kernels);
+        M.Worker->Finish();
+    } else {
+        RenderVoices(E, M, M.VoiceScratch, AllChannels, kernels);
     }
 
     // 7: channel mix and output.

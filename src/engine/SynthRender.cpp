@@ -179,6 +179,14 @@ void TRender::Start(bool Fresh)
     E.TurnOffOverlapping = E.Settings.TurnOffOverlapping;
     E.MaxNoteLength = static_cast<uint16_t>(E.Settings.MaxNoteLengthSeconds());
 
+    // A second rendering thread when asked for; the kernels are chosen here, not in a block.
+    VoiceKernels();
+    const TPriorityLevel priority = RequestedPriority.load();
+    if (E.Settings.RenderThreads < 2 || (Mixer->Worker && Mixer->Worker->Priority() != priority))
+        Mixer->Worker.reset();
+    if (E.Settings.RenderThreads >= 2 && !Mixer->Worker)
+        Mixer->Worker = std::make_unique<TRenderWorker>(priority);
+
     if (callback) {
         CallbackFailed = false;
         // Installed while the host is inactive; the render thread activates it.

@@ -25,6 +25,8 @@ public:
     float Process(float Input) noexcept; // one sample; the delay is BufferSize samples
 
 private:
+    friend class TfReeverb; // runs the combs of a block side by side
+
     std::atomic<float> fFeedback { 0.0f };
     float fFilterStore = 0.0f;
     std::atomic<float> fDampA { 0.0f }; // weight of the previous low-pass state

@@ -1,6 +1,9 @@
 #include "reverb/fReeverbModule.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace velotone {
 
@@ -94,7 +97,7 @@ void TfReeverb::Mute()
     }
 }
 
-void TfReeverb::Process(float* Left, float* Right) noexcept
+void TfReeverb::ProcessByFrame(float* Left, float* Right) noexcept
 {
     if (fWet.load(Relaxed) == 0.0f)
         return;
@@ -112,6 +115,107 @@ void TfReeverb::Process(float* Left, float* Right) noexcept
         Left[k] = outL * wet1 + outR * wet2 + Left[k] * dry;
         Right[k] = outR * wet1 + outL * wet2 + Right[k] * dry;
     }
+}
+
+namespace {
+
+// Zero or a denormal becomes exact 0 (see TComb::Process).
+inline float Flushed(float X) noexcept
+{
+    return (std::bit_cast<uint32_t>(X) & 0x7F800000u) != 0 ? X : 0.0f;
+}
+
+} // namespace
+
+// Each frame takes, comb by comb, exactly the steps of TComb::Process; the combs are
+// independent of one another within a frame, so they run side by side (16 lanes). The cells a
+// segment reads are fetched first and the ones it writes stored afterwards.
+void TfReeverb::Process(float* Left, float* Right) noexcept
+{
+    if (fWet.load(Relaxed) == 0.0f)
+        return;
+    TComb* combs[Combs];
+    int shortest = SegmentFrames;
+    for (int pair = 0; pair < 8; ++pair) {
+        combs[pair] = &fComb[pair][0];
+        combs[8 + pair] = &fComb[pair][1];
+    }
+    for (TComb* comb : combs)
+        shortest = std::min(shortest, comb->fBufferSize);
+    if (shortest < 1) {
+        ProcessByFrame(Left, Right);
+        return;
+    }
+
+    const float gain = fGain.load(Relaxed);
+    const float wet1 = fWet1.load(Relaxed);
+    const float wet2 = fWet2.load(Relaxed);
+    const float dry = fDry.load(Relaxed);
+    alignas(32) float feedback[Combs], dampA[Combs], dampB[Combs], store[Combs];
+    for (int c = 0; c < Combs; ++c) {
+        feedback[c] = combs[c]->fFeedback.load(Relaxed);
+        dampA[c] = combs[c]->fDampA.load(Relaxed);
+        dampB[c] = combs[c]->fDampB.load(Relaxed);
+        store[c] = combs[c]->fFilterStore;
+    }
+
+    for (int first = 0; first < sampleframes; first += shortest) {
+        const int frames = std::min(shortest, sampleframes - first);
+        float* const left = Left + first;
+        float* const right = Right + first;
+        for (int k = 0; k < frames; ++k)
+            fIn[k] = (left[k] + right[k]) * gain;
+
+        // The cells of the segment, in two pieces where the delay line wraps.
+        for (int c = 0; c < Combs; ++c) {
+            const TComb& comb = *combs[c];
+            const float* cells = comb.fBuffer.data() + comb.fBufferIndex;
+            const int before = std::min(frames, comb.fBufferSize - comb.fBufferIndex);
+            for (int k = 0; k < before; ++k)
+                fCells[k][c] = cells[k];
+            const float* wrapped = comb.fBuffer.data();
+            for (int k = before; k < frames; ++k)
+                fCells[k][c] = wrapped[k - before];
+        }
+
+        for (int k = 0; k < frames; ++k) {
+            const float in = fIn[k];
+            for (int c = 0; c < Combs; ++c) {
+                const float out = Flushed(fCells[k][c]);
+                const float filtered = out * dampB[c] + store[c] * dampA[c];
+                store[c] = Flushed(filtered);
+                fOut[k][c] = out;
+                fCells[k][c] = filtered * feedback[c] + in;
+            }
+        }
+
+        for (int c = 0; c < Combs; ++c) {
+            TComb& comb = *combs[c];
+            float* cells = comb.fBuffer.data() + comb.fBufferIndex;
+            const int before = std::min(frames, comb.fBufferSize - comb.fBufferIndex);
+            for (int k = 0; k < before; ++k)
+                cells[k] = fCells[k][c];
+            float* wrapped = comb.fBuffer.data();
+            for (int k = before; k < frames; ++k)
+                wrapped[k - before] = fCells[k][c];
+            comb.fBufferIndex = frames - before > 0 ? frames - before : comb.fBufferIndex + frames;
+            if (comb.fBufferIndex >= comb.fBufferSize)
+                comb.fBufferIndex = 0;
+        }
+
+        for (int k = 0; k < frames; ++k) {
+            float outL = 0.0f;
+            float outR = 0.0f;
+            for (int pair = 0; pair < 8; ++pair) {
+                outL += fOut[k][pair];
+                outR += fOut[k][8 + pair];
+            }
+            left[k] = outL * wet1 + outR * wet2 + left[k] * dry;
+            right[k] = outR * wet1 + outL * wet2 + right[k] * dry;
+        }
+    }
+    for (int c = 0; c < Combs; ++c)
+        combs[c]->fFilterStore = store[c];
 }
 
 } // namespace velotone

@@ -40,8 +40,11 @@ public:
 
     void Mute(); // clears all delay lines [stopped]
     // Processes sampleframes frames of Left and Right in place; both must hold at least
-    // sampleframes values. Nothing happens when the amount is 0. [render]
+    // sampleframes values. Nothing happens when the amount is 0. The parameters are read once
+    // per call: a change made meanwhile applies from the next block. [render]
     void Process(float* Left, float* Right) noexcept;
+    // The same, frame by frame through TComb::Process: the reference Process is compared with.
+    void ProcessByFrame(float* Left, float* Right) noexcept;
 
     const TComb& Comb(int Pair, int Side) const { return fComb[Pair][Side]; }
     float Gain() const { return fGain.load(std::memory_order_relaxed); }
@@ -67,6 +70,15 @@ private:
     std::atomic<float> fDry { 0.0f };
     float fWidth = 0.0f;
     std::array<TCombArray, 8> fComb;
+
+    // Working memory of Process: a segment of frames, the 16 combs side by side (left combs
+    // 0..7, then right combs). A segment is never longer than the shortest comb, so every cell
+    // it reads was written before it.
+    static constexpr int Combs = 16;
+    static constexpr int SegmentFrames = 256;
+    alignas(32) float fIn[SegmentFrames] {};
+    alignas(32) float fCells[SegmentFrames][Combs] {}; // read, then the new cells
+    alignas(32) float fOut[SegmentFrames][Combs] {};
 };
 
 } // namespace velotone

@@ -28,6 +28,8 @@ inline constexpr std::string_view TurnOffOverlapping = "Turn off overlapping not
 inline constexpr std::string_view MaxNoteLength = "Maximum note length";
 inline constexpr std::string_view ThreadPriority = "Thread priority level";
 inline constexpr std::string_view Running = "Running";
+// Of our own: 1 or 2 threads render the voices (taken at the next start of the output).
+inline constexpr std::string_view RenderThreads = "Render threads";
 
 inline constexpr std::string_view Files = "Files";
 inline constexpr std::string_view DefaultSoundFont = "Default SoundFont";

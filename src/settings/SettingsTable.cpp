@@ -151,6 +151,7 @@ enum Index : size_t {
     iMaxNoteLength,
     iThreadPriority,
     iRunning,
+    iRenderThreads,
     iDefaultSoundFont,
     iRoomSize,
     iRoomWidth,
@@ -183,6 +184,8 @@ constexpr std::array<TSettingDesc, iCount> Table = {
     // 0 = Realtime, 1 = High, 2 = Normal.
     Int<&S::Priority>(k::Options, k::ThreadPriority, 1, R::OrDefault, 0, 2),
     RunningDesc(),
+    // Of our own: a second thread takes the voices of some channels; more would not pay on a block.
+    Int<&S::RenderThreads>(k::Options, k::RenderThreads, 1, R::Clamp, 1, 2),
     Text<&S::DefaultSoundFont>(k::Files, k::DefaultSoundFont, "GMSTOCK.SF2"),
     Int<&S::RoomSize>(k::Reverb, k::RoomSize, 3, R::Clamp, 0, 5),
     Int<&S::RoomWidth>(k::Reverb, k::RoomWidth, 80, R::Clamp, 0, 100),
@@ -197,12 +200,12 @@ constexpr const TSettingDesc* D(Index I)
 
 // "Output volume adjustment" and "Num buffers" are read again by the setup dialog; the start
 // reads "Num buffers" provisionally (see ReadSetupData).
-constexpr std::array ReadAtStart
-    = { D(iDefaultSoundFont), D(iPreloadSf2), D(iASIOOutputPort), D(iUseASIO), D(iMidiInputPort),
-          D(iAudioOutputPort), D(iOutputVolume), D(iLVolLevel), D(iRVolLevel), D(iStartUp), D(iRoomSize),
-          D(iRoomWidth), D(iAmount), D(iState), D(iFormLeft), D(iFormTop), D(iMaxPolyphony), D(iNumBuffers) };
+constexpr std::array ReadAtStart = { D(iDefaultSoundFont), D(iPreloadSf2), D(iASIOOutputPort), D(iUseASIO),
+    D(iMidiInputPort), D(iAudioOutputPort), D(iOutputVolume), D(iLVolLevel), D(iRVolLevel), D(iStartUp),
+    D(iRoomSize), D(iRoomWidth), D(iAmount), D(iState), D(iFormLeft), D(iFormTop), D(iMaxPolyphony),
+    D(iNumBuffers), D(iRenderThreads) };
 constexpr std::array ReadAtSetup = { D(iOutputVolume), D(iSmallBufferSize), D(iNumBuffers), D(iBankSelector),
-    D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority) };
+    D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads) };
 constexpr std::array WriteAtExit = { D(iFormLeft), D(iFormTop), D(iState), D(iRoomSize), D(iRoomWidth),
     D(iAmount), D(iLVolLevel), D(iRVolLevel), D(iNumBuffers) };
 constexpr std::array WriteSetupOk = { D(iAudioOutputPort), D(iOutputVolume), D(iASIOOutputPort), D(iUseASIO),
@@ -313,6 +316,7 @@ const TSettingDesc& MaxPolyphony = Table[iMaxPolyphony];
 const TSettingDesc& NumBuffers = Table[iNumBuffers];
 const TSettingDesc& SmallBufferSize = Table[iSmallBufferSize];
 const TSettingDesc& MaxNoteLength = Table[iMaxNoteLength];
+const TSettingDesc& RenderThreads = Table[iRenderThreads];
 const TSettingDesc& DefaultSoundFont = Table[iDefaultSoundFont];
 } // namespace settingdesc
 

@@ -80,6 +80,7 @@ extern const TSettingDesc& MaxPolyphony;
 extern const TSettingDesc& NumBuffers;
 extern const TSettingDesc& SmallBufferSize;
 extern const TSettingDesc& MaxNoteLength;
+extern const TSettingDesc& RenderThreads;
 extern const TSettingDesc& DefaultSoundFont;
 } // namespace settingdesc
 

@@ -9,6 +9,10 @@
 
 namespace velotone {
 
+// Zero frames held after the last frame of every loaded sample: a voice whose loop ends at the
+// sample's end may, after a step of exactly one loop length past it, look at the frame after it.
+inline constexpr size_t WaveGuardFrames = 1;
+
 // Frames of one sample, 16-bit signed as stored in the smpl data. Empty until loaded; a load
 // fills the array completely and then publishes it with release order, so any thread that sees
 // data() non-null sees every frame. Readers never lock. Only TSf2Riff fills or empties it.

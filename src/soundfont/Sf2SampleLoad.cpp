@@ -116,7 +116,7 @@ bool TSf2Riff::LoadWave(size_t Index)
         return false;
     }
     const uint64_t frames = sample.NumSamples;
-    std::unique_ptr<int16_t[]> wave(new (std::nothrow) int16_t[frames]());
+    std::unique_ptr<int16_t[]> wave(new (std::nothrow) int16_t[frames + WaveGuardFrames]());
     if (!wave) {
         sample.Wave.Failed.store(true, std::memory_order_release);
         return false;

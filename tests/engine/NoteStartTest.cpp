@@ -4,7 +4,7 @@
 #include "EngineFixture.h"
 #include "engine/NoteStart.h"
 #include "engine/VoiceControl.h"
-#include "engine/VoiceRender.h"
+#include "engine/VoiceRenderReference.h"
 
 using namespace velotone;
 using namespace velotone::test;
@@ -240,7 +240,7 @@ TEST(NoteStart, StereoPairBecomesOneVoice)
         block.BufL = bufL.data();
         block.BufR = bufR.data();
         block.Frames = 1200;
-        RenderVoice(*f.E, *v, block);
+        RenderVoiceReference(*f.E, *v, block);
         EXPECT_TRUE(v->Active.load());
         EXPECT_NE(bufL[300], 0.0f);
         for (int k = 602; k < 899; ++k)

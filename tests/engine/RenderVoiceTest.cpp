@@ -132,6 +132,29 @@ TEST(RenderVoice, LoopEndInterpolatesTowardsLoopStartAndWrapsKeepTheFraction)
     }
 }
 
+TEST(RenderVoice, StartFarPastALoopAtSampleZeroNeverReadsBeforeTheSample)
+{
+    // Loop 0..3, start at 9: the wrap lands on index -1; that frame and the next (position 0)
+    // play Wave[0] alone, then the loop runs from sample 1.
+    const std::vector<int16_t> wave = { 700, 10, 20, 30, 40, 50, 60, 70, 80, 90 };
+    for (const bool fast : { false, true }) {
+        SCOPED_TRACE(fast ? "kernels" : "reference");
+        TRenderRig rig(5);
+        rig.Mixer->ReferencePath = !fast;
+        RVoice v = PlainVoice(wave.data(), 10);
+        v.Looping = true;
+        v.LoopStart = 0;
+        v.LoopEnd = 3;
+        v.LoopJump = -4;
+        v.Position = 9 * 32768;
+        Place(*rig.Engine, 0, v);
+        rig.Render();
+        const float expected[] = { 700, 700, 10, 20, 30 };
+        for (uint32_t k = 0; k < 5; ++k)
+            EXPECT_EQ(rig.Left(0, k), expected[k]) << "frame " << k;
+    }
+}
+
 // Sign changes of the left channel buffer over a block.
 int ZeroCrossings(const TRenderRig& Rig, uint32_t Frames)
 {

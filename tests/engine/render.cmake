@@ -7,5 +7,6 @@ velotone_add_test(render_tests
     ${CMAKE_CURRENT_LIST_DIR}/RenderBlockTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MixOutTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderGoldenTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderKernelTest.cpp
   LIBS velotone_engine
   LABELS unit)

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,46 @@ TEST(Reverb, SampleRateRescalesTheCombs)
     EXPECT_EQ(reverb.Comb(0, 0).BufferSize(), 558);
     EXPECT_EQ(reverb.Comb(0, 1).BufferSize(), 570); // 569.5 rounds to even
     EXPECT_EQ(reverb.Comb(7, 1).BufferSize(), 820);
+}
+
+TEST(Reverb, BlocksGiveTheFrameByFrameResultBitForBit)
+{
+    // Two reverbs, one processing whole blocks, one frame by frame through the combs: blocks
+    // shorter and longer than the shortest comb, loud input, silence decaying into denormals,
+    // settings moved between blocks, another sample rate.
+    for (const float rate : { 44100.0f, 8000.0f }) {
+        SCOPED_TRACE(rate);
+        TfReeverb block, frame;
+        block.SetSampleRate(rate);
+        frame.SetSampleRate(rate);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> sample(-40000.0f, 40000.0f);
+        const int sizes[] = { 1, 64, 661, 1116, 1500, 4096, 333 };
+        int n = 0;
+        for (const int frames : sizes) {
+            for (int repeat = 0; repeat < 3; ++repeat, ++n) {
+                for (TfReeverb* r : { &block, &frame }) {
+                    r->sampleframes = frames;
+                    r->SetRoomSize(static_cast<float>(n % 6));
+                    r->SetAmount(static_cast<float>(10 + 17 * n % 91));
+                    r->SetWidth(static_cast<float>(n * 13 % 101));
+                }
+                std::vector<float> left(frames), right(frames);
+                // Every fourth block silent, every other one tiny: the combs run into denormals.
+                const float scale = n % 4 == 3 ? 0.0f : n % 2 == 1 ? 1e-41f : 1.0f;
+                for (int k = 0; k < frames; ++k) {
+                    left[k] = sample(random) * scale;
+                    right[k] = sample(random) * scale;
+                }
+                std::vector<float> left2 = left, right2 = right;
+                block.Process(left.data(), right.data());
+                frame.ProcessByFrame(left2.data(), right2.data());
+                ASSERT_EQ(std::memcmp(left.data(), left2.data(), frames * sizeof(float)), 0) << "block " << n;
+                ASSERT_EQ(std::memcmp(right.data(), right2.data(), frames * sizeof(float)), 0)
+                    << "block " << n;
+            }
+        }
+    }
 }
 
 TEST(Reverb, ParametersMayChangeWhileABlockIsProcessed)

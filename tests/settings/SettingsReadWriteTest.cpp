@@ -65,6 +65,7 @@ TEST_F(SettingsReadWrite, AnEmptyFileGivesEveryDefault)
     EXPECT_TRUE(s.TurnOffOverlapping);
     EXPECT_EQ(s.MaxNoteLength, "50");
     EXPECT_EQ(s.Priority, TPriorityLevel::High);
+    EXPECT_EQ(s.RenderThreads, 1);
     EXPECT_EQ(s.RoomSize, 3);
     EXPECT_EQ(s.RoomWidth, 80);
     EXPECT_EQ(s.ReverbAmount, 50);
@@ -94,6 +95,10 @@ TEST_F(SettingsReadWrite, StoredValuesAreClampedOrReplacedAsTheirControlsAllow)
             [](const TSettings& s) { EXPECT_EQ(s.Priority, TPriorityLevel::Realtime); } },
         { "Thread priority level=2",
             [](const TSettings& s) { EXPECT_EQ(s.Priority, TPriorityLevel::Normal); } },
+        { "Render threads=2", [](const TSettings& s) { EXPECT_EQ(s.RenderThreads, 2); } },
+        { "Render threads=16", [](const TSettings& s) { EXPECT_EQ(s.RenderThreads, 2); } },
+        { "Render threads=0", [](const TSettings& s) { EXPECT_EQ(s.RenderThreads, 1); } },
+        { "Render threads=two", [](const TSettings& s) { EXPECT_EQ(s.RenderThreads, 1); } },
         { "Small Buffer Size=4", [](const TSettings& s) { EXPECT_EQ(s.BlockMs(), 30); } },
         { "Small Buffer Size=9", [](const TSettings& s) { EXPECT_EQ(s.BlockMs(), 15); } },
         { "Small Buffer Size=-1", [](const TSettings& s) { EXPECT_EQ(s.BlockMs(), 15); } },

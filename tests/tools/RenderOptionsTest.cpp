@@ -8,9 +8,10 @@ namespace {
 TEST(RenderCommandLine, TakesSongOutputAndEveryOptionInAnyOrder)
 {
     std::string error;
-    auto o = ParseRenderOptions({ "-o", "out.wav", "--block-ms", "30", "song.mid", "-f", "gm.sf2",
-                                    "--no-reverb", "--settings", "v.ini", "--seconds", "2.5", "-v" },
-        error);
+    auto o
+        = ParseRenderOptions({ "-o", "out.wav", "--block-ms", "30", "song.mid", "-f", "gm.sf2", "--no-reverb",
+                                 "--settings", "v.ini", "--seconds", "2.5", "-v", "--threads", "1" },
+            error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->SongFile, "song.mid");
     EXPECT_EQ(o->OutputFile, "out.wav");
@@ -20,11 +21,13 @@ TEST(RenderCommandLine, TakesSongOutputAndEveryOptionInAnyOrder)
     EXPECT_TRUE(o->Verbose);
     EXPECT_EQ(o->BlockMs, 30);
     EXPECT_EQ(o->Seconds, 2.5);
+    EXPECT_EQ(o->Threads, 1);
 
     o = ParseRenderOptions({ "song.mid", "--output", "x.wav" }, error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->BlockMs, 15);
     EXPECT_EQ(o->Seconds, 0.0);
+    EXPECT_EQ(o->Threads, 0);
     EXPECT_FALSE(o->NoReverb);
     EXPECT_TRUE(o->SoundFontFile.empty());
     EXPECT_TRUE(o->SettingsFile.empty());
@@ -47,6 +50,8 @@ TEST(RenderCommandLine, RefusesMissingBadOrUnknownArguments)
         { "song.mid", "-o", "x.wav", "--seconds", "nan" },
         { "song.mid", "-o", "x.wav", "--seconds", "1e9" },
         { "song.mid", "-o", "x.wav", "--seconds", "3s" },
+        { "song.mid", "-o", "x.wav", "--threads", "3" },
+        { "song.mid", "-o", "x.wav", "--threads", "0" },
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(::testing::PrintToString(args));

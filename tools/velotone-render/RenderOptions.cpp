@@ -38,7 +38,7 @@ bool ParseBlockMs(const std::string& Value, int& Ms)
 bool TakesValue(const std::string& Arg)
 {
     static const char* const withValue[]
-        = { "-o", "--output", "-f", "--soundfont", "--settings", "--block-ms", "--seconds" };
+        = { "-o", "--output", "-f", "--soundfont", "--settings", "--block-ms", "--seconds", "--threads" };
     return std::find(std::begin(withValue), std::end(withValue), Arg) != std::end(withValue);
 }
 
@@ -83,6 +83,12 @@ std::optional<TRenderOptions> ParseRenderOptions(const std::vector<std::string>&
                 Error = "--seconds wants a number of seconds above 0 (at most 86400), not " + value;
                 return std::nullopt;
             }
+        } else if (arg == "--threads") {
+            if (value != "1" && value != "2") {
+                Error = "--threads wants 1 or 2, not " + value;
+                return std::nullopt;
+            }
+            options.Threads = value[0] - '0';
         } else if (arg == "--block-ms") {
             if (!ParseBlockMs(value, options.BlockMs)) {
                 Error = "--block-ms wants 10, 12, 15, 20 or 30, not " + value;

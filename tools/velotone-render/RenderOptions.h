@@ -15,6 +15,7 @@ struct TRenderOptions {
     bool NoReverb = false; // --no-reverb wins over the settings file
     int BlockMs = 15; // one of SmallBufferMs
     double Seconds = 0.0; // --seconds: at most this much audio; 0 = until the song has ended
+    int Threads = 0; // --threads 1|2: rendering threads; 0 = two where the machine has two cores
     bool Verbose = false; // diagnostic lines on standard error
     bool Help = false;
 };
@@ -25,6 +26,6 @@ std::optional<TRenderOptions> ParseRenderOptions(const std::vector<std::string>&
 
 inline constexpr const char* RenderUsage
     = "usage: velotone-render SONG.mid -o OUT.wav [-f SOUNDFONT] [--no-reverb] [--block-ms 10|12|15|20|30]\n"
-      "                      [--settings INI] [--seconds N] [-v]";
+      "                      [--settings INI] [--seconds N] [--threads 1|2] [-v]";
 
 } // namespace velotone

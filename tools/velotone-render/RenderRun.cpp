@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "RenderInputs.h"
@@ -100,6 +101,10 @@ int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderR
         return RenderExitBadSettings;
     if (Options.NoReverb)
         settings.ReverbOn = false;
+    // The channels split between two threads give the same samples as one thread.
+    settings.RenderThreads = Options.Threads > 0   ? Options.Threads
+        : std::thread::hardware_concurrency() >= 2 ? 2
+                                                   : 1;
 
     Report.SoundFont = ChooseSoundFont(Options.SoundFontFile, settings);
     const std::unique_ptr<TSf2Riff> font = OpenSoundFont(Report.SoundFont);

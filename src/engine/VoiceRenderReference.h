@@ -1,6 +1,7 @@
 #pragma once
-// One voice over one block: envelopes, LFOs, pitch, filter coefficients, read position,
-// interpolation, filter, accumulation into its channel's buffers. [render]
+// One voice over one block, frame by frame: envelopes, LFOs, pitch, filter coefficients, read
+// position, interpolation, filter, accumulation into its channel's buffers. This is the plain
+// reference the faster path (RenderVoices) is compared with, sample for sample. [render]
 
 #include <cstdint>
 
@@ -21,6 +22,6 @@ struct RVoiceBlock {
 // Runs an active voice through frames 0 .. B.Frames - 1, adding its output to B.BufL/B.BufR.
 // A voice that ends is marked inactive and adds nothing from that frame on. May call
 // ReleaseVoice. [render]
-void RenderVoice(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept;
+void RenderVoiceReference(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept;
 
 } // namespace velotone

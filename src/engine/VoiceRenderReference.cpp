@@ -1,9 +1,9 @@
-// Per-voice rendering, voice-major: each voice runs the whole block before the next. Every
+// Per-voice rendering, the reference: each voice runs the whole block before the next. Every
 // frame takes the steps in this order: volume envelope, modulation envelope, vibrato LFO,
 // modulation LFO, pitch, filter coefficients, read position, sample value and accumulation,
 // advance. Products are Single and rounded one by one (no fused multiply-add); the
 // interpolation is integer arithmetic.
-#include "engine/VoiceRender.h"
+#include "engine/VoiceRenderReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +177,7 @@ inline int32_t InterpolateWithin(
 
 } // namespace
 
-void RenderVoice(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
+void RenderVoiceReference(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
 {
     const float* const decayTable = E.T.DecayTable;
     const float* const stepTable = E.T.StepTable;
@@ -415,7 +415,9 @@ void RenderVoice(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
         const float g = r.VolEnvLevel * r.ModLfoGain * r.VibLfoGain;
         RWeights weights {};
         float s;
-        if (i == 0) {
+        // At sample 0, or just before it (a start far past a loop that begins at sample 0 steps
+        // back to index -1): Wave[0] alone, never a read before the sample.
+        if (i <= 0) {
             s = static_cast<float>(wave[0]) * g;
         } else {
             weights = InterpolationWeights(static_cast<int32_t>(r.Position & FractionMask));
@@ -431,7 +433,7 @@ void RenderVoice(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
         bufR[k] += outGainR * s;
         if (stereo) {
             float s2;
-            if (i == 0)
+            if (i <= 0)
                 s2 = static_cast<float>(wave2[0]) * g;
             else if (static_cast<uint32_t>(std::max(i, n)) < wave2Frames)
                 s2 = static_cast<float>(Interpolate(wave2, p, i, n, weights)) * g;

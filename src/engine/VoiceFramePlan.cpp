@@ -1,0 +1,986 @@
+// The control side of a voice, frame by frame or a quiet run of frames at a time. The steps of
+// one frame are those of RenderVoiceReference in the same order; products are Single and rounded
+// one by one (no fused multiply-add).
+#include "engine/VoiceFramePlan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "engine/VoiceControl.h"
+
+namespace velotone {
+
+namespace {
+
+constexpr uint32_t LastEnvIndex = 1499;
+constexpr uint16_t LastModEnvIndex = 99;
+constexpr uint32_t SineEntries = 2000;
+constexpr int64_t FractionMask = 32767;
+constexpr uint64_t Unbounded = UINT64_MAX;
+constexpr uint32_t ShortestSteadyRun = 16; // shorter quiet stretches are written frame by frame
+
+inline float StepLfo(uint32_t& Phase, uint32_t Inc, const float* Sine) noexcept
+{
+    uint32_t j = Phase >> 16;
+    if (j >= SineEntries) {
+        Phase = 0;
+        j = 0;
+    } else {
+        Phase += Inc;
+    }
+    return Sine[j];
+}
+
+inline float CentibelGain(float Value, float Depth) noexcept
+{
+    return std::pow(10.0f, Value * Depth / 200.0f);
+}
+
+inline bool SameBits(float A, float B) noexcept
+{
+    return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B);
+}
+
+// Frames, from now, during which an LFO keeps its value: its table index stays where it is.
+// 0 when the next step changes the value or restarts the table.
+inline uint64_t LfoSteadyFrames(uint32_t Phase, uint32_t Inc, float Value, const float* Sine) noexcept
+{
+    const uint32_t j = Phase >> 16;
+    if (j >= SineEntries || !SameBits(Sine[j], Value))
+        return 0;
+    if (Inc == 0)
+        return Unbounded;
+    const uint64_t room = ((static_cast<uint64_t>(j) + 1) << 16) - Phase; // at least 1
+    return (room + Inc - 1) / Inc;
+}
+
+// Steps an LFO over Frames frames whose values nothing reads; the value it ends with is that
+// of the last step, as if every frame had been stepped.
+inline void AdvanceLfo(
+    uint32_t& Phase, uint32_t Inc, uint64_t Frames, float& Value, const float* Sine) noexcept
+{
+    constexpr uint64_t TableEnd = static_cast<uint64_t>(SineEntries) << 16;
+    uint64_t phase = Phase;
+    uint64_t lastJ = 0;
+    while (Frames > 0) {
+        if ((phase >> 16) >= SineEntries) {
+            phase = 0;
+            lastJ = 0;
+            --Frames;
+            continue;
+        }
+        const uint64_t toEnd = Inc == 0 ? Frames : (TableEnd - phase + Inc - 1) / Inc;
+        const uint64_t steps = std::min(Frames, toEnd);
+        lastJ = (phase + (steps - 1) * Inc) >> 16;
+        phase += steps * Inc;
+        Frames -= steps;
+    }
+    Phase = static_cast<uint32_t>(phase);
+    Value = Sine[lastJ];
+}
+
+inline uint64_t Min(uint64_t A, uint64_t B) noexcept
+{
+    return A < B ? A : B;
+}
+
+} // namespace
+
+// Appends a steady run, or lengthens the one before it when this one continues it.
+inline void AddSteadyRun(
+    RFramePlan& P, uint32_t At, uint32_t Frames, uint32_t Inc, int64_t Position, float Gain) noexcept
+{
+    RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
+    if (last && last->Steady && !last->FrameGains && last->First + last->Count == At && last->Inc == Inc
+        && SameBits(last->Gain, Gain) && last->Position + static_cast<int64_t>(last->Count) * Inc == Position)
+        last->Count += Frames;
+    else
+        P.Runs[P.NumRuns++] = { At, Frames, true, false, Inc, Position, Gain };
+}
+
+// What a quiet run of frames does besides advancing Played and Position.
+struct TVoicePlanner::RQuiet {
+    uint32_t Frames = 0;
+    bool EnvelopeMoves = false; // the volume envelope takes its steps frame by frame
+    bool CountDecay = false; // StepCount counts down (decay, or release)
+    bool CountRelease = false; // ReleaseLen counts down
+    bool CountModDecay = false;
+    bool CountModRelease = false;
+    bool StepVib = false; // the LFO moves within its table entry
+    bool StepMod = false;
+    bool AdvanceVib = false; // the LFO moves freely: nothing reads it
+    bool AdvanceMod = false;
+};
+
+void TVoicePlanner::Load(TEngine& Engine, RVoice& Voice, const RPlanBlock& B) noexcept
+{
+    E = &Engine;
+    V = &Voice;
+    DecayTable = Engine.T.DecayTable;
+    StepTable = Engine.T.StepTable;
+    SineTable = Engine.T.SineTable;
+    CutoffTable = Engine.T.CutoffTable;
+    Block = B;
+    HasEnded = false;
+
+    // The render thread is the only writer of StopAt and (with bends through the queue) of
+    // CurInc while a block renders: read once.
+    StopAt = Voice.StopAt.load();
+    CurInc = Voice.CurInc.load();
+    DelayEnd = Voice.DelayEnd;
+    AttackEnd = Voice.AttackEnd;
+    HoldEnd = Voice.HoldEnd;
+    AttackInc = Voice.AttackInc;
+    VolSustain = Voice.VolSustain;
+    DecayRate = Voice.DecayRate;
+    DecaySpan = Voice.DecaySpan;
+    ModEnvOn = Voice.ModEnvOn;
+    ModDelayEnd = Voice.ModDelayEnd;
+    ModAttackEnd = Voice.ModAttackEnd;
+    ModHoldEnd = Voice.ModHoldEnd;
+    ModAttackInc = Voice.ModAttackInc;
+    ModSustain = Voice.ModSustain;
+    ModDecaySpan = Voice.ModDecaySpan;
+    ModReleaseSpan = Voice.ModReleaseSpan;
+    ModEnvToPitchOn = Voice.ModEnvToPitchOn;
+    ModEnvToFilterOn = Voice.ModEnvToFilterOn;
+    VibLfoOn = Voice.VibLfoOn;
+    VibLfoToPitchOn = Voice.VibLfoToPitchOn;
+    VibDelay = Voice.VibDelay;
+    VibLfoInc = Voice.VibLfoInc;
+    VibLfoToVolume = Voice.VibLfoToVolume;
+    ModLfoOn = Voice.ModLfoOn;
+    ModLfoToPitchOn = Voice.ModLfoToPitchOn;
+    ModLfoToFilterOn = Voice.ModLfoToFilterOn;
+    ModLfoToVolOn = Voice.ModLfoToVolOn;
+    ModLfoDelay = Voice.ModLfoDelay;
+    ModLfoInc = Voice.ModLfoInc;
+    ModLfoToVolume = Voice.ModLfoToVolume;
+    ModEnvToPitch = Voice.ModEnvToPitch;
+    VibLfoToPitch = Voice.VibLfoToPitch;
+    ModLfoToPitch = Voice.ModLfoToPitch;
+    ModLfoToFilterFc = Voice.ModLfoToFilterFc;
+    ModEnvToFilterFc = Voice.ModEnvToFilterFc;
+    FilterFc = Voice.FilterFc;
+    FilterDamping = Voice.FilterDamping;
+    WheelOn = Voice.WheelOn;
+    WheelLfo = Voice.WheelLfo;
+    Stereo = Voice.Stereo;
+    EndPos = Voice.EndPos;
+    LoopStart = Voice.LoopStart;
+    LoopEnd = Voice.LoopEnd;
+    LoopJump = Voice.LoopJump;
+    SustainPedal = Engine.ChSustain[Voice.Channel.load()];
+    LoadRun();
+}
+
+void TVoicePlanner::LoadRun() noexcept
+{
+    const RVoice& v = *V;
+    St.Position = v.Position;
+    St.Played = v.Played;
+    St.ReleaseLen = v.ReleaseLen;
+    St.EnvIndex = v.EnvIndex;
+    St.ReleaseRate = v.ReleaseRate;
+    St.VibLfoPhase = v.VibLfoPhase;
+    St.ModLfoPhase = v.ModLfoPhase;
+    St.LastInc = v.LastInc;
+    St.IncFixed = v.IncFixed;
+    St.VolEnvLevel = v.VolEnvLevel;
+    St.ModEnvLevel = v.ModEnvLevel;
+    St.VibLfoValue = v.VibLfoValue;
+    St.ModLfoValue = v.ModLfoValue;
+    St.VibLfoGain = v.VibLfoGain;
+    St.ModLfoGain = v.ModLfoGain;
+    St.LastFcShift = v.LastFcShift;
+    St.FltA0 = v.FltA0;
+    St.FltB1 = v.FltB1;
+    St.FltB2 = v.FltB2;
+    St.Flt2A0 = v.Flt2A0;
+    St.Flt2B1 = v.Flt2B1;
+    St.Flt2B2 = v.Flt2B2;
+    St.StepCount = v.StepCount;
+    St.ReleaseSpan = v.ReleaseSpan;
+    St.ModEnvIndex = v.ModEnvIndex;
+    St.ModDecayCount = v.ModDecayCount;
+    St.ModReleaseCount = v.ModReleaseCount;
+    St.State = v.State.load();
+    St.DecayOn = v.DecayOn;
+    St.Looping = v.Looping;
+    St.FilterOn = v.FilterOn;
+}
+
+void TVoicePlanner::StoreRun() noexcept
+{
+    RVoice& v = *V;
+    v.Position = St.Position;
+    v.Played = St.Played;
+    v.ReleaseLen = St.ReleaseLen;
+    v.EnvIndex = St.EnvIndex;
+    v.ReleaseRate = St.ReleaseRate;
+    v.VibLfoPhase = St.VibLfoPhase;
+    v.ModLfoPhase = St.ModLfoPhase;
+    v.LastInc = St.LastInc;
+    v.IncFixed = St.IncFixed;
+    v.VolEnvLevel = St.VolEnvLevel;
+    v.ModEnvLevel = St.ModEnvLevel;
+    v.VibLfoValue = St.VibLfoValue;
+    v.ModLfoValue = St.ModLfoValue;
+    v.VibLfoGain = St.VibLfoGain;
+    v.ModLfoGain = St.ModLfoGain;
+    v.LastFcShift = St.LastFcShift;
+    v.FltA0 = St.FltA0;
+    v.FltB1 = St.FltB1;
+    v.FltB2 = St.FltB2;
+    v.Flt2A0 = St.Flt2A0;
+    v.Flt2B1 = St.Flt2B1;
+    v.Flt2B2 = St.Flt2B2;
+    v.StepCount = St.StepCount;
+    v.ReleaseSpan = St.ReleaseSpan;
+    v.ModEnvIndex = St.ModEnvIndex;
+    v.ModDecayCount = St.ModDecayCount;
+    v.ModReleaseCount = St.ModReleaseCount;
+    // State and Looping belong to ReleaseVoice: the renderer only reads them.
+    v.DecayOn = St.DecayOn;
+    v.FilterOn = St.FilterOn;
+}
+
+void TVoicePlanner::Store() noexcept
+{
+    StoreRun();
+}
+
+[[gnu::always_inline]] inline bool TVoicePlanner::StepVolumeEnvelope(RPlanState& S, bool Held) const noexcept
+{
+    if (Held) {
+        if (S.Played < DelayEnd) {
+            // delay
+        } else if (S.Played < AttackEnd) {
+            S.VolEnvLevel += AttackInc;
+        } else if (S.Played == AttackEnd) {
+            S.VolEnvLevel = 1.0f;
+            S.EnvIndex = 0;
+            S.StepCount = DecaySpan;
+        } else if (S.DecayOn && S.Played > HoldEnd) {
+            if (S.VolEnvLevel < Block.EndThreshold)
+                return false;
+            if (S.VolEnvLevel > VolSustain) {
+                if (S.StepCount == 0) {
+                    S.EnvIndex += DecayRate;
+                    if (S.EnvIndex > LastEnvIndex)
+                        return false;
+                    S.VolEnvLevel = DecayTable[S.EnvIndex];
+                    S.StepCount = DecaySpan;
+                } else {
+                    --S.StepCount;
+                }
+            }
+            if (S.VolEnvLevel <= VolSustain)
+                S.DecayOn = false;
+        }
+        return true;
+    }
+    if (--S.ReleaseLen == 0)
+        return false;
+    if (S.VolEnvLevel < Block.EndThreshold)
+        return false;
+    if (S.StepCount == 0) {
+        S.EnvIndex += S.ReleaseRate;
+        if (S.EnvIndex > LastEnvIndex)
+            return false;
+        S.VolEnvLevel = DecayTable[S.EnvIndex];
+        S.StepCount = S.ReleaseSpan;
+    } else {
+        --S.StepCount;
+    }
+    return true;
+}
+
+bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept
+{
+    bool pitchChanged = false;
+    bool filterChanged = false;
+
+    // A. Volume envelope.
+    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+    if (held && St.Played >= StopAt) {
+        StoreRun();
+        ReleaseVoice(*E, *V, true);
+        LoadRun();
+        // The rest of this step follows the not-released rules for this frame.
+    }
+    if (!StepVolumeEnvelope(St, held))
+        return false;
+
+    // B. Modulation envelope.
+    if (ModEnvOn) {
+        bool tableStep = false;
+        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+            if (St.Played < ModDelayEnd) {
+                // delay
+            } else if (St.Played < ModAttackEnd) {
+                St.ModEnvLevel += ModAttackInc;
+            } else if (St.Played == ModAttackEnd) {
+                St.ModEnvLevel = 1.0f;
+            } else if (St.Played > ModHoldEnd && St.ModEnvLevel > ModSustain) {
+                if (St.ModDecayCount == 0) {
+                    tableStep = true;
+                    St.ModDecayCount = ModDecaySpan;
+                } else {
+                    --St.ModDecayCount;
+                }
+            }
+        } else if (St.ModReleaseCount == 0) {
+            tableStep = true;
+            St.ModReleaseCount = ModReleaseSpan;
+        } else {
+            --St.ModReleaseCount;
+        }
+        if (tableStep && St.ModEnvIndex < LastModEnvIndex) {
+            ++St.ModEnvIndex;
+            St.ModEnvLevel = StepTable[St.ModEnvIndex];
+        }
+        pitchChanged = pitchChanged || ModEnvToPitchOn;
+        filterChanged = filterChanged || ModEnvToFilterOn;
+    }
+
+    // C. Vibrato LFO.
+    if (VibLfoOn && St.Played >= VibDelay) {
+        const float old = St.VibLfoValue;
+        St.VibLfoValue = StepLfo(St.VibLfoPhase, VibLfoInc, SineTable);
+        if (VibLfoToPitchOn)
+            pitchChanged = true;
+        if (St.VibLfoValue != old && VibLfoToVolume != 0.0f)
+            St.VibLfoGain = CentibelGain(St.VibLfoValue, VibLfoToVolume);
+    }
+
+    // D. Modulation LFO.
+    if (ModLfoOn && St.Played >= ModLfoDelay) {
+        const float old = St.ModLfoValue;
+        St.ModLfoValue = StepLfo(St.ModLfoPhase, ModLfoInc, SineTable);
+        if (ModLfoToPitchOn)
+            pitchChanged = true;
+        if (St.ModLfoValue != old) {
+            if (ModLfoToFilterOn)
+                filterChanged = true;
+            if (ModLfoToVolOn)
+                St.ModLfoGain = CentibelGain(St.ModLfoValue, ModLfoToVolume);
+        }
+    }
+
+    // E. Pitch.
+    float f = static_cast<float>(CurInc);
+    if (WheelOn) {
+        const float d = Block.WheelValues ? Block.WheelValues[BlockFrame] : Block.WheelConst;
+        const float w = WheelLfo == WheelVibLfo ? St.VibLfoValue
+            : WheelLfo == WheelModLfo           ? St.ModLfoValue
+                                                : 0.0f;
+        if (d != 0.0f && w != 0.0f)
+            f = (d * w + 1.0f) * f;
+    }
+    if (pitchChanged) {
+        const float c = St.ModEnvLevel * ModEnvToPitch + St.VibLfoValue * VibLfoToPitch
+            + St.ModLfoValue * ModLfoToPitch;
+        if (c != 0.0f)
+            f = std::exp2(c / 1200.0f) * f;
+    }
+    if (f != St.LastInc) {
+        St.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+        St.LastInc = f;
+    }
+
+    // F. Filter coefficients, only when the shift moved by more than 0.05 octave.
+    if (filterChanged)
+        UpdateFilter(St, At, P);
+
+    // G. Read position.
+    int32_t i = 0;
+    int32_t n = 1;
+    if (St.Position != 0) {
+        i = static_cast<int32_t>(static_cast<uint64_t>(St.Position) >> 15);
+        n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        if (St.Looping) {
+            if (i == LoopEnd) {
+                n = LoopStart;
+            } else if (i > LoopEnd) {
+                if (i + LoopJump > LoopEnd)
+                    i = LoopEnd;
+                i += LoopJump;
+                n = i + 1;
+                St.Position = static_cast<int64_t>(i) * 32768 + (St.Position & FractionMask);
+            }
+        } else if (!(EndPos > i && EndPos > n)) {
+            return false;
+        }
+    }
+
+    // H. What the kernels need. At sample 0, or just before it (a start far past a loop that
+    // begins at sample 0 steps back to index -1): Wave[0] alone, which fraction 0 and next 0 give.
+    if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
+        ++P.Runs[P.NumRuns - 1].Count;
+    else
+        P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
+    P.Gain[At] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+    if (i <= 0) {
+        P.Index[At] = 0;
+        P.Next[At] = 0;
+        P.Fraction[At] = 0;
+    } else {
+        P.Index[At] = i;
+        P.Next[At] = n;
+        P.Fraction[At] = static_cast<int32_t>(St.Position & FractionMask);
+    }
+
+    // I. Advance.
+    ++St.Played;
+    St.Position += static_cast<int64_t>(static_cast<uint32_t>(St.IncFixed));
+    return true;
+}
+
+bool TVoicePlanner::LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, uint8_t WheelId) const noexcept
+{
+    if (ToPitchOn || ToPitch != 0.0f || OtherUse)
+        return true;
+    if (!WheelOn || WheelLfo != WheelId)
+        return false;
+    // Only settled wheels get here (see QuietFrames): the depth is the same for the whole run.
+    const float d = Block.WheelValues ? Block.WheelValues[Block.WheelSettled] : Block.WheelConst;
+    return d != 0.0f;
+}
+
+uint64_t TVoicePlanner::EnvelopeSteadyFrames(
+    const RPlanState& S, bool& CountDecay, bool& CountRelease) const noexcept
+{
+    if (S.State == VoiceKeyDown || S.State == VoiceSustained) {
+        if (S.Played < DelayEnd)
+            return DelayEnd - S.Played;
+        if (S.Played <= AttackEnd)
+            return 0; // attack, or its end
+        if (!S.DecayOn)
+            return Unbounded; // sustain
+        if (S.Played <= HoldEnd)
+            return static_cast<uint64_t>(HoldEnd) - S.Played + 1;
+        if (S.VolEnvLevel < Block.EndThreshold || !(S.VolEnvLevel > VolSustain) || S.StepCount == 0)
+            return 0;
+        CountDecay = true;
+        return S.StepCount;
+    }
+    if (S.VolEnvLevel < Block.EndThreshold || S.StepCount == 0 || S.ReleaseLen == 1)
+        return 0;
+    CountDecay = true;
+    CountRelease = true;
+    return Min(static_cast<uint32_t>(S.ReleaseLen - 1), S.StepCount); // the count down stays above 0
+}
+
+// Frames during which the modulation envelope's level stays, and which counter counts down.
+uint64_t TVoicePlanner::ModEnvSteadyFrames(
+    const RPlanState& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept
+{
+    if (!Held) {
+        if (S.ModReleaseCount == 0)
+            return 0;
+        CountRelease = true;
+        return S.ModReleaseCount;
+    }
+    if (S.Played < ModDelayEnd)
+        return ModDelayEnd - S.Played;
+    if (S.Played <= ModAttackEnd)
+        return 0;
+    if (S.Played <= ModHoldEnd)
+        return static_cast<uint64_t>(ModHoldEnd) - S.Played + 1;
+    if (!(S.ModEnvLevel > ModSustain))
+        return Unbounded;
+    if (S.ModDecayCount == 0)
+        return 0;
+    CountDecay = true;
+    return S.ModDecayCount;
+}
+
+uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept
+{
+    // Played must not wrap inside the run.
+    uint64_t n = static_cast<uint64_t>(UINT32_MAX) - St.Played;
+
+    // A. The key is not released here (or the pedal holds it already).
+    if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+        if (St.Played >= StopAt) {
+            if (!(St.State == VoiceSustained && SustainPedal))
+                return 0; // ReleaseVoice would change something
+        } else {
+            n = Min(n, StopAt - St.Played);
+        }
+    }
+
+    // B. Modulation envelope: its level stays.
+    if (ModEnvOn) {
+        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+            if (St.Played < ModDelayEnd) {
+                n = Min(n, ModDelayEnd - St.Played);
+            } else if (St.Played <= ModAttackEnd) {
+                return 0;
+            } else if (St.Played > ModHoldEnd) {
+                if (St.ModEnvLevel > ModSustain) {
+                    if (St.ModDecayCount == 0)
+                        return 0;
+                    n = Min(n, St.ModDecayCount);
+                    Q.CountModDecay = true;
+                }
+            } else {
+                n = Min(n, static_cast<uint64_t>(ModHoldEnd) - St.Played + 1);
+            }
+        } else {
+            if (St.ModReleaseCount == 0)
+                return 0;
+            n = Min(n, St.ModReleaseCount);
+            Q.CountModRelease = true;
+        }
+    }
+
+    // E (wheel). A ramping wheel moves the pitch every frame: quiet only once it has settled and
+    // the frame before already saw the settled depth.
+    if (WheelOn && WheelLfo != WheelNone && Block.WheelValues && BlockFrame <= Block.WheelSettled)
+        return 0;
+
+    // C, D. LFOs: a delay that ends starts the LFO (and its pitch flag); a value that something
+    // reads must stay.
+    if (VibLfoOn) {
+        if (St.Played < VibDelay) {
+            n = Min(n, VibDelay - St.Played);
+        } else if (St.Played == VibDelay) {
+            return 0;
+        } else if (LfoConsumed(VibLfoToPitchOn, VibLfoToPitch, VibLfoToVolume != 0.0f, WheelVibLfo)) {
+            n = Min(n, LfoSteadyFrames(St.VibLfoPhase, VibLfoInc, St.VibLfoValue, SineTable));
+            Q.StepVib = true;
+        } else {
+            Q.AdvanceVib = true;
+        }
+    }
+    if (ModLfoOn) {
+        if (St.Played < ModLfoDelay) {
+            n = Min(n, ModLfoDelay - St.Played);
+        } else if (St.Played == ModLfoDelay) {
+            return 0;
+        } else if (LfoConsumed(ModLfoToPitchOn, ModLfoToPitch,
+                       ModLfoToFilterOn || ModLfoToVolOn || ModLfoToFilterFc != 0.0f, WheelModLfo)) {
+            n = Min(n, LfoSteadyFrames(St.ModLfoPhase, ModLfoInc, St.ModLfoValue, SineTable));
+            Q.StepMod = true;
+        } else {
+            Q.AdvanceMod = true;
+        }
+    }
+    if (n == 0)
+        return 0;
+
+    // G. Read position: past sample 0, the next sample right after it, no loop point or end.
+    if (St.Position < 32768)
+        return 0;
+    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1; // frames need i < limit
+    limit = std::min<int64_t>(limit, INT32_MAX);
+    const int64_t bound = limit * 32768;
+    if (St.Position >= bound)
+        return 0;
+    const auto inc = static_cast<uint32_t>(St.IncFixed);
+    if (inc != 0)
+        n = Min(n, (static_cast<uint64_t>(bound - St.Position) + inc - 1) / inc);
+
+    // A. The volume envelope: its level stays (only counters move), or it moves frame by frame
+    // while everything else stays quiet.
+    if (const uint64_t steady = EnvelopeSteadyFrames(St, Q.CountDecay, Q.CountRelease); steady > 0)
+        n = Min(n, steady);
+    else
+        Q.EnvelopeMoves = true;
+
+    Q.Frames = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+    return Q.Frames;
+}
+
+bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
+{
+    // A moving envelope takes its exact steps here; a frame at which it ends the voice ends the
+    // run (and the voice) there.
+    // Where the level holds for a while (between table steps, in the hold or the sustain) its
+    // frames are taken at once.
+    bool ended = false;
+    if (Q.EnvelopeMoves) {
+        const uint32_t played = St.Played;
+        const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+        float* const gain = P.Gain + At;
+        uint32_t m = 0;
+        while (m < Q.Frames) {
+            bool countDecay = false;
+            bool countRelease = false;
+            const uint64_t steady = EnvelopeSteadyFrames(St, countDecay, countRelease);
+            if (steady > 0) {
+                const auto frames = static_cast<uint32_t>(Min(steady, Q.Frames - m));
+                if (countDecay)
+                    St.StepCount = static_cast<uint16_t>(St.StepCount - frames);
+                if (countRelease)
+                    St.ReleaseLen -= frames;
+                std::fill_n(gain + m, frames, St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain);
+                St.Played += frames;
+                m += frames;
+                continue;
+            }
+            if (!StepVolumeEnvelope(St, held)) {
+                ended = true;
+                break;
+            }
+            gain[m++] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+            ++St.Played;
+        }
+        St.Played = played;
+        Q.Frames = m;
+    }
+
+    const uint32_t n = Q.Frames;
+    if (Q.CountDecay)
+        St.StepCount = static_cast<uint16_t>(St.StepCount - n);
+    if (Q.CountRelease)
+        St.ReleaseLen -= n;
+    if (Q.CountModDecay)
+        St.ModDecayCount = static_cast<uint16_t>(St.ModDecayCount - n);
+    if (Q.CountModRelease)
+        St.ModReleaseCount = static_cast<uint16_t>(St.ModReleaseCount - n);
+    if (Q.StepVib)
+        St.VibLfoPhase += n * VibLfoInc;
+    else if (Q.AdvanceVib)
+        AdvanceLfo(St.VibLfoPhase, VibLfoInc, n, St.VibLfoValue, SineTable);
+    if (Q.StepMod)
+        St.ModLfoPhase += n * ModLfoInc;
+    else if (Q.AdvanceMod)
+        AdvanceLfo(St.ModLfoPhase, ModLfoInc, n, St.ModLfoValue, SineTable);
+
+    const auto inc = static_cast<uint32_t>(St.IncFixed);
+    if (n > 0) {
+        if (Q.EnvelopeMoves) {
+            P.Runs[P.NumRuns++] = { At, n, true, true, inc, St.Position, 0.0f };
+        } else {
+            const float g = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+            // Continues the run before it when that one ends where this one starts.
+            RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
+            if (last && last->Steady && !last->FrameGains && last->First + last->Count == At
+                && last->Inc == inc && SameBits(last->Gain, g)
+                && last->Position + static_cast<int64_t>(last->Count) * inc == St.Position) {
+                last->Count += n;
+            } else {
+                P.Runs[P.NumRuns++] = { At, n, true, false, inc, St.Position, g };
+            }
+        }
+    }
+    St.Position += static_cast<int64_t>(n) * inc;
+    St.Played += n;
+    return !ended;
+}
+
+// Frames where modulation moves - the LFOs, the modulation envelope, a ramping wheel, the volume
+// envelope - while no release is due, no LFO delay ends and the read position stays clear of
+// sample 0, the loop end and the sample end. A frame at which something may change takes the
+// steps A to D exactly; the pitch (E) is worked out again when one of its inputs changed and the
+// filter (F) when its shift may have moved, which is when the reference could change them. The
+// frames up to the next such change only count down: they are written as steady runs.
+uint32_t TVoicePlanner::ModulationRun(
+    uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept
+{
+    Ended = false;
+    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+    uint64_t n = Min(MaxFrames, static_cast<uint64_t>(UINT32_MAX) - St.Played);
+    if (held) {
+        if (St.Played >= StopAt) {
+            if (!(St.State == VoiceSustained && SustainPedal))
+                return 0;
+        } else {
+            n = Min(n, StopAt - St.Played);
+        }
+    }
+    const bool vib = VibLfoOn && St.Played > VibDelay;
+    const bool mod = ModLfoOn && St.Played > ModLfoDelay;
+    if ((VibLfoOn && St.Played == VibDelay) || (ModLfoOn && St.Played == ModLfoDelay))
+        return 0;
+    if (VibLfoOn && St.Played < VibDelay)
+        n = Min(n, VibDelay - St.Played);
+    if (ModLfoOn && St.Played < ModLfoDelay)
+        n = Min(n, ModLfoDelay - St.Played);
+    if (St.Position < 32768)
+        return 0;
+    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1;
+    limit = std::min<int64_t>(limit, INT32_MAX);
+    const int64_t bound = limit * 32768;
+    if (St.Position >= bound || n == 0)
+        return 0;
+
+    const bool pitchFlag
+        = (ModEnvOn && ModEnvToPitchOn) || (vib && VibLfoToPitchOn) || (mod && ModLfoToPitchOn);
+    const bool modEnvFilter = ModEnvOn && ModEnvToFilterOn;
+    const float* const wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
+    const uint32_t wheelSettled = wheel ? Block.WheelSettled : 0;
+    float depth = wheel ? wheel[BlockFrame] : Block.WheelConst;
+    // An LFO nobody reads in this run moves freely between changes of the others.
+    const float settledDepth
+        = wheel ? wheel[std::min(wheelSettled, BlockFrame + static_cast<uint32_t>(n) - 1)] : depth;
+    const bool wheelReadsVib = WheelOn && WheelLfo == WheelVibLfo && (wheel || settledDepth != 0.0f);
+    const bool wheelReadsMod = WheelOn && WheelLfo == WheelModLfo && (wheel || settledDepth != 0.0f);
+    const bool vibRead = VibLfoToPitchOn || VibLfoToPitch != 0.0f || VibLfoToVolume != 0.0f || wheelReadsVib;
+    const bool modRead = ModLfoToPitchOn || ModLfoToPitch != 0.0f || ModLfoToFilterOn || ModLfoToVolOn
+        || ModLfoToFilterFc != 0.0f || wheelReadsMod;
+
+    RPlanState s = St; // in registers for the loop
+    bool pitchDue = true; // the first frame works the pitch out again whatever it was
+    uint32_t m = 0;
+    while (m < n && s.Position < bound) {
+        // One frame, step by step. A.
+        if (!StepVolumeEnvelope(s, held)) {
+            Ended = true;
+            break;
+        }
+
+        // B.
+        bool modEnvMoved = false;
+        if (ModEnvOn) {
+            const float level = s.ModEnvLevel;
+            bool tableStep = false;
+            if (held) {
+                if (s.Played < ModDelayEnd) {
+                } else if (s.Played < ModAttackEnd) {
+                    s.ModEnvLevel += ModAttackInc;
+                } else if (s.Played == ModAttackEnd) {
+                    s.ModEnvLevel = 1.0f;
+                } else if (s.Played > ModHoldEnd && s.ModEnvLevel > ModSustain) {
+                    if (s.ModDecayCount == 0) {
+                        tableStep = true;
+                        s.ModDecayCount = ModDecaySpan;
+                    } else {
+                        --s.ModDecayCount;
+                    }
+                }
+            } else if (s.ModReleaseCount == 0) {
+                tableStep = true;
+                s.ModReleaseCount = ModReleaseSpan;
+            } else {
+                --s.ModReleaseCount;
+            }
+            if (tableStep && s.ModEnvIndex < LastModEnvIndex) {
+                ++s.ModEnvIndex;
+                s.ModEnvLevel = StepTable[s.ModEnvIndex];
+            }
+            modEnvMoved = !SameBits(level, s.ModEnvLevel);
+        }
+
+        // C, D.
+        bool vibMoved = false;
+        if (vib) {
+            const float old = s.VibLfoValue;
+            s.VibLfoValue = StepLfo(s.VibLfoPhase, VibLfoInc, SineTable);
+            if (s.VibLfoValue != old && VibLfoToVolume != 0.0f)
+                s.VibLfoGain = CentibelGain(s.VibLfoValue, VibLfoToVolume);
+            vibMoved = !SameBits(old, s.VibLfoValue);
+        }
+        bool modMoved = false;
+        bool modFilter = false;
+        if (mod) {
+            const float old = s.ModLfoValue;
+            s.ModLfoValue = StepLfo(s.ModLfoPhase, ModLfoInc, SineTable);
+            if (s.ModLfoValue != old) {
+                modFilter = ModLfoToFilterOn;
+                if (ModLfoToVolOn)
+                    s.ModLfoGain = CentibelGain(s.ModLfoValue, ModLfoToVolume);
+            }
+            modMoved = !SameBits(old, s.ModLfoValue);
+        }
+
+        // E.
+        if (wheel) {
+            const float d = wheel[BlockFrame + m];
+            pitchDue = pitchDue || !SameBits(d, depth);
+            depth = d;
+        }
+        if (pitchDue || vibMoved || modMoved || modEnvMoved) {
+            float f = static_cast<float>(CurInc);
+            if (WheelOn) {
+                const float w = WheelLfo == WheelVibLfo ? s.VibLfoValue
+                    : WheelLfo == WheelModLfo           ? s.ModLfoValue
+                                                        : 0.0f;
+                if (depth != 0.0f && w != 0.0f)
+                    f = (depth * w + 1.0f) * f;
+            }
+            if (pitchFlag) {
+                const float c = s.ModEnvLevel * ModEnvToPitch + s.VibLfoValue * VibLfoToPitch
+                    + s.ModLfoValue * ModLfoToPitch;
+                if (c != 0.0f)
+                    f = std::exp2(c / 1200.0f) * f;
+            }
+            if (f != s.LastInc) {
+                s.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+                s.LastInc = f;
+            }
+            pitchDue = false;
+        }
+
+        // F.
+        if (modFilter || (modEnvFilter && (modEnvMoved || modMoved)))
+            UpdateFilter(s, At + m, P);
+
+        // G, H, I.
+        {
+            const auto i = static_cast<int32_t>(static_cast<uint64_t>(s.Position) >> 15);
+            P.Index[At + m] = i;
+            P.Next[At + m] = i + 1;
+            P.Fraction[At + m] = static_cast<int32_t>(s.Position & FractionMask);
+            P.Gain[At + m] = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
+            if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
+                ++P.Runs[P.NumRuns - 1].Count;
+            else
+                P.Runs[P.NumRuns++] = { At + m, 1, false, false, 0, 0, 0.0f };
+            ++s.Played;
+            s.Position += static_cast<int64_t>(static_cast<uint32_t>(s.IncFixed));
+            ++m;
+        }
+
+        // The frames before the next change: nothing moves but counters and LFO phases.
+        if (m >= n || s.Position >= bound)
+            break;
+        if (wheel && BlockFrame + m <= wheelSettled)
+            continue;
+        uint64_t quiet = n - m;
+        bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
+        quiet = Min(quiet, EnvelopeSteadyFrames(s, countDecay, countRelease));
+        if (ModEnvOn)
+            quiet = Min(quiet, ModEnvSteadyFrames(s, held, countModDecay, countModRelease));
+        if (vib && vibRead)
+            quiet = Min(quiet, LfoSteadyFrames(s.VibLfoPhase, VibLfoInc, s.VibLfoValue, SineTable));
+        if (mod && modRead)
+            quiet = Min(quiet, LfoSteadyFrames(s.ModLfoPhase, ModLfoInc, s.ModLfoValue, SineTable));
+        const auto inc = static_cast<uint32_t>(s.IncFixed);
+        if (inc != 0)
+            quiet = Min(quiet, (static_cast<uint64_t>(bound - s.Position) + inc - 1) / inc);
+        if (quiet == 0)
+            continue;
+        const auto q = static_cast<uint32_t>(quiet);
+        if (countDecay)
+            s.StepCount = static_cast<uint16_t>(s.StepCount - q);
+        if (countRelease)
+            s.ReleaseLen -= q;
+        if (countModDecay)
+            s.ModDecayCount = static_cast<uint16_t>(s.ModDecayCount - q);
+        if (countModRelease)
+            s.ModReleaseCount = static_cast<uint16_t>(s.ModReleaseCount - q);
+        if (vib) {
+            if (vibRead)
+                s.VibLfoPhase += q * VibLfoInc;
+            else
+                AdvanceLfo(s.VibLfoPhase, VibLfoInc, q, s.VibLfoValue, SineTable);
+        }
+        if (mod) {
+            if (modRead)
+                s.ModLfoPhase += q * ModLfoInc;
+            else
+                AdvanceLfo(s.ModLfoPhase, ModLfoInc, q, s.ModLfoValue, SineTable);
+        }
+        const float g = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
+        if (q >= ShortestSteadyRun) {
+            AddSteadyRun(P, At + m, q, inc, s.Position, g);
+        } else {
+            // A few frames between changes go with the frames around them, so that the kernels
+            // take them eight at a time.
+            auto pos = static_cast<uint64_t>(s.Position);
+            for (uint32_t k = At + m; k < At + m + q; ++k, pos += inc) {
+                P.Index[k] = static_cast<int32_t>(pos >> 15);
+                P.Next[k] = static_cast<int32_t>(pos >> 15) + 1;
+                P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
+                P.Gain[k] = g;
+            }
+            P.Runs[P.NumRuns - 1].Count += q; // the frame before is one of them
+        }
+        s.Position += static_cast<int64_t>(q) * inc;
+        s.Played += q;
+        m += q;
+    }
+    St = s;
+    return m;
+}
+
+[[gnu::always_inline]] inline void TVoicePlanner::UpdateFilter(
+    RPlanState& S, uint32_t At, RFramePlan& P) const noexcept
+{
+    const float m = S.ModLfoValue * ModLfoToFilterFc + S.ModEnvLevel * ModEnvToFilterFc;
+    const float moved = m - S.LastFcShift;
+    if (moved < -0.05 || moved > 0.05) {
+        S.LastFcShift = m;
+        const float hz = 8.176f * std::exp2(FilterFc + m);
+        long fc = std::lrint(hz);
+        S.FilterOn = fc < static_cast<long>(MaxFilterFreq);
+        if (S.FilterOn) {
+            if (fc < 20)
+                fc = 20;
+            const float c = CutoffTable[fc];
+            const float t1 = FilterDamping * c;
+            const float t2 = c * c;
+            S.FltA0 = 1.0f / (t2 + t1 + 1.0f);
+            S.FltB1 = (2.0f - 2.0f * t2) * S.FltA0;
+            S.FltB2 = (t2 - t1 + 1.0f) * S.FltA0;
+            if (Stereo) {
+                S.Flt2A0 = S.FltA0;
+                S.Flt2B1 = S.FltB1;
+                S.Flt2B2 = S.FltB2;
+            }
+        }
+        P.Changes[P.NumChanges++]
+            = { At, S.FilterOn, S.FltA0, S.FltB1, S.FltB2, S.Flt2A0, S.Flt2B1, S.Flt2B2 };
+    }
+}
+
+void TVoicePlanner::Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept
+{
+    P.Ended = false;
+    P.FilterOn = St.FilterOn;
+    P.A0 = St.FltA0;
+    P.B1 = St.FltB1;
+    P.B2 = St.FltB2;
+    P.A20 = St.Flt2A0;
+    P.B21 = St.Flt2B1;
+    P.B22 = St.Flt2B2;
+    P.NumChanges = 0;
+    P.NumRuns = 0;
+    uint32_t at = 0;
+    while (at < Count) {
+        const uint32_t frame = First + at;
+        // The first frame of a block is always taken step by step: the pitch and the wheel may
+        // have moved since the last one.
+        if (frame > 0) {
+            RQuiet q;
+            if (QuietFrames(frame, q) > 0) {
+                q.Frames = std::min(q.Frames, Count - at);
+                const bool sounding = SkipQuiet(q, at, P);
+                at += q.Frames;
+                if (!sounding) {
+                    HasEnded = true;
+                    P.Ended = true;
+                    P.Frames = at;
+                    return;
+                }
+                continue;
+            }
+            bool ended = false;
+            const uint32_t frames = ModulationRun(frame, at, Count - at, P, ended);
+            at += frames;
+            if (ended) {
+                HasEnded = true;
+                P.Ended = true;
+                P.Frames = at;
+                return;
+            }
+            if (frames > 0)
+                continue;
+        }
+        if (!Frame(frame, at, P)) {
+            HasEnded = true;
+            P.Ended = true;
+            P.Frames = at;
+            return;
+        }
+        ++at;
+    }
+    P.Frames = Count;
+}
+
+} // namespace velotone

@@ -1,0 +1,169 @@
+#pragma once
+// The control side of a voice over a run of frames: envelopes, LFOs, pitch, filter coefficients
+// and read positions, written out per frame (read index, next index, fraction, gain) for the
+// sample kernels, which then only interpolate, filter and add. [render]
+//
+// Frame by frame the planner takes exactly the steps of RenderVoiceReference. Where it can show
+// that the coming frames change nothing but counters (no envelope stage or table step, no LFO
+// value change that anything reads, no delay ending, the wheel settled, no loop point or sample
+// end near), it skips them in one go: the pitch, filter and gain of such frames are those of the
+// frame before, because they are computed from the same values.
+
+#include <cstdint>
+
+#include "engine/EngineState.h"
+
+namespace velotone {
+
+inline constexpr uint32_t PlanChunkFrames = 256; // frames planned and rendered at a time
+
+// A change of a voice's low-pass filter at a frame: from that frame on (included) the filter is
+// FilterOn with these coefficients. A and B are the two samples of a stereo pair.
+struct RFilterChange {
+    uint32_t Frame; // within the chunk
+    bool On;
+    float A0, B1, B2; // the voice's own sample
+    float A20, B21, B22; // the linked sample
+};
+
+// Consecutive frames of a chunk. A steady run reads from Position onward by Inc per frame, never
+// at sample 0, a loop point or the sample end, with one gain or (FrameGains) the gains of the
+// plan's Gain array; the frames of any other run are given one by one in the plan's arrays.
+struct RPlanRun {
+    uint32_t First; // within the chunk
+    uint32_t Count;
+    bool Steady;
+    bool FrameGains; // steady: the gain of each frame is in Gain[]
+    uint32_t Inc; // steady: added to the position per frame (IncFixed as unsigned)
+    int64_t Position; // steady: position of the first frame, 32768 per sample
+    float Gain; // steady
+};
+
+// The per-frame values of one voice for one chunk.
+struct RFramePlan {
+    RPlanRun Runs[PlanChunkFrames];
+    uint32_t NumRuns = 0;
+    // Frames of the runs that are not steady, at their index in the chunk.
+    int32_t Index[PlanChunkFrames]; // i: the sample read at the frame (0 with Fraction 0: Wave[0])
+    int32_t Next[PlanChunkFrames]; // n: the sample after it (LoopStart at the loop end)
+    int32_t Fraction[PlanChunkFrames]; // t: 0..32767
+    float Gain[PlanChunkFrames]; // g: volume envelope x modulation LFO gain x vibrato LFO gain
+    uint32_t Frames = 0; // frames that sound: the voice ended before frame Frames when Ended
+    bool Ended = false;
+    // The filter as the chunk starts, then its changes in frame order.
+    bool FilterOn = false;
+    float A0 = 0, B1 = 0, B2 = 0, A20 = 0, B21 = 0, B22 = 0;
+    uint32_t NumChanges = 0;
+    RFilterChange Changes[PlanChunkFrames];
+};
+
+// What the planner needs of the block.
+struct RPlanBlock {
+    const float* WheelValues = nullptr; // mod-wheel depth per block frame; nullptr: WheelConst
+    float WheelConst = 0.0f;
+    uint32_t WheelSettled = 0; // first block frame from which WheelValues stay the same
+    float EndThreshold = 0.02f;
+};
+
+// The fields of a voice that change from frame to frame while it is planned.
+struct RPlanState {
+    int64_t Position = 0;
+    uint32_t Played = 0;
+    uint32_t ReleaseLen = 0;
+    uint32_t EnvIndex = 0;
+    uint32_t ReleaseRate = 0;
+    uint32_t VibLfoPhase = 0;
+    uint32_t ModLfoPhase = 0;
+    double LastInc = 0;
+    int32_t IncFixed = 0;
+    float VolEnvLevel = 0, ModEnvLevel = 0;
+    float VibLfoValue = 0, ModLfoValue = 0;
+    float VibLfoGain = 0, ModLfoGain = 0;
+    float LastFcShift = 0;
+    float FltA0 = 0, FltB1 = 0, FltB2 = 0;
+    float Flt2A0 = 0, Flt2B1 = 0, Flt2B2 = 0;
+    uint16_t StepCount = 0;
+    uint16_t ReleaseSpan = 0;
+    uint16_t ModEnvIndex = 0;
+    uint16_t ModDecayCount = 0;
+    uint16_t ModReleaseCount = 0;
+    uint8_t State = 0;
+    bool DecayOn = false;
+    bool Looping = false;
+    bool FilterOn = false;
+};
+
+// Plans one voice frame by frame. Load it at the start of the block, call Plan for consecutive
+// chunks, then Store. Plan may call ReleaseVoice. [render]
+class TVoicePlanner {
+public:
+    void Load(TEngine& E, RVoice& V, const RPlanBlock& B) noexcept;
+    // Plans Count (at most PlanChunkFrames) frames from block frame First into P.
+    void Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept;
+    // Writes the state back into the voice (not the filter history, which the kernels own).
+    void Store() noexcept;
+    bool Ended() const noexcept { return HasEnded; }
+
+private:
+    struct RQuiet;
+    void LoadRun() noexcept;
+    void StoreRun() noexcept;
+    bool Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
+    // Step A after the release check, by the key-down rules when Held; false: the voice ends.
+    bool StepVolumeEnvelope(RPlanState& S, bool Held) const noexcept;
+    uint32_t QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept;
+    // Frames during which the volume envelope's level stays (0: it moves now), and which of its
+    // counters count down meanwhile.
+    uint64_t EnvelopeSteadyFrames(const RPlanState& S, bool& CountDecay, bool& CountRelease) const noexcept;
+    uint64_t ModEnvSteadyFrames(
+        const RPlanState& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept;
+    bool SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
+    uint32_t ModulationRun(
+        uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept;
+    void UpdateFilter(
+        RPlanState& S, uint32_t At, RFramePlan& P) const noexcept; // step F when its flag is set
+    bool LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, uint8_t WheelId) const noexcept;
+
+    TEngine* E = nullptr;
+    RVoice* V = nullptr;
+    const float* DecayTable = nullptr;
+    const float* StepTable = nullptr;
+    const float* SineTable = nullptr;
+    const float* CutoffTable = nullptr;
+    RPlanBlock Block;
+    bool HasEnded = false;
+
+    // Fixed for the block.
+    uint32_t StopAt = 0;
+    double CurInc = 0.0;
+    uint32_t DelayEnd = 0, AttackEnd = 0, HoldEnd = 0;
+    float AttackInc = 0, VolSustain = 0;
+    uint32_t DecayRate = 0;
+    uint16_t DecaySpan = 0;
+    bool ModEnvOn = false;
+    uint32_t ModDelayEnd = 0, ModAttackEnd = 0, ModHoldEnd = 0;
+    float ModAttackInc = 0, ModSustain = 0;
+    uint16_t ModDecaySpan = 0, ModReleaseSpan = 0;
+    bool ModEnvToPitchOn = false, ModEnvToFilterOn = false;
+    bool VibLfoOn = false, VibLfoToPitchOn = false;
+    uint32_t VibDelay = 0, VibLfoInc = 0;
+    float VibLfoToVolume = 0;
+    bool ModLfoOn = false, ModLfoToPitchOn = false, ModLfoToFilterOn = false, ModLfoToVolOn = false;
+    uint32_t ModLfoDelay = 0, ModLfoInc = 0;
+    float ModLfoToVolume = 0;
+    float ModEnvToPitch = 0, VibLfoToPitch = 0, ModLfoToPitch = 0;
+    float ModLfoToFilterFc = 0, ModEnvToFilterFc = 0;
+    float FilterFc = 0, FilterDamping = 0;
+    bool WheelOn = false;
+    uint8_t WheelLfo = 0;
+    bool Stereo = false;
+    int64_t EndPos = 0;
+    int32_t LoopStart = 0, LoopEnd = 0, LoopJump = 0;
+    bool SustainPedal = false; // the channel's pedal, as ReleaseVoice will see it
+
+    // Changing from frame to frame (a record, so that the busiest loops can work on a copy that
+    // the compiler keeps in registers).
+    RPlanState St;
+};
+
+} // namespace velotone

@@ -1,0 +1,293 @@
+// The AVX2 sample kernels: eight frames of a voice at a time for the interpolation (two gathers
+// of neighbouring sample pairs, the weights multiplied and added in 32-bit integers), eight
+// voices at a time for the filter (each lane runs the scalar recurrence), eight frames at a
+// time for the accumulation. Only functions marked with the avx2 target live here, so nothing
+// in this file runs on a processor without it; fused multiply-add is never enabled.
+#include "engine/VoiceKernels.h"
+
+#include <immintrin.h>
+
+namespace velotone {
+
+namespace {
+
+#define VELOTONE_AVX2 __attribute__((target("avx2")))
+
+// The scalar interpolation of one frame (loop points, Wave[0], the end of a shorter left half);
+// samples at or beyond Frames read as 0.
+VELOTONE_AVX2 inline float InterpolateOne(
+    const int16_t* Wave, uint32_t Frames, int32_t i, int32_t n, int32_t t, float Gain) noexcept
+{
+    const int32_t p = i == 0 ? 0 : i - 1; // at i = 0 the fraction is 0: Wave[p] weighs nothing
+    const int32_t t2 = (t * t) >> 15;
+    const int32_t cp = (t2 - t) / 2;
+    const int32_t cc = t2 - 32768;
+    const int32_t cn = (t + t2) / 2;
+    const auto at = [Wave, Frames](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
+    const int32_t v = (at(p) * cp - at(i) * cc + at(n) * cn) / 32768;
+    return static_cast<float>(v) * Gain;
+}
+
+// Eight frames whose index i is at least 1 and whose next sample follows it: the pairs
+// (Wave[i-1], Wave[i]) and (Wave[i], Wave[i+1]) are gathered as 32-bit words and multiplied
+// with 16-bit weight pairs:
+//   Wave[p] x cp + Wave[i] x (16384 - t2)  +  Wave[i] x 16384 + Wave[n] x cn
+// which is Wave[p] x cp - Wave[i] x cc + Wave[n] x cn with cc = t2 - 32768. Every partial sum
+// stays within 32 bits, so the integer result is the scalar one.
+VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i T, __m256 Gain) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i half = _mm256_set1_epi32(16384);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const auto* words = reinterpret_cast<const int*>(Wave);
+    const __m256i t2 = _mm256_srli_epi32(_mm256_madd_epi16(T, T), 15);
+    __m256i cp = _mm256_sub_epi32(t2, T); // <= 0: halved toward zero
+    cp = _mm256_srai_epi32(_mm256_sub_epi32(cp, _mm256_srai_epi32(cp, 31)), 1);
+    const __m256i cn = _mm256_srli_epi32(_mm256_add_epi32(T, t2), 1);
+    const __m256i w1
+        = _mm256_or_si256(_mm256_and_si256(cp, low16), _mm256_slli_epi32(_mm256_sub_epi32(half, t2), 16));
+    const __m256i w2 = _mm256_or_si256(half, _mm256_slli_epi32(cn, 16));
+    const __m256i pairPI = _mm256_i32gather_epi32(words, _mm256_sub_epi32(I, one), 2);
+    const __m256i pairIN = _mm256_i32gather_epi32(words, I, 2);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairPI, w1), _mm256_madd_epi16(pairIN, w2));
+    // Division by 32768 truncating toward zero.
+    const __m256i v
+        = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 17)), 15);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
+}
+
+// A steady run: the positions of eight frames move on by eight increments at a time, as a
+// sample index and a 15-bit fraction. Gains: one per frame, or nullptr for the run's own.
+VELOTONE_AVX2 void InterpolateSteady(
+    const int16_t* Wave, uint32_t Frames, const RPlanRun& Run, const float* Gains, uint32_t Count, float* Out) noexcept
+{
+    const uint64_t start = static_cast<uint64_t>(Run.Position);
+    // Eight at a time only where the last frame's next sample is still inside the wave.
+    const uint64_t lastNext = ((start + (Count ? Count - 1 : 0) * static_cast<uint64_t>(Run.Inc)) >> 15) + 1;
+    uint32_t k = 0;
+    if (Count >= 8 && lastNext < Frames) {
+        alignas(32) int32_t index[8];
+        alignas(32) int32_t fraction[8];
+        for (uint32_t m = 0; m < 8; ++m) {
+            const uint64_t pos = start + m * static_cast<uint64_t>(Run.Inc);
+            index[m] = static_cast<int32_t>(pos >> 15);
+            fraction[m] = static_cast<int32_t>(pos & 32767);
+        }
+        __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+        __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(fraction));
+        const uint64_t step = 8 * static_cast<uint64_t>(Run.Inc);
+        const __m256i stepIndex = _mm256_set1_epi32(static_cast<int32_t>(step >> 15));
+        const __m256i stepFraction = _mm256_set1_epi32(static_cast<int32_t>(step & 32767));
+        const __m256i mask = _mm256_set1_epi32(32767);
+        const __m256 gain = _mm256_set1_ps(Run.Gain);
+        for (; k + 8 <= Count; k += 8) {
+            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+            t = _mm256_add_epi32(t, stepFraction);
+            i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
+            t = _mm256_and_si256(t, mask);
+        }
+    }
+    for (; k < Count; ++k) {
+        const uint64_t pos = start + k * static_cast<uint64_t>(Run.Inc);
+        const auto i = static_cast<int32_t>(pos >> 15);
+        Out[k] = InterpolateOne(
+            Wave, Frames, i, i + 1, static_cast<int32_t>(pos & 32767), Gains ? Gains[k] : Run.Gain);
+    }
+}
+
+// Frames given one by one: eight at a time where they are regular, else frame by frame.
+VELOTONE_AVX2 void InterpolateFrames(
+    const int16_t* Wave, uint32_t Frames, const RFramePlan& P, uint32_t First, uint32_t End, float* Out) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i frames = _mm256_set1_epi32(static_cast<int32_t>(Frames < INT32_MAX ? Frames : INT32_MAX));
+    uint32_t k = First;
+    for (; k + 8 <= End; k += 8) {
+        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Index + k));
+        const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Next + k));
+        const __m256i regular = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(i, zero), _mm256_cmpeq_epi32(n, _mm256_add_epi32(i, one))),
+            _mm256_cmpgt_epi32(frames, n));
+        if (_mm256_movemask_epi8(regular) != -1) {
+            for (uint32_t m = k; m < k + 8; ++m)
+                Out[m] = InterpolateOne(Wave, Frames, P.Index[m], P.Next[m], P.Fraction[m], P.Gain[m]);
+            continue;
+        }
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Fraction + k));
+        _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, _mm256_loadu_ps(P.Gain + k)));
+    }
+    for (; k < End; ++k)
+        Out[k] = InterpolateOne(Wave, Frames, P.Index[k], P.Next[k], P.Fraction[k], P.Gain[k]);
+}
+
+VELOTONE_AVX2 void InterpolateAvx2(
+    const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept
+{
+    for (uint32_t r = 0; r < P.NumRuns; ++r) {
+        const RPlanRun& run = P.Runs[r];
+        const uint32_t end = run.First + run.Count < Count ? run.First + run.Count : Count;
+        if (run.Steady)
+            InterpolateSteady(
+                Wave, WaveFrames, run, run.FrameGains ? P.Gain + run.First : nullptr, end - run.First, Out + run.First);
+        else
+            InterpolateFrames(Wave, WaveFrames, P, run.First, end, Out);
+    }
+}
+
+VELOTONE_AVX2 inline void Transpose8(__m256 (&r)[8]) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Per-lane filter settings kept in arrays and loaded into vectors after a change.
+struct RLaneState {
+    alignas(32) float A0[8];
+    alignas(32) float B1[8];
+    alignas(32) float B2[8];
+    alignas(32) int32_t On[8]; // all bits set when the filter runs
+    uint32_t Next[8]; // frame of the lane's next change, UINT32_MAX: none
+    uint32_t Taken[8]; // changes applied so far
+};
+
+// Applies the changes due at frame K; returns the frame of the next one.
+inline uint32_t ApplyChanges(RFilterLane* Lanes, int NumLanes, RLaneState& S, uint32_t K) noexcept
+{
+    uint32_t next = UINT32_MAX;
+    for (int l = 0; l < NumLanes; ++l) {
+        const RFilterLane& lane = Lanes[l];
+        while (S.Next[l] == K) {
+            const RFilterChange& c = lane.Changes[S.Taken[l]++];
+            S.On[l] = c.On ? -1 : 0;
+            S.A0[l] = lane.Linked ? c.A20 : c.A0;
+            S.B1[l] = lane.Linked ? c.B21 : c.B1;
+            S.B2[l] = lane.Linked ? c.B22 : c.B2;
+            S.Next[l] = S.Taken[l] < lane.NumChanges ? lane.Changes[S.Taken[l]].Frame : UINT32_MAX;
+        }
+        next = S.Next[l] < next ? S.Next[l] : next;
+    }
+    return next;
+}
+
+// Eight lanes side by side: frames are turned into vectors across the lanes by 8 x 8
+// transposes, and each frame takes w := A0 x s - B1 x h0 - B2 x h1, s := w + 2 x h0 + h1.
+VELOTONE_AVX2 void FilterAvx2(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept
+{
+    RLaneState st {};
+    alignas(32) float h0[8] = {};
+    alignas(32) float h1[8] = {};
+    uint32_t nextChange = UINT32_MAX;
+    for (int l = 0; l < NumLanes; ++l) {
+        const RFilterLane& lane = Lanes[l];
+        st.On[l] = lane.On ? -1 : 0;
+        st.A0[l] = lane.A0;
+        st.B1[l] = lane.B1;
+        st.B2[l] = lane.B2;
+        st.Next[l] = lane.NumChanges ? lane.Changes[0].Frame : UINT32_MAX;
+        nextChange = st.Next[l] < nextChange ? st.Next[l] : nextChange;
+        h0[l] = lane.Hist0;
+        h1[l] = lane.Hist1;
+    }
+    const int usedMask = (1 << NumLanes) - 1;
+    __m256 a0 = _mm256_load_ps(st.A0);
+    __m256 b1 = _mm256_load_ps(st.B1);
+    __m256 b2 = _mm256_load_ps(st.B2);
+    __m256 on = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(st.On)));
+    bool allOn = (_mm256_movemask_ps(on) & usedMask) == usedMask;
+    __m256 hist0 = _mm256_load_ps(h0);
+    __m256 hist1 = _mm256_load_ps(h1);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    alignas(32) float spare[8] = {}; // the rows of unused lanes
+
+    for (uint32_t k0 = 0; k0 < Count; k0 += 8) {
+        __m256 r[8];
+        for (int l = 0; l < 8; ++l)
+            r[l] = l < NumLanes ? _mm256_loadu_ps(Lanes[l].Samples + k0) : _mm256_setzero_ps();
+        Transpose8(r);
+        const uint32_t frames = Count - k0 < 8 ? Count - k0 : 8;
+        for (uint32_t m = 0; m < frames; ++m) {
+            if (k0 + m == nextChange) {
+                nextChange = ApplyChanges(Lanes, NumLanes, st, k0 + m);
+                a0 = _mm256_load_ps(st.A0);
+                b1 = _mm256_load_ps(st.B1);
+                b2 = _mm256_load_ps(st.B2);
+                on = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(st.On)));
+                allOn = (_mm256_movemask_ps(on) & usedMask) == usedMask;
+            }
+            const __m256 s = r[m];
+            const __m256 w = _mm256_sub_ps(
+                _mm256_sub_ps(_mm256_mul_ps(a0, s), _mm256_mul_ps(b1, hist0)), _mm256_mul_ps(b2, hist1));
+            const __m256 y = _mm256_add_ps(_mm256_add_ps(w, _mm256_mul_ps(two, hist0)), hist1);
+            if (allOn) {
+                r[m] = y;
+                hist1 = hist0;
+                hist0 = w;
+            } else {
+                r[m] = _mm256_blendv_ps(s, y, on);
+                hist1 = _mm256_blendv_ps(hist1, hist0, on);
+                hist0 = _mm256_blendv_ps(hist0, w, on);
+            }
+        }
+        Transpose8(r);
+        for (int l = 0; l < 8; ++l)
+            _mm256_storeu_ps(l < NumLanes ? Lanes[l].Samples + k0 : spare, r[l]);
+    }
+    _mm256_store_ps(h0, hist0);
+    _mm256_store_ps(h1, hist1);
+    for (int l = 0; l < NumLanes; ++l) {
+        Lanes[l].Hist0 = h0[l];
+        Lanes[l].Hist1 = h1[l];
+    }
+}
+
+VELOTONE_AVX2 void AccumulateAvx2(
+    float* BufL, float* BufR, const float* S, float GainL, float GainR, uint32_t Count) noexcept
+{
+    const __m256 gl = _mm256_set1_ps(GainL);
+    const __m256 gr = _mm256_set1_ps(GainR);
+    uint32_t k = 0;
+    for (; k + 8 <= Count; k += 8) {
+        const __m256 s = _mm256_loadu_ps(S + k);
+        _mm256_storeu_ps(BufL + k, _mm256_add_ps(_mm256_loadu_ps(BufL + k), _mm256_mul_ps(gl, s)));
+        _mm256_storeu_ps(BufR + k, _mm256_add_ps(_mm256_loadu_ps(BufR + k), _mm256_mul_ps(gr, s)));
+    }
+    for (; k < Count; ++k) {
+        BufL[k] += GainL * S[k];
+        BufR[k] += GainR * S[k];
+    }
+}
+
+const TVoiceKernels Avx2 { "avx2", InterpolateAvx2, FilterAvx2, AccumulateAvx2 };
+
+} // namespace
+
+const TVoiceKernels* Avx2Kernels() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &Avx2 : nullptr;
+}
+
+} // namespace velotone

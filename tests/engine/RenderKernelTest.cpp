@@ -1,0 +1,362 @@
+// The fast voice renderer against the frame-by-frame reference: the same randomised voices
+// (every envelope stage, LFOs with and without readers, the wheel ramping, filter sweeps, loops,
+// sample ends, stereo pairs, releases, kills and the pedal) rendered by both, block after block;
+// output frames, channel buffers and the state of every voice still sounding must be the same
+// bit for bit, with the baseline kernels and with the AVX2 ones where the processor has them.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RenderTestScene.h"
+#include "engine/RenderWorker.h"
+#include "engine/VoiceControl.h"
+#include "engine/VoiceKernels.h"
+
+namespace velotone::test {
+namespace {
+
+class TRng {
+public:
+    explicit TRng(uint32_t Seed)
+        : Gen(Seed)
+    {
+    }
+    int Int(int Lo, int Hi) { return std::uniform_int_distribution<int>(Lo, Hi)(Gen); }
+    uint32_t U32(uint32_t Lo, uint32_t Hi) { return std::uniform_int_distribution<uint32_t>(Lo, Hi)(Gen); }
+    float Real(float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Gen); }
+    bool Chance(int Percent) { return Int(0, 99) < Percent; }
+    template <typename T, size_t N> T Pick(const T (&Values)[N]) { return Values[Int(0, N - 1)]; }
+
+private:
+    std::mt19937 Gen;
+};
+
+// Sample data: noise with the extremes, a slow ramp, a tiny sample; each ends in the zero
+// frame the loader keeps after a sample (not counted in its length).
+std::vector<std::vector<int16_t>> MakeWaves(TRng& R)
+{
+    std::vector<std::vector<int16_t>> waves;
+    for (int w = 0; w < 6; ++w) {
+        std::vector<int16_t> wave(static_cast<size_t>(R.Int(2, 5000)));
+        for (int16_t& s : wave)
+            s = static_cast<int16_t>(R.Chance(5) ? (R.Chance(50) ? -32768 : 32767) : R.Int(-32768, 32767));
+        waves.push_back(std::move(wave));
+    }
+    std::vector<int16_t> ramp(3000);
+    for (size_t j = 0; j < ramp.size(); ++j)
+        ramp[j] = static_cast<int16_t>(static_cast<int>(j) * 20 - 30000);
+    waves.push_back(std::move(ramp));
+    waves.push_back({ 1234 });
+    for (std::vector<int16_t>& wave : waves)
+        wave.push_back(0);
+    return waves;
+}
+
+// A voice somewhere in its life, with short stages so that many of them fall into a few blocks.
+RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
+{
+    const std::vector<int16_t>& wave = Waves[R.Int(0, static_cast<int>(Waves.size()) - 1)];
+    const auto length = static_cast<uint32_t>(wave.size() - 1);
+    RVoice v = PlainVoice(wave.data(), R.Chance(80) ? length : R.U32(0, length));
+    const uint8_t channel = static_cast<uint8_t>(R.Int(0, NumChannels - 1));
+    v.Channel = channel;
+    v.Track = static_cast<uint8_t>(channel + 1);
+
+    const double incs[] = { 0.0, 0.25, 0.5, 0.999, 1.0, 1.37, 2.0, 3.7, 7.9 };
+    v.CurInc = R.Chance(70) ? R.Pick(incs) : R.Real(0.01f, 5.0f);
+    v.BaseInc = v.CurInc.load();
+    v.LastInc = R.Chance(50) ? 1000000.0 : static_cast<double>(static_cast<float>(v.CurInc.load()));
+    v.IncFixed = static_cast<int32_t>(32768.0 * v.CurInc.load());
+    v.Position = R.Chance(30) ? 0 : static_cast<int64_t>(R.U32(0, length - 1)) * 32768 + R.Int(0, 32767);
+
+    if (length > 1 && R.Chance(60)) {
+        v.Looping = true;
+        v.SampleModes = R.Chance(50) ? 1 : 3;
+        const int le = R.Int(1, static_cast<int>(length));
+        const int ls = R.Chance(20) ? 0 : R.Int(0, le - 1);
+        v.LoopEnd = le - 1;
+        v.LoopStart = ls;
+        v.LoopJump = ls - le;
+    }
+
+    // Volume envelope.
+    v.Played = R.Chance(40) ? 0 : R.U32(0, 600);
+    v.DelayEnd = R.U32(0, 200);
+    v.AttackEnd = v.DelayEnd + R.U32(0, 200);
+    v.AttackInc = 1.0f / static_cast<float>(std::max(1u, v.AttackEnd - v.DelayEnd));
+    v.HoldEnd = R.Chance(30) ? 0 : v.AttackEnd + R.U32(0, 300);
+    v.DecayOn = R.Chance(60);
+    v.VolSustain = R.Chance(20) ? 1.0f : R.Real(0.001f, 0.9f);
+    v.DecayRate = R.U32(1, 25);
+    v.DecaySpan = static_cast<uint16_t>(R.Int(0, 40));
+    v.VolEnvLevel = R.Chance(30) ? 0.0f : R.Real(0.0f, 1.0f);
+    v.EnvIndex = R.U32(0, 1499);
+    v.StepCount = static_cast<uint16_t>(R.Int(0, 40));
+    const uint8_t states[]
+        = { VoiceKeyDown, VoiceKeyDown, VoiceKeyDown, VoiceSustained, VoiceReleasing, VoiceFastRelease };
+    v.State = R.Pick(states);
+    v.StopAt = R.Chance(50) ? 0xFFFFFFFFu : v.Played + R.U32(0, 2500);
+    v.ReleaseLen = R.Chance(5) ? 0 : R.U32(1, 3000);
+    v.ReleaseRate = R.U32(1, 3);
+    v.ReleaseSpan = static_cast<uint16_t>(R.Int(0, 25));
+
+    // Modulation envelope.
+    if (R.Chance(50)) {
+        v.ModEnvOn = true;
+        v.ModEnvToPitchOn = R.Chance(50);
+        v.ModEnvToFilterOn = R.Chance(60);
+        v.ModEnvToPitch = v.ModEnvToPitchOn ? R.Real(-300.0f, 300.0f) : 0.0f;
+        v.ModEnvToFilterFc = v.ModEnvToFilterOn ? R.Real(-4.0f, 4.0f) : 0.0f;
+        v.ModDelayEnd = R.U32(0, 150);
+        v.ModAttackEnd = v.ModDelayEnd + R.U32(0, 150);
+        v.ModAttackInc = 1.0f / static_cast<float>(std::max(1u, v.ModAttackEnd - v.ModDelayEnd));
+        v.ModHoldEnd = v.ModAttackEnd + R.U32(0, 200);
+        v.ModSustain = R.Real(0.0f, 1.0f);
+        v.ModDecaySpan = static_cast<uint16_t>(R.Int(0, 30));
+        v.ModReleaseSpan = static_cast<uint16_t>(R.Int(0, 30));
+        v.ModDecayCount = static_cast<uint16_t>(R.Int(0, 30));
+        v.ModReleaseCount = static_cast<uint16_t>(R.Int(0, 30));
+        v.ModEnvLevel = R.Real(0.0f, 1.0f);
+        v.ModEnvIndex = static_cast<uint16_t>(R.Int(0, 99));
+    }
+
+    // LFOs: fast, slow, stopped, or past the end of the table.
+    const uint32_t lfoIncs[] = { 0, 3000, 14861, 90000, 400000 };
+    if (R.Chance(70)) {
+        v.VibLfoOn = true;
+        v.VibDelay = R.Chance(50) ? 0 : R.U32(0, 800);
+        v.VibLfoInc = R.Pick(lfoIncs);
+        v.VibLfoPhase = R.Chance(10) ? (2000u << 16) + R.U32(0, 100) : R.U32(0, (2000u << 16) - 1);
+        v.VibLfoToPitchOn = R.Chance(40);
+        v.VibLfoToPitch = v.VibLfoToPitchOn ? R.Real(-80.0f, 80.0f) : 0.0f;
+        v.VibLfoToVolume = R.Chance(25) ? R.Real(-60.0f, -1.0f) : 0.0f;
+        v.VibLfoValue = R.Real(-1.0f, 1.0f);
+    }
+    if (R.Chance(50)) {
+        v.ModLfoOn = true;
+        v.ModLfoDelay = R.Chance(50) ? 0 : R.U32(0, 800);
+        v.ModLfoInc = R.Pick(lfoIncs);
+        v.ModLfoPhase = R.U32(0, (2000u << 16) - 1);
+        v.ModLfoToPitchOn = R.Chance(30);
+        v.ModLfoToPitch = v.ModLfoToPitchOn ? R.Real(-50.0f, 50.0f) : 0.0f;
+        v.ModLfoToFilterOn = R.Chance(40);
+        v.ModLfoToFilterFc = v.ModLfoToFilterOn ? R.Real(-2.0f, 2.0f) : 0.0f;
+        v.ModLfoToVolOn = R.Chance(30);
+        v.ModLfoToVolume = v.ModLfoToVolOn ? R.Real(-60.0f, 60.0f) : 0.0f;
+        v.ModLfoValue = R.Real(-1.0f, 1.0f);
+    }
+    if (R.Chance(70)) {
+        v.WheelOn = true;
+        v.WheelLfo = static_cast<uint8_t>(R.Int(0, 2));
+    }
+
+    // Filter: on, off, sweeping across 20 kHz.
+    v.FilterFc = R.Real(4.0f, 11.256667f);
+    v.FilterDamping = 1.530734f / R.Real(1.0f, 30.0f);
+    v.LastFcShift = R.Chance(50) ? 100000.0f : R.Real(-1.0f, 1.0f);
+    v.FilterOn = R.Chance(60);
+    const float c = R.Real(0.2f, 50.0f);
+    v.FltA0 = 1.0f / (c * c + v.FilterDamping * c + 1.0f);
+    v.FltB1 = (2.0f - 2.0f * c * c) * v.FltA0;
+    v.FltB2 = (c * c - v.FilterDamping * c + 1.0f) * v.FltA0;
+    v.FltHist[0] = R.Real(-1000.0f, 1000.0f);
+    v.FltHist[1] = R.Real(-1000.0f, 1000.0f);
+
+    v.OutGainL = R.Real(-1.0f, 1.0f);
+    v.OutGainR = R.Real(0.0f, 1.0f);
+    v.ModLfoGain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
+    v.VibLfoGain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
+
+    // A stereo pair reads a second sample with the same positions; a shorter one reads silence
+    // beyond its end.
+    if (R.Chance(30)) {
+        const std::vector<int16_t>& other = Waves[R.Int(0, static_cast<int>(Waves.size()) - 1)];
+        if (other.data() != wave.data()) {
+            v.Stereo = true;
+            v.Wave2 = other.data();
+            v.Wave2Frames = static_cast<uint32_t>(other.size() - 1);
+            v.EndPos2 = static_cast<uint32_t>(other.size() - 1);
+        }
+        v.OutGainL2 = R.Real(0.0f, 1.0f);
+        v.OutGainR2 = R.Real(-1.0f, 1.0f);
+        v.Flt2A0 = R.Chance(80) ? v.FltA0 : R.Real(0.0f, 0.5f);
+        v.Flt2B1 = v.FltB1;
+        v.Flt2B2 = v.FltB2;
+        v.Flt2Hist[0] = R.Real(-100.0f, 100.0f);
+        v.Flt2Hist[1] = R.Real(-100.0f, 100.0f);
+    }
+    return v;
+}
+
+uint32_t Bits(float X)
+{
+    return std::bit_cast<uint32_t>(X);
+}
+
+// Every field the renderer reads or writes.
+std::string VoiceDifference(const RVoice& A, const RVoice& B)
+{
+    std::string d;
+    auto check = [&](const char* Name, auto X, auto Y) {
+        if (X != Y)
+            d += std::string(Name) + " ";
+    };
+    check("Position", A.Position, B.Position);
+    check("Played", A.Played, B.Played);
+    check("ReleaseLen", A.ReleaseLen, B.ReleaseLen);
+    check("EnvIndex", A.EnvIndex, B.EnvIndex);
+    check("ReleaseRate", A.ReleaseRate, B.ReleaseRate);
+    check("VibLfoPhase", A.VibLfoPhase, B.VibLfoPhase);
+    check("ModLfoPhase", A.ModLfoPhase, B.ModLfoPhase);
+    check("LastInc", std::bit_cast<uint64_t>(A.LastInc), std::bit_cast<uint64_t>(B.LastInc));
+    check("IncFixed", A.IncFixed, B.IncFixed);
+    check("VolEnvLevel", Bits(A.VolEnvLevel), Bits(B.VolEnvLevel));
+    check("ModEnvLevel", Bits(A.ModEnvLevel), Bits(B.ModEnvLevel));
+    check("VibLfoValue", Bits(A.VibLfoValue), Bits(B.VibLfoValue));
+    check("ModLfoValue", Bits(A.ModLfoValue), Bits(B.ModLfoValue));
+    check("VibLfoGain", Bits(A.VibLfoGain), Bits(B.VibLfoGain));
+    check("ModLfoGain", Bits(A.ModLfoGain), Bits(B.ModLfoGain));
+    check("LastFcShift", Bits(A.LastFcShift), Bits(B.LastFcShift));
+    check("FltA0", Bits(A.FltA0), Bits(B.FltA0));
+    check("FltB1", Bits(A.FltB1), Bits(B.FltB1));
+    check("FltB2", Bits(A.FltB2), Bits(B.FltB2));
+    check("FltHist0", Bits(A.FltHist[0]), Bits(B.FltHist[0]));
+    check("FltHist1", Bits(A.FltHist[1]), Bits(B.FltHist[1]));
+    check("Flt2A0", Bits(A.Flt2A0), Bits(B.Flt2A0));
+    check("Flt2Hist0", Bits(A.Flt2Hist[0]), Bits(B.Flt2Hist[0]));
+    check("Flt2Hist1", Bits(A.Flt2Hist[1]), Bits(B.Flt2Hist[1]));
+    check("StepCount", A.StepCount, B.StepCount);
+    check("ReleaseSpan", A.ReleaseSpan, B.ReleaseSpan);
+    check("ModEnvIndex", A.ModEnvIndex, B.ModEnvIndex);
+    check("ModDecayCount", A.ModDecayCount, B.ModDecayCount);
+    check("ModReleaseCount", A.ModReleaseCount, B.ModReleaseCount);
+    check("State", A.State.load(), B.State.load());
+    check("DecayOn", A.DecayOn, B.DecayOn);
+    check("Looping", A.Looping, B.Looping);
+    check("FilterOn", A.FilterOn, B.FilterOn);
+    return d;
+}
+
+// One engine per way of rendering, fed the same voices and the same changes between blocks.
+struct RScene {
+    TRenderRig Rig { 1 };
+};
+
+void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, bool TwoThreads = false)
+{
+    SCOPED_TRACE(
+        "seed " + std::to_string(Seed) + ", kernels " + Kernels.Name + (TwoThreads ? ", two threads" : ""));
+    TRng r(Seed);
+    const std::vector<std::vector<int16_t>> waves = MakeWaves(r);
+    RScene reference, fast;
+    reference.Rig.Mixer->ReferencePath = true;
+    fast.Rig.Mixer->Kernels = &Kernels;
+    if (TwoThreads)
+        fast.Rig.Mixer->Worker = std::make_unique<TRenderWorker>(TPriorityLevel::Normal);
+    const int voices = r.Int(1, 90);
+    const bool crowded = r.Chance(30); // above 80 counted voices the end threshold rises
+    for (RScene* s : { &reference, &fast })
+        s->Rig.Settings.MaxPolyphony = crowded ? 40 : 200;
+
+    for (int n = 0; n < voices; ++n) {
+        const RVoice v = RandomVoice(r, waves);
+        const int slot = r.Int(0, NumVoices - 1);
+        for (RScene* s : { &reference, &fast }) {
+            RVoice& placed = Place(*s->Rig.Engine, slot, v);
+            placed.WheelDepth = &s->Rig.Engine->ChModulation[v.Channel.load()];
+        }
+    }
+    for (int c = 0; c < NumChannels; ++c) {
+        const bool pedal = r.Chance(30);
+        const bool ramp = r.Chance(30);
+        const float depth = r.Chance(50) ? 0.0f : r.Real(0.0f, 0.02f);
+        const float step = r.Real(-0.0003f, 0.0003f);
+        const uint16_t steps = static_cast<uint16_t>(r.Int(2, 700));
+        for (RScene* s : { &reference, &fast }) {
+            TEngine& e = *s->Rig.Engine;
+            e.ChSustain[c] = pedal;
+            RSmoothParam& wheel = e.ChModulation[c];
+            wheel.Value = depth;
+            wheel.Ramping = ramp;
+            wheel.Step = step;
+            wheel.Steps = steps;
+            wheel.StepNo = 2;
+        }
+    }
+
+    const uint32_t sizes[] = { 1, 7, 64, 255, 256, 257, 441, 661, 1024 };
+    for (int block = 0; block < 6; ++block) {
+        const uint32_t frames = r.Chance(20) ? r.U32(1, 2000) : r.Pick(sizes);
+        // Between blocks: a note-off, a kill, the pedal up, a bend, as the drain would do them.
+        const int slot = r.Int(0, NumVoices - 1);
+        const int change = r.Int(0, 5);
+        const double bend = r.Real(0.5f, 2.0f);
+        const int channel = r.Int(0, NumChannels - 1);
+        for (RScene* s : { &reference, &fast }) {
+            TEngine& e = *s->Rig.Engine;
+            s->Rig.Mixer->BlockFrames = frames;
+            RVoice& v = e.Voices[slot];
+            if (v.Active.load()) {
+                if (change == 1)
+                    v.StopAt = v.Played;
+                else if (change == 2)
+                    KillVoice(e, v);
+                else if (change == 3)
+                    v.CurInc = v.CurInc.load() * bend;
+            }
+            if (change == 4)
+                e.ChSustain[channel] = false;
+            s->Rig.Render();
+        }
+        SCOPED_TRACE("block " + std::to_string(block) + " of " + std::to_string(frames) + " frames");
+        const TMixer& a = *reference.Rig.Mixer;
+        const TMixer& b = *fast.Rig.Mixer;
+        for (int c = 0; c < NumChannels; ++c) {
+            ASSERT_EQ(std::memcmp(a.ChannelBufL[c], b.ChannelBufL[c], frames * sizeof(float)), 0)
+                << "channel " << c;
+            ASSERT_EQ(std::memcmp(a.ChannelBufR[c], b.ChannelBufR[c], frames * sizeof(float)), 0)
+                << "channel " << c;
+        }
+        ASSERT_EQ(
+            std::memcmp(reference.Rig.Out.data(), fast.Rig.Out.data(), frames * 2 * sizeof(int16_t)), 0);
+        for (int n = 0; n < NumVoices; ++n) {
+            const RVoice& va = reference.Rig.Engine->Voices[n];
+            const RVoice& vb = fast.Rig.Engine->Voices[n];
+            ASSERT_EQ(va.Active.load(), vb.Active.load()) << "slot " << n;
+            if (va.Active.load()) {
+                ASSERT_EQ(VoiceDifference(va, vb), "") << "slot " << n;
+            }
+        }
+    }
+}
+
+TEST(RenderKernels, BaselineKernelsGiveTheReferenceBitForBit)
+{
+    for (uint32_t seed = 1; seed <= 24; ++seed)
+        CompareScenes(seed, BaselineKernels());
+}
+
+TEST(RenderKernels, TwoThreadsGiveTheReferenceBitForBit)
+{
+    // The channels split between the render thread and a worker.
+    for (uint32_t seed = 100; seed < 106; ++seed)
+        CompareScenes(seed, VoiceKernels(), true);
+}
+
+TEST(RenderKernels, Avx2KernelsGiveTheReferenceBitForBit)
+{
+    const TVoiceKernels* avx2 = Avx2Kernels();
+    if (!avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    for (uint32_t seed = 1; seed <= 24; ++seed)
+        CompareScenes(seed, *avx2);
+}
+
+} // namespace
+} // namespace velotone::test
