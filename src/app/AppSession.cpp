@@ -97,7 +97,7 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
         Host = Backends.CreateCallbackHost();
     const std::vector<std::string> drivers = Host ? Host->DriverList() : std::vector<std::string> {};
     ApplyCallbackDriverCount(S, static_cast<int>(drivers.size()));
-    if (Options.Jack && !S.UseASIO.load()) {
+    if (Options.Jack && !S.UseCallbackOutput.load()) {
         ShowError("JACK output is not available: no JACK server answers.");
         return TExitReason::NoAudioOutput;
     }
@@ -142,7 +142,7 @@ std::optional<TExitReason> TAppSession::StartupChecks()
     }
 
     // The low-latency driver is loaded only now, so that a refused start never opens it.
-    if (S.UseASIO.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
+    if (S.UseCallbackOutput.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
         const std::vector<std::string> drivers = Host->DriverList();
         const std::string name = S.ASIOOutputPort < static_cast<int>(drivers.size())
             ? drivers[static_cast<size_t>(S.ASIOOutputPort)]
@@ -150,7 +150,7 @@ std::optional<TExitReason> TAppSession::StartupChecks()
         ShowError("The audio output " + Quoted(name) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    if (!S.UseASIO.load() && Backends.CreateWaveOut)
+    if (!S.UseCallbackOutput.load() && Backends.CreateWaveOut)
         WaveOut = Backends.CreateWaveOut(S.AudioOutputPort);
 
     EnginePtr = std::make_unique<TEngine>(S);
@@ -191,7 +191,7 @@ std::string TAppSession::DevicesInUse() const
         text = "MIDI input " + std::to_string(port) + " " + Quoted(MidiInputs[static_cast<size_t>(port)]);
     else
         text = "no MIDI input";
-    if (S.UseASIO.load() && Host) {
+    if (S.UseCallbackOutput.load() && Host) {
         const std::vector<std::string> drivers = Host->DriverList();
         const auto index = static_cast<size_t>(S.ASIOOutputPort);
         text += ", audio output " + Quoted(index < drivers.size() ? drivers[index] : "callback") + " ("

@@ -16,31 +16,28 @@
 
 namespace velotone {
 
-// One ring slot as the device sees it.
+// One ring slot as the device sees it. The engine fills Data and BufferLength when it opens the
+// device; the device only reads them and sets Done.
 struct TWaveHeader {
     const int16_t* Data = nullptr; // interleaved L/R frames
     uint32_t BufferLength = 0; // bytes (frames * 4)
     std::atomic<bool> Done { false }; // set by the device when played (or returned by Reset)
-    bool Prepared = false;
 };
 
-// Error codes returned by Open (0 = success). They are shown to the user as
-// "waveOutOpen error %d".
-enum : int {
-    WaveErrNone = 0,
-    WaveErrNoDevice = 2, // no such device / no audio system
-    WaveErrAllocated = 4, // device busy
-    WaveErrBadFormat = 32, // the device refuses 44100 Hz 16-bit stereo
-    WaveErrOpenFailed = 1, // anything else
+// Results of TWaveOutDevice::Open. The user sees the number in "waveOutOpen error %d".
+enum class TWaveError : int {
+    None = 0,
+    OpenFailed = 1, // anything else
+    NoDevice = 2, // no such device / no audio system
+    Allocated = 4, // device busy
+    BadFormat = 32, // the device refuses 44100 Hz 16-bit stereo
 };
 
 class TWaveOutDevice {
 public:
     virtual ~TWaveOutDevice() = default;
     // Opens for SampleRate frames per second, 16-bit stereo. [main]
-    virtual int Open(uint32_t SampleRate) = 0;
-    virtual void Prepare(TWaveHeader& Header) = 0; // [main]
-    virtual void Unprepare(TWaveHeader& Header) = 0; // [main]
+    virtual TWaveError Open(uint32_t SampleRate) = 0;
     // Queues one block after those already queued; Done is cleared here and set when
     // the block has been played. Must not block for long. [render]
     virtual void Write(TWaveHeader& Header) = 0;

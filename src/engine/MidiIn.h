@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/EngineState.h"
+#include "midi/MidiInputDevice.h"
 
 namespace velotone {
 
@@ -16,7 +17,8 @@ void OpenMidiIn(TEngine& E, int Device);
 void CloseMidiIn(TEngine& E);
 
 // The device callback; Instance is the TEngine. [midi]
-void MidiInProc(TMidiInputDevice* Handle, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2);
+void MidiInProc(
+    TMidiInputDevice* Handle, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2);
 
 // Hands the queued events to the channels and voices. [render]
 void DispatchEvents(TEngine& E);

@@ -110,7 +110,7 @@ void TRender::Start(bool Fresh)
     LogFmt("volumeL/R = %f/%f, Numbuffers=%d", static_cast<double>(E.Settings.LGain.load()),
         static_cast<double>(E.Settings.RGain.load()), static_cast<int>(E.Settings.NumBuffers.load()));
 
-    const bool callback = E.Settings.UseASIO.load();
+    const bool callback = E.Settings.UseCallbackOutput.load();
     CallbackMode = callback;
     if (callback) {
         if (!Host) {
@@ -168,10 +168,10 @@ void TRender::Start(bool Fresh)
 
 bool TRender::OpenOutput()
 {
-    const int error = WaveOut ? WaveOut->Open(SampleRate) : WaveErrNoDevice;
-    if (error != WaveErrNone) {
+    const TWaveError error = WaveOut ? WaveOut->Open(SampleRate) : TWaveError::NoDevice;
+    if (error != TWaveError::None) {
         char text[64];
-        std::snprintf(text, sizeof text, "waveOutOpen error %d", error);
+        std::snprintf(text, sizeof text, "waveOutOpen error %d", static_cast<int>(error));
         ShowError(text);
         return false;
     }
@@ -180,7 +180,6 @@ bool TRender::OpenOutput()
         h.Data = WaveBuffers[i];
         h.BufferLength = BlockTiming.BlockBytes;
         h.Done = false;
-        WaveOut->Prepare(h);
     }
     OutputOpen = true;
     return true;
@@ -191,8 +190,6 @@ void TRender::CloseOutput()
     if (!OutputOpen.exchange(false))
         return;
     WaveOut->Reset();
-    for (TWaveHeader& h : Headers)
-        WaveOut->Unprepare(h);
     WaveOut->Close();
 }
 

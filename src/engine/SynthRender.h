@@ -32,7 +32,7 @@ struct TMixer;
 // The outputs the engine may use; not owned, they must outlive the TRender.
 struct TRenderDevices {
     TWaveOutDevice* WaveOut = nullptr; // wave-output mode
-    TCallbackHost* CallbackHost = nullptr; // callback mode (TSettings::UseASIO)
+    TCallbackHost* CallbackHost = nullptr; // callback mode (TSettings::UseCallbackOutput)
     // Millisecond clock for the idle rule, the slow-block log line and the block wait;
     // empty: the steady clock.
     std::function<uint32_t()> Clock;

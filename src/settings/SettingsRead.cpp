@@ -56,8 +56,8 @@ void ReadSetupData(const TIniFile& Ini, TSettings& Settings, const TSetupDataHoo
         Hooks.OpenDefaultSoundFont(Settings.DefaultSoundFont);
 
     Settings.ASIOOutputPort = doc.ReadInteger(k::Options, k::ASIOOutputPort, -1);
-    bool useAsio = doc.ReadBool(k::Options, k::UseASIO, Settings.ASIOOutputPort >= 0);
-    Settings.UseASIO = useAsio && Settings.ASIOOutputPort >= 0;
+    const bool useCallback = doc.ReadBool(k::Options, k::UseASIO, Settings.ASIOOutputPort >= 0);
+    Settings.UseCallbackOutput = useCallback && Settings.ASIOOutputPort >= 0;
     Settings.MidiInputPort = doc.ReadInteger(k::Options, k::MidiInputPort, -1);
 
     // The volume track bar allows -12..12 dB; the gains follow from the levels below.
@@ -115,13 +115,13 @@ void ReadSetupDialogValues(const TIniFile& Ini, TSettings& Settings)
 void ApplyCallbackDriverCount(TSettings& Settings, int DriverCount)
 {
     if (DriverCount <= 0) {
-        Settings.UseASIO = false;
+        Settings.UseCallbackOutput = false;
         return;
     }
     if (Settings.ASIOOutputPort >= DriverCount)
         Settings.ASIOOutputPort = 0;
     if (Settings.ASIOOutputPort < 0)
-        Settings.UseASIO = false;
+        Settings.UseCallbackOutput = false;
 }
 
 } // namespace velotone

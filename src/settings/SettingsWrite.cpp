@@ -29,7 +29,8 @@ bool WriteSetupOk(const TIniFile& Ini, const TSettings& Settings)
         Doc.WriteInteger(k::Options, k::AudioOutputPort, Settings.AudioOutputPort);
         Doc.WriteInteger(k::Options, k::OutputVolume, Settings.OutputVolumeDb);
         Doc.WriteInteger(k::Options, k::ASIOOutputPort, Settings.ASIOOutputPort);
-        Doc.WriteBool(k::Options, k::UseASIO, Settings.UseASIO.load() && Settings.ASIOOutputPort >= 0);
+        Doc.WriteBool(
+            k::Options, k::UseASIO, Settings.UseCallbackOutput.load() && Settings.ASIOOutputPort >= 0);
         Doc.WriteBool(k::Options, k::StartUp, Settings.AutoStart);
         Doc.WriteInteger(k::Options, k::MidiInputPort, Settings.MidiInputPort);
         Doc.WriteInteger(k::Options, k::SmallBufferSize, Settings.SmallBufferIndex);

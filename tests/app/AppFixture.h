@@ -58,29 +58,27 @@ inline std::string FixtureSettings(const std::filesystem::path& SoundFont, int M
 
 class TFakeMidiIn final : public TMidiInputDevice {
 public:
-    int Open(int, TMidiInProc, void*) override { return MidiErrNone; }
-    int Start() override { return MidiErrNone; }
-    int Stop() override { return MidiErrNone; }
+    TMidiError Open(int, TMidiInProc, void*) override { return TMidiError::None; }
+    TMidiError Start() override { return TMidiError::None; }
+    TMidiError Stop() override { return TMidiError::None; }
     void Close() override { }
 };
 
 // Takes blocks and never plays them: the engine waits its block time for each.
 class TFakeWaveOut final : public TWaveOutDevice {
 public:
-    explicit TFakeWaveOut(int Result)
+    explicit TFakeWaveOut(TWaveError Result)
         : OpenResult(Result)
     {
     }
-    int Open(uint32_t) override { return OpenResult; }
-    void Prepare(TWaveHeader& H) override { H.Prepared = true; }
-    void Unprepare(TWaveHeader& H) override { H.Prepared = false; }
+    TWaveError Open(uint32_t) override { return OpenResult; }
     void Write(TWaveHeader& H) override { H.Done = false; }
     void Reset() override { }
     void Close() override { }
     std::string Name() const override { return "fake output"; }
 
 private:
-    int OpenResult;
+    TWaveError OpenResult;
 };
 
 // Lists its drivers; never calls the engine back.
@@ -112,7 +110,7 @@ private:
 struct TFakeSetup {
     std::vector<std::string> MidiInputs { "fake midi" };
     std::vector<std::string> Drivers; // callback drivers
-    int WaveOpenResult = WaveErrNone;
+    TWaveError WaveOpenResult = TWaveError::None;
 };
 
 inline TAppBackends FakeBackends(const TFakeSetup& Setup)

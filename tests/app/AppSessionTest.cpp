@@ -187,7 +187,7 @@ TEST_F(AppSession, AudioOutputThatDoesNotOpenEndsTheRun)
 {
     WriteSettings(test::FixtureSettings(SoundFont, 0));
     test::TFakeSetup setup;
-    setup.WaveOpenResult = WaveErrAllocated;
+    setup.WaveOpenResult = TWaveError::Allocated;
     EXPECT_EQ(Run({ "--headless" }, setup), 2);
     EXPECT_TRUE(Shown(TMsgKind::Error, "waveOutOpen error 4"));
     EXPECT_TRUE(StatusLines.empty());

@@ -20,32 +20,22 @@ namespace velotone::test {
 
 class TFakeWaveOut final : public TWaveOutDevice {
 public:
-    int Open(uint32_t) override
+    TWaveError Open(uint32_t) override
     {
         std::lock_guard lock(M);
         ++Opens;
-        IsOpen = OpenResult == 0;
+        IsOpen = OpenResult == TWaveError::None;
         return OpenResult;
-    }
-    void Prepare(TWaveHeader& H) override
-    {
-        std::lock_guard lock(M);
-        H.Prepared = true;
-        Lengths.push_back(H.BufferLength);
-    }
-    void Unprepare(TWaveHeader& H) override
-    {
-        std::lock_guard lock(M);
-        H.Prepared = false;
-        ++Unprepares;
     }
     void Write(TWaveHeader& H) override
     {
         std::lock_guard lock(M);
         if (ThrowOnWrite)
             throw std::runtime_error("device gone");
-        if (!IsOpen || !H.Prepared)
+        if (!IsOpen)
             ++BadWrites;
+        if (Lengths.empty() || Lengths.back() != H.BufferLength)
+            Lengths.push_back(H.BufferLength);
         H.Done = false;
         Written.push_back(H.Data);
         Queued.push_back(&H);
@@ -94,11 +84,11 @@ public:
     }
 
     std::mutex M;
-    int OpenResult = 0;
+    TWaveError OpenResult = TWaveError::None;
     bool ThrowOnWrite = false;
     bool IsOpen = false;
-    int Opens = 0, Resets = 0, Closes = 0, Unprepares = 0, BadWrites = 0;
-    std::vector<uint32_t> Lengths; // BufferLength of each prepared header
+    int Opens = 0, Resets = 0, Closes = 0, BadWrites = 0;
+    std::vector<uint32_t> Lengths; // the BufferLength of the blocks written, each change once
 
 private:
     std::condition_variable Changed;
@@ -174,25 +164,25 @@ private:
 
 class TFakeMidiIn final : public TMidiInputDevice {
 public:
-    int Open(int Device, TMidiInProc, void*) override
+    TMidiError Open(int Device, TMidiInProc, void*) override
     {
         OpenedPort = Device;
         ++Opens;
         return OpenResult;
     }
-    int Start() override
+    TMidiError Start() override
     {
         ++Starts;
         return StartResult;
     }
-    int Stop() override
+    TMidiError Stop() override
     {
         ++Stops;
-        return 0;
+        return TMidiError::None;
     }
     void Close() override { ++Closes; }
 
-    int OpenResult = 0, StartResult = 0;
+    TMidiError OpenResult = TMidiError::None, StartResult = TMidiError::None;
     int OpenedPort = -2;
     int Opens = 0, Starts = 0, Stops = 0, Closes = 0;
 };

@@ -22,7 +22,8 @@ namespace {
 // Records what the device delivers; written on the MIDI thread, read after it has stopped.
 struct TReceived {
     struct TCall {
-        uint32_t Message, Param1, Param2;
+        TMidiInMessage Message;
+        uint32_t Param1, Param2;
     };
     std::array<TCall, 64> Calls {};
     std::atomic<size_t> Count { 0 };
@@ -30,10 +31,11 @@ struct TReceived {
     {
         size_t n = 0;
         for (size_t i = 0; i < Count.load(); ++i)
-            n += Calls[i].Message == MIM_DATA;
+            n += Calls[i].Message == TMidiInMessage::Data;
         return n;
     }
-    static void Proc(TMidiInputDevice*, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2)
+    static void Proc(
+        TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
     {
         auto* self = static_cast<TReceived*>(Instance);
         const size_t at = self->Count.load(std::memory_order_relaxed);
@@ -69,7 +71,7 @@ bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit)
 // A JACK client sends notes, a controller, a pitch bend, and messages that must not arrive
 // (system exclusive, timing clock, active sensing), one every 8 periods (about 46 ms at 44100
 // Hz). The callback gets exactly the short messages, packed, in order, with time stamps that
-// increase and lie within the run; MIM_OPEN and MIM_CLOSE frame the run.
+// increase and lie within the run; TMidiInMessage::Open and TMidiInMessage::Close frame the run.
 TEST(RtMidiInJack, DeliversShortMessagesWithIncreasingTimeStamps)
 {
     VELOTONE_REQUIRE_JACK();
@@ -83,9 +85,9 @@ TEST(RtMidiInJack, DeliversShortMessagesWithIncreasingTimeStamps)
 
     TReceived received;
     TRtMidiIn in;
-    ASSERT_EQ(in.Open(index, &TReceived::Proc, &received), MidiErrNone);
+    ASSERT_EQ(in.Open(index, &TReceived::Proc, &received), TMidiError::None);
     ASSERT_EQ(received.Count.load(), 1u);
-    EXPECT_EQ(received.Calls[0].Message, MIM_OPEN);
+    EXPECT_EQ(received.Calls[0].Message, TMidiInMessage::Open);
 
     // Our port is the MIDI input that appeared with Open.
     std::string ours;
@@ -107,24 +109,25 @@ TEST(RtMidiInJack, DeliversShortMessagesWithIncreasingTimeStamps)
     };
     const std::vector<uint32_t> expected = { 0x00643C90, 0x005A07B0, 0x004000E0, 0x00003C80, 0x007F2499 };
     ASSERT_TRUE(sender.AddSender(sent, 8));
-    ASSERT_EQ(in.Start(), MidiErrNone);
+    ASSERT_EQ(in.Start(), TMidiError::None);
     ASSERT_TRUE(sender.Activate());
     ASSERT_EQ(jack_connect(sender.Handle(), sender.PortName(false).c_str(), ours.c_str()), 0);
 
     const bool all = WaitFor([&] { return sender.Sent() == sent.size(); }, 10s);
     std::this_thread::sleep_for(100ms); // the last message's way through our port
     ASSERT_TRUE(all) << "the sender did not run";
-    EXPECT_EQ(in.Stop(), MidiErrNone);
+    EXPECT_EQ(in.Stop(), TMidiError::None);
     sender.Stop();
     in.Close();
 
     const size_t count = received.Count.load(std::memory_order_acquire);
-    ASSERT_EQ(count, expected.size() + 2) << "MIM_OPEN, the short messages, MIM_CLOSE";
-    EXPECT_EQ(received.Calls[count - 1].Message, MIM_CLOSE);
+    ASSERT_EQ(count, expected.size() + 2)
+        << "TMidiInMessage::Open, the short messages, TMidiInMessage::Close";
+    EXPECT_EQ(received.Calls[count - 1].Message, TMidiInMessage::Close);
     uint32_t previous = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto& call = received.Calls[i + 1];
-        EXPECT_EQ(call.Message, MIM_DATA);
+        EXPECT_EQ(call.Message, TMidiInMessage::Data);
         EXPECT_EQ(call.Param1, expected[i]) << i;
         if (i > 0) {
             EXPECT_GT(call.Param2, previous) << "messages 8 periods apart get later stamps";
@@ -141,9 +144,10 @@ TEST(RtMidiInJack, AnInputIsOpenedOnceAndMessagesWaitForStart)
     ASSERT_GE(index, 0);
     TReceived first, second;
     TRtMidiIn a, b;
-    ASSERT_EQ(a.Open(index, &TReceived::Proc, &first), MidiErrNone);
-    EXPECT_EQ(a.Open(index, &TReceived::Proc, &first), MidiErrAllocated) << "already open on this object";
-    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), MidiErrAllocated) << "open on another object";
+    ASSERT_EQ(a.Open(index, &TReceived::Proc, &first), TMidiError::None);
+    EXPECT_EQ(a.Open(index, &TReceived::Proc, &first), TMidiError::Allocated)
+        << "already open on this object";
+    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), TMidiError::Allocated) << "open on another object";
     EXPECT_EQ(second.Count.load(), 0u);
 
     // Not started: what the sender sends is dropped.
@@ -163,7 +167,7 @@ TEST(RtMidiInJack, AnInputIsOpenedOnceAndMessagesWaitForStart)
     EXPECT_EQ(first.DataCount(), 0u);
 
     a.Close();
-    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), MidiErrNone) << "free again after Close";
+    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), TMidiError::None) << "free again after Close";
     b.Close();
 }
 
@@ -179,8 +183,8 @@ TEST(RtMidiInAlsa, VirtualPortReceivesFromAnotherClient)
 
     TReceived received;
     TRtMidiIn in;
-    ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), MidiErrNone);
-    ASSERT_EQ(in.Start(), MidiErrNone);
+    ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), TMidiError::None);
+    ASSERT_EQ(in.Start(), TMidiError::None);
     RtMidiOut out(RtMidi::LINUX_ALSA, "velotone-test-out");
     unsigned port = out.getPortCount();
     for (unsigned i = 0; i < out.getPortCount(); ++i)

@@ -47,7 +47,7 @@ TEST_F(SettingsReadWrite, AnEmptyFileGivesEveryDefault)
     ReadAtStart(s);
     EXPECT_EQ(s.MidiInputPort, -1);
     EXPECT_EQ(s.ASIOOutputPort, -1);
-    EXPECT_FALSE(s.UseASIO);
+    EXPECT_FALSE(s.UseCallbackOutput);
     EXPECT_FALSE(s.PreloadSf2);
     EXPECT_EQ(s.OutputVolumeDb, 0);
     EXPECT_FLOAT_EQ(s.OutputVolumeFactor, 1.0f);
@@ -118,10 +118,10 @@ TEST_F(SettingsReadWrite, StoredValuesAreClampedOrReplacedAsTheirControlsAllow)
                 EXPECT_EQ(s.RVolLevel, 0);
                 EXPECT_FLOAT_EQ(s.RGain, 0.0f);
             } },
-        { "Use ASIO=1\nASIOOutputPort=-1", [](const TSettings& s) { EXPECT_FALSE(s.UseASIO); } },
+        { "Use ASIO=1\nASIOOutputPort=-1", [](const TSettings& s) { EXPECT_FALSE(s.UseCallbackOutput); } },
         { "ASIOOutputPort=1",
-            [](const TSettings& s) { EXPECT_TRUE(s.UseASIO); } }, // default follows the port
-        { "ASIOOutputPort=1\nUse ASIO=0", [](const TSettings& s) { EXPECT_FALSE(s.UseASIO); } },
+            [](const TSettings& s) { EXPECT_TRUE(s.UseCallbackOutput); } }, // default follows the port
+        { "ASIOOutputPort=1\nUse ASIO=0", [](const TSettings& s) { EXPECT_FALSE(s.UseCallbackOutput); } },
         { "Form left=-20\nForm top=300",
             [](const TSettings& s) {
                 EXPECT_EQ(s.FormLeft, -20);
@@ -160,7 +160,7 @@ TEST_F(SettingsReadWrite, CallbackDriversDecideWhetherTheLowLatencyOutputStaysOn
         TSettings s;
         ReadAtStart(s, c.Drivers);
         EXPECT_EQ(s.ASIOOutputPort, c.Port);
-        EXPECT_EQ(s.UseASIO, c.Use);
+        EXPECT_EQ(s.UseCallbackOutput, c.Use);
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     s.AudioOutputPort = 1;
     s.OutputVolumeDb = -3;
     s.ASIOOutputPort = -1;
-    s.UseASIO = true; // no driver chosen: written off
+    s.UseCallbackOutput = true; // no driver chosen: written off
     s.AutoStart = true;
     s.MidiInputPort = 2;
     s.SmallBufferIndex = 4;

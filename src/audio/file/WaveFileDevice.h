@@ -26,9 +26,8 @@ public:
     TWaveFileDevice(std::string FileName, TFilePacing Pacing, uint64_t FrameLimit = 0);
     ~TWaveFileDevice() override;
 
-    int Open(uint32_t SampleRate) override; // [main] creates the file; WaveErrOpenFailed when it cannot
-    void Prepare(TWaveHeader& Header) override; // [main]
-    void Unprepare(TWaveHeader& Header) override; // [main]
+    // [main] Creates the file; TWaveError::OpenFailed when it cannot.
+    TWaveError Open(uint32_t SampleRate) override;
     void Write(TWaveHeader& Header) override; // [render] copies the block and queues it
     void Reset() override; // [main] discards the queued blocks and marks them done
     void Close() override; // [main] waits for the writer, then closes the file

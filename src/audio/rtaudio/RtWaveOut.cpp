@@ -13,16 +13,16 @@ void OnRtAudioError(RtAudioError::Type, const std::string& Text)
     LogRtFmt("RtAudio: %s", Text.c_str());
 }
 
-int OpenErrorCode(RtAudioError::Type Type)
+TWaveError OpenErrorCode(RtAudioError::Type Type)
 {
     switch (Type) {
     case RtAudioError::NO_DEVICES_FOUND:
     case RtAudioError::INVALID_DEVICE:
-        return WaveErrNoDevice;
+        return TWaveError::NoDevice;
     case RtAudioError::INVALID_PARAMETER:
-        return WaveErrBadFormat;
+        return TWaveError::BadFormat;
     default:
-        return WaveErrOpenFailed;
+        return TWaveError::OpenFailed;
     }
 }
 } // namespace
@@ -37,13 +37,13 @@ TRtWaveOut::~TRtWaveOut()
     Close();
 }
 
-int TRtWaveOut::Open(uint32_t SampleRate)
+TWaveError TRtWaveOut::Open(uint32_t SampleRate)
 {
     if (Audio)
-        return WaveErrAllocated;
+        return TWaveError::Allocated;
     const std::vector<RWaveOutputEntry> devices = ListWaveOutputs();
     if (Device < 0 || size_t(Device) >= devices.size())
-        return WaveErrNoDevice;
+        return TWaveError::NoDevice;
     const RWaveOutputEntry& entry = devices[size_t(Device)];
     try {
         Audio = std::make_unique<RtAudio>(static_cast<RtAudio::Api>(entry.Api));
@@ -64,22 +64,22 @@ int TRtWaveOut::Open(uint32_t SampleRate)
             &out, nullptr, RTAUDIO_SINT16, SampleRate, &frames, &Callback, this, &options, &OnRtAudioError);
         if (!Audio->isStreamOpen()) {
             Audio.reset();
-            return WaveErrOpenFailed;
+            return TWaveError::OpenFailed;
         }
         Audio->startStream();
     } catch (const RtAudioError& e) {
         LogFmt("wave output %s: %s", entry.Name.c_str(), e.what());
-        const int code = OpenErrorCode(e.getType());
+        const TWaveError code = OpenErrorCode(e.getType());
         Audio.reset();
         return code;
     }
     if (!Audio->isStreamRunning()) {
         Audio.reset();
-        return WaveErrOpenFailed;
+        return TWaveError::OpenFailed;
     }
     DeviceName = entry.Name;
     LogFmt("wave output: %s at %u Hz", DeviceName.c_str(), SampleRate);
-    return WaveErrNone;
+    return TWaveError::None;
 }
 
 void TRtWaveOut::Close()

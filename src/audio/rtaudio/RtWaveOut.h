@@ -22,12 +22,10 @@ public:
     explicit TRtWaveOut(int Device = 0);
     ~TRtWaveOut() override;
 
-    // WaveErrNoDevice when the index names no device (or no sound system answers),
-    // WaveErrAllocated when already open, WaveErrBadFormat when the rate is refused,
-    // WaveErrOpenFailed otherwise. The stream runs from here on. [main]
-    int Open(uint32_t SampleRate) override;
-    void Prepare(TWaveHeader& Header) override { Header.Prepared = true; } // [main]
-    void Unprepare(TWaveHeader& Header) override { Header.Prepared = false; } // [main]
+    // TWaveError::NoDevice when the index names no device (or no sound system answers),
+    // TWaveError::Allocated when already open, TWaveError::BadFormat when the rate is refused,
+    // TWaveError::OpenFailed otherwise. The stream runs from here on. [main]
+    TWaveError Open(uint32_t SampleRate) override;
     void Write(TWaveHeader& Header) override { Queue.Push(Header); } // [render]
     void Reset() override { Queue.ReturnAll(); } // [main]
     // Stops the stream and returns every queued block. [main]
