@@ -95,6 +95,8 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
         MidiIn = Backends.CreateMidiIn();
     if (Backends.CreateCallbackHost)
         Host = Backends.CreateCallbackHost();
+    if (Host)
+        Host->AutoConnect = S.JackAutoConnect;
     const std::vector<std::string> drivers = Host ? Host->DriverList() : std::vector<std::string> {};
     ApplyCallbackDriverCount(S, static_cast<int>(drivers.size()));
     if (Options.Jack && !S.UseCallbackOutput.load()) {
@@ -152,6 +154,8 @@ std::optional<TExitReason> TAppSession::StartupChecks()
     }
     if (!S.UseCallbackOutput.load() && Backends.CreateWaveOut)
         WaveOut = Backends.CreateWaveOut(S.AudioOutputPort);
+    if (WaveOut)
+        WaveOut->AutoConnect = S.JackAutoConnect;
 
     EnginePtr = std::make_unique<TEngine>(S);
     EnginePtr->DefaultSf2 = DefaultSf2.get();

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/BackendTable.h"
 #include "app/HeadlessRun.h"
-#include "app/RtBackends.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     io.Env.Status = &WriteOut;
     io.Print = &WriteOut;
     const int code = velotone::RunProgram(
-        { argv + 1, argv + argc }, velotone::RtBackends(), io, stop, velotone::AppSettings());
+        { argv + 1, argv + argc }, velotone::SystemBackends(), io, stop, velotone::AppSettings());
     velotone::SetUserMessageSink(nullptr);
     return code;
 }

@@ -45,6 +45,18 @@ public:
     virtual void Reset() = 0;
     virtual void Close() = 0; // [main]
     virtual std::string Name() const = 0;
+
+    // True once the open device has gone away (its sound server stopped, the card was
+    // unplugged): it plays nothing more until it is closed and opened again. [any]
+    virtual bool Lost() const { return false; }
+    // Whether Open would find the device now; asked while it is lost, before opening it again.
+    // [main]
+    virtual bool Available() { return true; }
+    // Buffers the sound system reported as late (xruns) since Open. [any]
+    virtual uint64_t Xruns() const { return 0; }
+    // Connect our outputs to the system's playback ports at Open (sound servers with a
+    // patchbay; the others ignore it). Set before Open. [main]
+    bool AutoConnect = true;
 };
 
 // Callback mode. The host calls OnBufferSwitch32 on its own (real-time) thread once per
@@ -64,6 +76,15 @@ public:
     virtual void SetActive(bool On) = 0; // starts or stops the stream
     // Set before SetActive(true); called on the host's thread.
     TBufferSwitch OnBufferSwitch32;
+
+    // True once the open driver has gone away (its server stopped): it calls nothing more
+    // until it is closed (SetDriverIndex(-1)) and opened again. [any]
+    virtual bool Lost() const { return false; }
+    // Buffers the driver reported as late (xruns) since it was opened. [any]
+    virtual uint64_t Xruns() const { return 0; }
+    // Connect our outputs to the system's playback ports when the driver opens. Set before
+    // SetDriverIndex. [main]
+    bool AutoConnect = true;
 };
 
 } // namespace velotone

@@ -42,6 +42,7 @@ struct TSettings {
     bool TurnOffOverlapping = true; // "Turn off overlapping notes"
     std::string MaxNoteLength = "50"; // seconds: "5", "50" or "500"
     TPriorityLevel Priority = TPriorityLevel::High; // "Thread priority level"
+    bool JackAutoConnect = true; // "JACK auto connect": JACK outputs to the playback ports at open
 
     // --- Files ---
     std::string DefaultSoundFont = "GMSTOCK.SF2";

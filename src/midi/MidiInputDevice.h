@@ -42,6 +42,9 @@ public:
     virtual TMidiError Start() = 0;
     virtual TMidiError Stop() = 0;
     virtual void Close() = 0;
+    // True once the open input has gone away (its server stopped, the port vanished): it
+    // delivers nothing more until it is closed and opened again. [any]
+    virtual bool Lost() const { return false; }
 };
 
 // Packs a short message as the callback receives it.

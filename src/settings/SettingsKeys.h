@@ -28,6 +28,8 @@ inline constexpr std::string_view TurnOffOverlapping = "Turn off overlapping not
 inline constexpr std::string_view MaxNoteLength = "Maximum note length";
 inline constexpr std::string_view ThreadPriority = "Thread priority level";
 inline constexpr std::string_view Running = "Running";
+// Our own: connect the JACK outputs to the system's playback ports when they open.
+inline constexpr std::string_view JackAutoConnect = "JACK auto connect";
 
 inline constexpr std::string_view Files = "Files";
 inline constexpr std::string_view DefaultSoundFont = "Default SoundFont";

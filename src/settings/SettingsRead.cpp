@@ -110,6 +110,8 @@ void ReadSetupDialogValues(const TIniFile& Ini, TSettings& Settings)
     int priority = doc.ReadInteger(k::Options, k::ThreadPriority, 1);
     Settings.Priority
         = (priority >= 0 && priority <= 2) ? static_cast<TPriorityLevel>(priority) : TPriorityLevel::High;
+
+    Settings.JackAutoConnect = doc.ReadBool(k::Options, k::JackAutoConnect, true);
 }
 
 void ApplyCallbackDriverCount(TSettings& Settings, int DriverCount)

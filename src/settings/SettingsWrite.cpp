@@ -41,6 +41,7 @@ bool WriteSetupOk(const TIniFile& Ini, const TSettings& Settings)
         Doc.WriteBool(k::Options, k::TurnOffOverlapping, Settings.TurnOffOverlapping);
         Doc.WriteString(k::Options, k::MaxNoteLength, Settings.MaxNoteLength);
         Doc.WriteInteger(k::Options, k::ThreadPriority, static_cast<int>(Settings.Priority));
+        Doc.WriteBool(k::Options, k::JackAutoConnect, Settings.JackAutoConnect);
     });
 }
 

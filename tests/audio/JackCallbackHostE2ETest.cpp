@@ -1,6 +1,6 @@
 // The callback host on real JACK servers with the dummy driver (scripts/audio-servers.sh):
-// one at 44100 Hz (the default server) and one at 48000 Hz (VELOTONE_JACK48_SERVER), where
-// the back end converts the engine's 44100 Hz blocks.
+// one at 44100 Hz (VELOTONE_JACK_SERVER, else the default server) and one at 48000 Hz
+// (VELOTONE_JACK48_SERVER), where the back end converts the engine's 44100 Hz blocks.
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/JackTestClient.h"
-#include "audio/rtaudio/JackCallbackHost.h"
+#include "audio/jack/JackCallbackHost.h"
 
 using namespace velotone;
 using namespace std::chrono_literals;
@@ -28,8 +28,9 @@ extern "C" const char* __tsan_default_suppressions()
 namespace {
 
 struct TServerCase {
-    const char* Variable; // names the server; unset: the default server
+    const char* Variable; // names the server
     uint32_t Rate;
+    bool Optional; // skipped when Variable is unset; otherwise unset means the default server
 };
 
 void PrintTo(const TServerCase& Case, std::ostream* Out)
@@ -39,7 +40,7 @@ void PrintTo(const TServerCase& Case, std::ostream* Out)
 
 std::string ServerName(const TServerCase& Case)
 {
-    const char* name = Case.Variable ? std::getenv(Case.Variable) : nullptr;
+    const char* name = std::getenv(Case.Variable);
     return name ? name : "default";
 }
 
@@ -79,7 +80,7 @@ class JackCallbackHostOnServer : public testing::TestWithParam<TServerCase> { };
 TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
 {
     const TServerCase c = GetParam();
-    if (c.Variable && !std::getenv(c.Variable))
+    if (c.Optional && !std::getenv(c.Variable))
         GTEST_SKIP() << c.Variable << " not set: no " << c.Rate
                      << " Hz JACK server (scripts/audio-servers.sh)";
     test::UseJackServer(ServerName(c));
@@ -165,7 +166,8 @@ TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, JackCallbackHostOnServer,
-    testing::Values(TServerCase { nullptr, 44100 }, TServerCase { "VELOTONE_JACK48_SERVER", 48000 }),
+    testing::Values(TServerCase { "VELOTONE_JACK_SERVER", 44100, false },
+        TServerCase { "VELOTONE_JACK48_SERVER", 48000, true }),
     [](const testing::TestParamInfo<TServerCase>& Info) { return "At" + std::to_string(Info.param.Rate); });
 
 TEST(JackCallbackHost, WithoutADriverNothingRuns)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/rtaudio/WaveBlockQueue.h"
+#include "audio/WaveBlockQueue.h"
 
 using namespace velotone;
 

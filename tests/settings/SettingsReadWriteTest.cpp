@@ -65,6 +65,7 @@ TEST_F(SettingsReadWrite, AnEmptyFileGivesEveryDefault)
     EXPECT_TRUE(s.TurnOffOverlapping);
     EXPECT_EQ(s.MaxNoteLength, "50");
     EXPECT_EQ(s.Priority, TPriorityLevel::High);
+    EXPECT_TRUE(s.JackAutoConnect);
     EXPECT_EQ(s.RoomSize, 3);
     EXPECT_EQ(s.RoomWidth, 80);
     EXPECT_EQ(s.ReverbAmount, 50);
@@ -100,6 +101,8 @@ TEST_F(SettingsReadWrite, StoredValuesAreClampedOrReplacedAsTheirControlsAllow)
         { "Maximum note length=500", [](const TSettings& s) { EXPECT_EQ(s.MaxNoteLength, "500"); } },
         { "Maximum note length=60", [](const TSettings& s) { EXPECT_EQ(s.MaxNoteLength, "50"); } },
         { "Turn off overlapping notes=0", [](const TSettings& s) { EXPECT_FALSE(s.TurnOffOverlapping); } },
+        { "JACK auto connect=0", [](const TSettings& s) { EXPECT_FALSE(s.JackAutoConnect); } },
+        { "JACK auto connect=yes", [](const TSettings& s) { EXPECT_TRUE(s.JackAutoConnect); } },
         { "Output volume adjustment=6",
             [](const TSettings& s) {
                 EXPECT_NEAR(s.OutputVolumeFactor, 1.9952623f, 1e-6);
@@ -252,12 +255,14 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     s.TurnOffOverlapping = false;
     s.MaxNoteLength = "500";
     s.Priority = TPriorityLevel::Normal;
+    s.JackAutoConnect = false;
     ASSERT_TRUE(WriteSetupOk(Ini, s));
     EXPECT_EQ(ReadIni(),
         "[Options]\nRunning=1\nAudioOutputPort=1\nOutput volume adjustment=-3\n"
         "ASIOOutputPort=-1\nUse ASIO=0\nStart up=1\nMidiInputPort0=2\nSmall Buffer Size=4\n"
         "Preload SF2=1\nMax polpyphony=170\nNum buffers=3\nBank selector=1\n"
-        "Turn off overlapping notes=0\nMaximum note length=500\nThread priority level=2\n");
+        "Turn off overlapping notes=0\nMaximum note length=500\nThread priority level=2\n"
+        "JACK auto connect=0\n");
     TSettings back;
     ReadAtStart(back);
     EXPECT_EQ(back.OutputVolumeDb, -3);
@@ -271,6 +276,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     EXPECT_FALSE(back.TurnOffOverlapping);
     EXPECT_EQ(back.MaxNoteLengthSeconds(), 500);
     EXPECT_EQ(back.Priority, TPriorityLevel::Normal);
+    EXPECT_FALSE(back.JackAutoConnect);
 }
 
 TEST_F(SettingsReadWrite, SingleWritesReadBack)

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/AudioDevice.h"
-#include "audio/rtaudio/WaveBlockQueue.h"
+#include "audio/WaveBlockQueue.h"
 
 class RtAudio;
 

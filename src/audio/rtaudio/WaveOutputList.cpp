@@ -2,7 +2,6 @@
 
 #include <RtAudio.h>
 
-#include "audio/rtaudio/JackServer.h"
 #include "common/Log.h"
 
 namespace velotone {
@@ -25,8 +24,6 @@ const char* SystemName(RtAudio::Api Api)
         return "PulseAudio";
     case RtAudio::LINUX_ALSA:
         return "ALSA";
-    case RtAudio::UNIX_JACK:
-        return "JACK";
     default:
         return "?";
     }
@@ -38,9 +35,6 @@ std::vector<RWaveOutputEntry> OutputsOf(RtAudio::Api Api)
 {
     std::vector<RWaveOutputEntry> list;
     if (!Compiled(Api))
-        return list;
-    // RtAudio's JACK probe starts nothing but is noisy without a server: ask libjack first.
-    if (Api == RtAudio::UNIX_JACK && !ProbeJackServer().Running)
         return list;
     try {
         RtAudio audio(Api);
@@ -69,7 +63,7 @@ std::vector<RWaveOutputEntry> OutputsOf(RtAudio::Api Api)
 
 std::vector<RWaveOutputEntry> ListWaveOutputs()
 {
-    for (RtAudio::Api api : { RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA, RtAudio::UNIX_JACK }) {
+    for (RtAudio::Api api : { RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA }) {
         std::vector<RWaveOutputEntry> devices = OutputsOf(api);
         if (devices.empty())
             continue;

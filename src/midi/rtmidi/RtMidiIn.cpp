@@ -20,7 +20,7 @@ std::set<std::string>& OpenEntries()
 
 std::string KeyOf(const RMidiInputEntry& Entry)
 {
-    return (Entry.Api == TMidiApi::Jack ? "jack:" : "alsa:") + Entry.Name;
+    return "alsa:" + Entry.Name;
 }
 
 TMidiError OpenErrorCode(int Type)
@@ -75,15 +75,14 @@ TMidiError TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstanc
     LastError.store(-1, std::memory_order_relaxed);
     TMidiError result = TMidiError::None;
     try {
-        const RtMidi::Api api = entry.Api == TMidiApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
-        Midi = std::make_unique<RtMidiIn>(api, MidiClientName, 1024);
+        Midi = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, MidiClientName, 1024);
         Midi->setErrorCallback([](RtMidiError::Type Type, const std::string& Text,
                                    void* Self) { OnError(int(Type), Text, Self); },
             this);
         Midi->ignoreTypes(true, true, true); // system exclusive, timing clock, active sensing
         Midi->setCallback(&OnMessage, this);
         if (entry.OwnPort) {
-            Midi->openVirtualPort(entry.Api == TMidiApi::Jack ? JackMidiPortName : MidiClientName);
+            Midi->openVirtualPort(MidiClientName);
         } else {
             // The port list may have changed since it was shown: find the port by its name.
             unsigned port = Midi->getPortCount();
@@ -139,7 +138,7 @@ void TRtMidiIn::Close()
         return;
     Running.store(false, std::memory_order_release);
     try {
-        Midi.reset(); // closes the port and ends RtMidi's thread or JACK client
+        Midi.reset(); // closes the port and ends RtMidi's thread
     } catch (const RtMidiError& e) {
         LogFmt("RtMidi: %s", e.what());
     }

@@ -1,5 +1,5 @@
 #pragma once
-// MIDI input over RtMidi (ALSA sequencer or JACK). The device number chooses an entry of
+// MIDI input over RtMidi (ALSA sequencer). The device number chooses an entry of
 // ListMidiInputs(). Each short message reaches the callback on RtMidi's thread as TMidiInMessage::Data
 // with the packed message and the milliseconds since Start on the steady clock; system
 // exclusive, timing clock and active sensing are not delivered. Like the system's MIDI

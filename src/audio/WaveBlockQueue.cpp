@@ -1,4 +1,4 @@
-#include "audio/rtaudio/WaveBlockQueue.h"
+#include "audio/WaveBlockQueue.h"
 
 #include <algorithm>
 #include <cstring>
