@@ -54,6 +54,9 @@ public:
     virtual bool Available() { return true; }
     // Buffers the sound system reported as late (xruns) since Open. [any]
     virtual uint64_t Xruns() const { return 0; }
+    // Whether blocks play at the audio rate; a device that writes them as fast as it can (a
+    // file) says no, and the engine then does not hold its pace to the wall clock. [main]
+    virtual bool RealTime() const { return true; }
     // Connect our outputs to the system's playback ports at Open (sound servers with a
     // patchbay; the others ignore it). Set before Open. [main]
     bool AutoConnect = true;

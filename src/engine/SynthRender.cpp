@@ -181,6 +181,7 @@ bool TRender::OpenOutput()
         h.BufferLength = BlockTiming.BlockBytes;
         h.Done = false;
     }
+    PacedOutput = WaveOut->RealTime();
     OutputOpen = true;
     return true;
 }
@@ -303,7 +304,7 @@ void TRender::ExecuteLoop()
             continue; // halted, restarted or ending meanwhile
         oldest = (oldest + 1) % RingSlots;
         newest = (newest + 1) % RingSlots;
-        if (E.EngineHalted.load())
+        if (E.EngineHalted.load() || !WaitForPace(seenStarts))
             continue;
         RenderAndQueue(newest);
     }
@@ -340,6 +341,7 @@ void TRender::Prime(int& Oldest, int& Newest)
         RenderAndQueue(i);
     Newest = count - 1;
     Oldest = 0;
+    Pacer.Start(Now(), BlockTiming.BlockFrames, count + 1);
 }
 
 // Waits until the device has played Slot, at most BlockMs + 2 ms; a block that does not
@@ -350,6 +352,21 @@ bool TRender::WaitForSlot(int Slot, uint32_t SeenStarts)
     const uint32_t limit = WaitLimitMs.load();
     const uint32_t started = Now();
     while (!Headers[Slot].Done.load(std::memory_order_acquire) && Now() - started <= limit) {
+        if (E.EngineHalted.load() || Starts.load() != SeenStarts || Terminated.load())
+            return false;
+        SleepMs(1);
+    }
+    return true;
+}
+
+// Waits until the wall clock allows the next block (see TBlockPacer); a device that does not
+// play at the audio rate is not held. False when the engine was halted, restarted or asked to
+// end meanwhile.
+bool TRender::WaitForPace(uint32_t SeenStarts)
+{
+    if (!PacedOutput.load())
+        return true;
+    while (!Pacer.TryTake(Now())) {
         if (E.EngineHalted.load() || Starts.load() != SeenStarts || Terminated.load())
             return false;
         SleepMs(1);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "audio/AudioDevice.h"
+#include "engine/BlockPacer.h"
 #include "engine/BlockTiming.h"
 #include "engine/DisplayHandoff.h"
 #include "engine/EngineState.h"
@@ -109,6 +110,7 @@ private:
     void Prime(int& Oldest, int& Newest);
     void RenderAndQueue(int Slot);
     bool WaitForSlot(int Slot, uint32_t SeenStarts);
+    bool WaitForPace(uint32_t SeenStarts);
     void RenderCycle();
     void ApplyMainRequests() noexcept;
     void ClearRing() noexcept;
@@ -136,6 +138,7 @@ private:
     std::atomic<uint32_t> WaitLimitMs { BlockTiming.BlockMs + 2 }; // the wait for a queued block
     std::atomic<bool> CallbackMode { false }; // the output mode taken at Start
     std::atomic<bool> OutputOpen { false }; // the wave device is open and its headers prepared
+    std::atomic<bool> PacedOutput { true }; // the wave device plays at the audio rate
 
     std::atomic<bool> NotPlayingFlag { true };
     std::atomic<bool> Terminated { false };
@@ -145,6 +148,7 @@ private:
     std::atomic<bool> PendingReset { false }; // ResetControllers request
     std::atomic<uint32_t> Starts { 0 }; // successful Starts so far: the thread re-primes on each
 
+    TBlockPacer Pacer; // [render]
     TIdleRule Idle; // [render]; Pause forgets it while no cycle runs
     TPeakHistory PeakHistory; // [render]; Start clears it while halted
     TDisplayHandoff Display;

@@ -38,7 +38,10 @@ public:
             Lengths.push_back(H.BufferLength);
         H.Done = false;
         Written.push_back(H.Data);
-        Queued.push_back(&H);
+        if (PlaysAtOnce)
+            H.Done = true; // a device whose server has gone: nothing waits
+        else
+            Queued.push_back(&H);
         Changed.notify_all();
     }
     void Reset() override
@@ -56,6 +59,8 @@ public:
         ++Closes;
     }
     std::string Name() const override { return "fake"; }
+    // The scheduling tests move the clock by hand; only the pacing tests hold the engine to it.
+    bool RealTime() const override { return Paced; }
 
     // Marks the oldest Count queued blocks played.
     void Complete(size_t Count = 1)
@@ -86,6 +91,8 @@ public:
     std::mutex M;
     TWaveError OpenResult = TWaveError::None;
     bool ThrowOnWrite = false;
+    bool Paced = false; // what RealTime answers
+    bool PlaysAtOnce = false; // each block is done as soon as it is written
     bool IsOpen = false;
     int Opens = 0, Resets = 0, Closes = 0, BadWrites = 0;
     std::vector<uint32_t> Lengths; // the BufferLength of the blocks written, each change once

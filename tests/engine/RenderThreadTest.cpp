@@ -123,6 +123,37 @@ TEST_F(RenderThreadTest, ABlockThatNeverCompletesIsPassedAfterBlockMsPlus2)
     EXPECT_EQ(WrittenSlots(), (std::vector<int> { 0, 1 }));
 }
 
+// A device whose server went away marks every block done at once. The render thread still
+// renders no faster than the wall clock allows: after the primed blocks and a burst of
+// NumBuffers + 1 it renders about 1.25 blocks per block time (15 ms blocks here).
+TEST_F(RenderThreadTest, ADeviceThatDoesNotWaitCannotMakeTheThreadSpin)
+{
+    Device.Paced = true;
+    Device.PlaysAtOnce = true;
+    Create();
+    ASSERT_TRUE(Device.WaitForWrites(3 + 4));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Clock.WaitUntilPolled());
+    EXPECT_EQ(Device.WriteCount(), 7u) << "the clock stands still: nothing beyond the burst";
+
+    struct {
+        uint32_t AdvanceMs;
+        size_t Writes;
+    } steps[] = {
+        { 12, 8 }, // 12 ms x 1.25 / 14.99 ms: one block
+        { 5, 8 }, // 0.0 + 0.42 + ... not yet a whole block
+        { 10, 9 }, // 17 ms since the last one: one more
+        { 1000, 13 }, // a long pause refills only the burst of 4
+    };
+    for (const auto& step : steps) {
+        Clock.Ms += step.AdvanceMs;
+        ASSERT_TRUE(Device.WaitForWrites(step.Writes));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(Clock.WaitUntilPolled());
+        EXPECT_EQ(Device.WriteCount(), step.Writes) << "after " << step.AdvanceMs << " ms more";
+    }
+}
+
 TEST_F(RenderThreadTest, LatencyChangeReprimesNumBuffersBlocksFromSlot0)
 {
     Settings.NumBuffers = 2;

@@ -32,6 +32,7 @@ public:
     void Reset() override; // [main] discards the queued blocks and marks them done
     void Close() override; // [main] waits for the writer, then closes the file
     std::string Name() const override { return "WAV file " + FileName; }
+    bool RealTime() const override { return Pacing == TFilePacing::RealTime; }
 
     // [any] Frames written to the file so far.
     uint64_t FramesWritten() const { return Written.load(std::memory_order_acquire); }
