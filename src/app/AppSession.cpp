@@ -34,6 +34,7 @@ TAppSession::TAppSession(
     , Options(Opts)
     , Backends(Devices)
     , Env(std::move(Environment))
+    , Watchdog([this](std::string_view Line) { SayStatus(Line); })
 {
 }
 
@@ -184,7 +185,36 @@ std::optional<TExitReason> TAppSession::Play()
         return TExitReason::NoAudioOutput; // the engine has shown why
     SayStatus("Velotone ON: " + DevicesInUse());
     AnnouncedOn = true;
+    ArmWatchdog();
     return std::nullopt;
+}
+
+void TAppSession::ArmWatchdog()
+{
+    RWatchedDevices watched;
+    watched.Render = RenderPtr.get();
+    watched.Engine = EnginePtr.get();
+    watched.CallbackMode = S.UseCallbackOutput.load();
+    watched.WaveOut = WaveOut.get();
+    watched.Host = Host.get();
+    watched.CallbackDriver = S.ASIOOutputPort;
+    if (watched.CallbackMode && Host) {
+        const std::vector<std::string> drivers = Host->DriverList();
+        const auto index = static_cast<size_t>(S.ASIOOutputPort);
+        watched.AudioName = index < drivers.size() ? drivers[index] : "callback output";
+    } else if (WaveOut) {
+        watched.AudioName = WaveOut->Name();
+    }
+    const int port = S.MidiInputPort;
+    if (EnginePtr->MidiInHandle && port >= 0 && port < static_cast<int>(MidiInputs.size())) {
+        watched.MidiName = MidiInputs[static_cast<size_t>(port)];
+        watched.MidiInputListed = [this, port, name = watched.MidiName] {
+            const std::vector<std::string> now
+                = Backends.MidiInputNames ? Backends.MidiInputNames() : std::vector<std::string> {};
+            return port < static_cast<int>(now.size()) && now[static_cast<size_t>(port)] == name;
+        };
+    }
+    Watchdog.Arm(std::move(watched));
 }
 
 std::string TAppSession::DevicesInUse() const
@@ -213,6 +243,7 @@ void TAppSession::Sleep()
 {
     if (!IsRunning || !RenderPtr)
         return;
+    Watchdog.Disarm();
     RenderPtr->AllTrackNotesOff(0);
     RenderPtr->Pause();
     IsRunning = false;
@@ -227,6 +258,7 @@ void TAppSession::Exit()
     if (Ended)
         return;
     Ended = true;
+    Watchdog.Disarm();
     if (RenderPtr) {
         if (IsRunning)
             RenderPtr->Pause();

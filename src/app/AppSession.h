@@ -18,6 +18,7 @@
 
 #include "app/AppBackends.h"
 #include "app/AppOptions.h"
+#include "app/DeviceWatchdog.h"
 #include "app/ExitCodes.h"
 #include "app/InstanceLock.h"
 #include "common/Settings.h"
@@ -60,6 +61,10 @@ public:
     void Sleep();
     // Ends the run; later calls do nothing. The settings are written unless NoSaveOnExit is set.
     void Exit();
+    // While playing: notices devices that went away and opens them again when they return
+    // (see TDeviceWatchdog). Call it a few times a second; true when DeviceStatus() changed.
+    bool Poll() { return Watchdog.Poll(); }
+    const RDeviceStatus& DeviceStatus() const { return Watchdog.Status(); }
 
     bool Running() const { return IsRunning; }
     TEngine* Engine() const { return EnginePtr.get(); }
@@ -71,6 +76,7 @@ private:
     std::optional<TExitReason> StartupChecks();
     std::string DevicesInUse() const;
     void SayStatus(std::string_view Line) const;
+    void ArmWatchdog();
 
     TSettings& S;
     const TAppOptions& Options;
@@ -86,6 +92,7 @@ private:
     std::unique_ptr<TEngine> EnginePtr;
     std::unique_ptr<TRender> RenderPtr;
     TInstanceLock Lock;
+    TDeviceWatchdog Watchdog;
     bool IsRunning = false;
     bool AnnouncedOn = false; // "Velotone ON" went out to the status lines
     bool SettingsLocated = false;

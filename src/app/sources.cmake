@@ -8,6 +8,7 @@ add_library(velotone_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PortListing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackendTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceWatchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HeadlessRun.cpp)
 target_include_directories(velotone_app_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(velotone_app_core

@@ -62,10 +62,8 @@ bool TJackCallbackHost::SetDriverIndex(int NewIndex)
         return false;
     }
     Client = TJackClient::Acquire();
-    if (!Client) {
-        Log("JACK output: no JACK server running");
-        return false;
-    }
+    if (!Client)
+        return false; // logged by the client, once for a series of failed attempts
     Ports[0] = Client->RegisterPort(LeftPortName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     Ports[1] = Client->RegisterPort(RightPortName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     if (!Ports[0] || !Ports[1]) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/Log.h"
 
@@ -11,9 +12,37 @@ namespace velotone {
 
 namespace {
 
+// libjack explains a failed open in several lines ("Cannot connect to server socket", ...).
+// Lines that come while this thread opens a client are held back and written only when the
+// open succeeds: a failed one says so in one line of ours, and only the first of a series.
+thread_local std::vector<std::string>* HeldLines = nullptr;
+std::atomic<bool> LastOpenFailed { false };
+
 void LogJackLine(const char* Text)
 {
-    LogRtFmt("JACK: %s", Text);
+    if (HeldLines)
+        HeldLines->emplace_back(Text); // the main thread, inside jack_client_open
+    else
+        LogRtFmt("JACK: %s", Text); // any thread, real-time ones included
+}
+
+// Opens a client with libjack's lines held back; nullptr when no server answers.
+jack_client_t* OpenQuietly(const char* Name)
+{
+    RouteJackMessages();
+    std::vector<std::string> held;
+    HeldLines = &held;
+    jack_status_t status {};
+    jack_client_t* client = jack_client_open(Name, JackNoStartServer, &status);
+    HeldLines = nullptr;
+    if (client) {
+        LastOpenFailed = false;
+        for (const std::string& line : held)
+            LogFmt("JACK: %s", line.c_str());
+    } else if (!LastOpenFailed.exchange(true)) {
+        LogFmt("JACK: no server answers (status 0x%x)", static_cast<unsigned>(status));
+    }
+    return client;
 }
 
 // The open client; only the main thread opens and releases clients.
@@ -39,9 +68,7 @@ bool JackServerAnswers()
 {
     if (TJackClient::Current())
         return true;
-    RouteJackMessages();
-    jack_status_t status {};
-    jack_client_t* probe = jack_client_open("Velotone probe", JackNoStartServer, &status);
+    jack_client_t* probe = OpenQuietly("Velotone probe");
     if (!probe)
         return false;
     jack_client_close(probe);
@@ -69,13 +96,9 @@ std::shared_ptr<TJackClient> TJackClient::Acquire()
 
 bool TJackClient::Open()
 {
-    RouteJackMessages();
-    jack_status_t status {};
-    Client = jack_client_open(ClientName, JackNoStartServer, &status);
-    if (!Client) {
-        LogFmt("JACK: no server answers (status 0x%x)", static_cast<unsigned>(status));
+    Client = OpenQuietly(ClientName);
+    if (!Client)
         return false;
-    }
     Rate = jack_get_sample_rate(Client);
     Period = jack_get_buffer_size(Client);
     jack_set_process_callback(Client, &OnProcess, this);

@@ -25,6 +25,14 @@ uint64_t SteadyMs()
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// The last failed Open of any device; while a sound server is away every attempt to open it
+// fails alike, and a new device object is made for each attempt. [main]
+std::string& LastOpenError()
+{
+    static std::string text;
+    return text;
+}
+
 void OnRtAudioError(RtAudioError::Type Type, const std::string& Text)
 {
     TRtWaveOut::ReportError(static_cast<int>(Type), Text, CallbackDevice);
@@ -88,7 +96,9 @@ TWaveError TRtWaveOut::Open(uint32_t SampleRate)
         }
         Audio->startStream();
     } catch (const RtAudioError& e) {
-        LogFmt("wave output %s: %s", entry.Name.c_str(), e.what());
+        if (e.getMessage() != LastOpenError())
+            LogFmt("wave output %s: %s", entry.Name.c_str(), e.what());
+        LastOpenError() = e.getMessage();
         const TWaveError code = OpenErrorCode(e.getType());
         Audio.reset();
         return code;
@@ -98,6 +108,7 @@ TWaveError TRtWaveOut::Open(uint32_t SampleRate)
         return TWaveError::OpenFailed;
     }
     Api = entry.Api;
+    LastOpenError().clear();
     LogFmt("wave output: %s at %u Hz", DeviceName.c_str(), SampleRate);
     return TWaveError::None;
 }
@@ -133,7 +144,7 @@ void TRtWaveOut::ReportError(int Type, const std::string& Text, TRtWaveOut* Devi
     }
     const TStreamHealth::TVerdict verdict = Device->Health.OnError(Text, SteadyMs());
     if (verdict == TStreamHealth::TVerdict::NowLost)
-        LogRtFmt("Audio output lost: %s (%s)", Device->DeviceName.c_str(), Text.c_str());
+        LogRtFmt("RtAudio: %s (repeated: %s is gone)", Text.c_str(), Device->DeviceName.c_str());
     else if (verdict != TStreamHealth::TVerdict::StillLost
         && Device->LoggedErrors.fetch_add(1) < MaxLoggedErrors)
         LogRtFmt("RtAudio: %s", Text.c_str());
