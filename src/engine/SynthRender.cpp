@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include <pthread.h>
+
 #include "common/Log.h"
 #include "common/UserMessages.h"
 #include "engine/CallbackOutput.h"
@@ -257,6 +259,8 @@ void TRender::AllTrackNotesOff(int Track)
 
 void TRender::Execute() noexcept
 {
+    // Named, so that tools (top -H, /proc) and tests can tell it from the other threads.
+    pthread_setname_np(pthread_self(), "vt-render");
     ApplyThreadPriority(Priority);
     LogRt(">> Execute");
     try {

@@ -56,7 +56,7 @@ inline std::string FixtureSettings(const std::filesystem::path& SoundFont, int M
           "Their key=their value\n";
 }
 
-class TFakeMidiIn final : public TMidiInputDevice {
+class TIdleMidiIn final : public TMidiInputDevice {
 public:
     TMidiError Open(int, TMidiInProc, void*) override { return TMidiError::None; }
     TMidiError Start() override { return TMidiError::None; }
@@ -65,9 +65,9 @@ public:
 };
 
 // Takes blocks and never plays them: the engine waits its block time for each.
-class TFakeWaveOut final : public TWaveOutDevice {
+class TUnplayedWaveOut final : public TWaveOutDevice {
 public:
-    explicit TFakeWaveOut(TWaveError Result)
+    explicit TUnplayedWaveOut(TWaveError Result)
         : OpenResult(Result)
     {
     }
@@ -82,9 +82,9 @@ private:
 };
 
 // Lists its drivers; never calls the engine back.
-class TFakeHost final : public TCallbackHost {
+class TListingHost final : public TCallbackHost {
 public:
-    explicit TFakeHost(std::vector<std::string> Drivers)
+    explicit TListingHost(std::vector<std::string> Drivers)
         : Drivers(std::move(Drivers))
     {
     }
@@ -118,12 +118,13 @@ inline TAppBackends FakeBackends(const TFakeSetup& Setup)
     TAppBackends b;
     b.MidiInputNames = [Setup] { return Setup.MidiInputs; };
     b.WaveOutputNames = [] { return std::vector<std::string> { "fake output" }; };
-    b.CreateMidiIn = []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TFakeMidiIn>(); };
+    b.CreateMidiIn = []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TIdleMidiIn>(); };
     b.CreateWaveOut = [Setup](int) -> std::unique_ptr<TWaveOutDevice> {
-        return std::make_unique<TFakeWaveOut>(Setup.WaveOpenResult);
+        return std::make_unique<TUnplayedWaveOut>(Setup.WaveOpenResult);
     };
-    b.CreateCallbackHost
-        = [Setup]() -> std::unique_ptr<TCallbackHost> { return std::make_unique<TFakeHost>(Setup.Drivers); };
+    b.CreateCallbackHost = [Setup]() -> std::unique_ptr<TCallbackHost> {
+        return std::make_unique<TListingHost>(Setup.Drivers);
+    };
     return b;
 }
 

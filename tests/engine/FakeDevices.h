@@ -25,6 +25,10 @@ public:
         std::lock_guard lock(M);
         ++Opens;
         IsOpen = OpenResult == TWaveError::None;
+        if (IsOpen) {
+            IsLost = false;
+            XrunCount = 0;
+        }
         return OpenResult;
     }
     void Write(TWaveHeader& H) override
@@ -61,6 +65,9 @@ public:
     std::string Name() const override { return "fake"; }
     // The scheduling tests move the clock by hand; only the pacing tests hold the engine to it.
     bool RealTime() const override { return Paced; }
+    bool Lost() const override { return IsLost.load(); }
+    bool Available() override { return Present.load(); }
+    uint64_t Xruns() const override { return XrunCount.load(); }
 
     // Marks the oldest Count queued blocks played.
     void Complete(size_t Count = 1)
@@ -93,6 +100,9 @@ public:
     bool ThrowOnWrite = false;
     bool Paced = false; // what RealTime answers
     bool PlaysAtOnce = false; // each block is done as soon as it is written
+    std::atomic<bool> IsLost { false }; // what Lost answers; Open clears it
+    std::atomic<bool> Present { true }; // what Available answers
+    std::atomic<uint64_t> XrunCount { 0 };
     bool IsOpen = false;
     int Opens = 0, Resets = 0, Closes = 0, BadWrites = 0;
     std::vector<uint32_t> Lengths; // the BufferLength of the blocks written, each change once
@@ -116,8 +126,18 @@ public:
     ~TFakeCallbackHost() override { StopDriver(); }
 
     std::vector<std::string> DriverList() override { return { "fake" }; }
-    int DriverIndex() const override { return 0; }
-    bool SetDriverIndex(int) override { return true; }
+    int DriverIndex() const override { return Index.load(); }
+    bool SetDriverIndex(int I) override
+    {
+        if (I >= 0 && !DriverPresent.load())
+            return false;
+        Index = I;
+        IsLost = false;
+        ++DriverChanges;
+        return true;
+    }
+    bool Lost() const override { return IsLost.load(); }
+    uint64_t Xruns() const override { return XrunCount.load(); }
     uint32_t BufferSize() const override { return Frames; }
     std::vector<std::string> OutputChannelNames() override { return { "L", "R" }; }
     bool Active() const override { return IsActive.load(); }
@@ -161,6 +181,11 @@ public:
     std::vector<float> Left, Right;
     std::atomic<int> Calls { 0 };
     int Activations = 0;
+    std::atomic<int> Index { 0 };
+    std::atomic<bool> DriverPresent { true }; // SetDriverIndex(0 or more) fails without it
+    std::atomic<bool> IsLost { false }; // what Lost answers; SetDriverIndex clears it
+    std::atomic<uint64_t> XrunCount { 0 };
+    int DriverChanges = 0;
 
 private:
     std::mutex M;
@@ -187,8 +212,14 @@ public:
         ++Stops;
         return TMidiError::None;
     }
-    void Close() override { ++Closes; }
+    void Close() override
+    {
+        ++Closes;
+        IsLost = false;
+    }
+    bool Lost() const override { return IsLost.load(); }
 
+    std::atomic<bool> IsLost { false };
     TMidiError OpenResult = TMidiError::None, StartResult = TMidiError::None;
     int OpenedPort = -2;
     int Opens = 0, Starts = 0, Stops = 0, Closes = 0;
