@@ -98,8 +98,8 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
         Host = Backends.CreateCallbackHost();
     if (Host)
         Host->AutoConnect = S.JackAutoConnect;
-    const std::vector<std::string> drivers = Host ? Host->DriverList() : std::vector<std::string> {};
-    ApplyCallbackDriverCount(S, static_cast<int>(drivers.size()));
+    CallbackDrivers = Host ? Host->DriverList() : std::vector<std::string> {};
+    ApplyCallbackDriverCount(S, static_cast<int>(CallbackDrivers.size()));
     if (Options.Jack && !S.UseCallbackOutput.load()) {
         ShowError("JACK output is not available: no JACK server answers.");
         return TExitReason::NoAudioOutput;
@@ -146,7 +146,7 @@ std::optional<TExitReason> TAppSession::StartupChecks()
 
     // The low-latency driver is loaded only now, so that a refused start never opens it.
     if (S.UseCallbackOutput.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
-        const std::vector<std::string> drivers = Host->DriverList();
+        const std::vector<std::string>& drivers = CallbackDrivers;
         const std::string name = S.ASIOOutputPort < static_cast<int>(drivers.size())
             ? drivers[static_cast<size_t>(S.ASIOOutputPort)]
             : std::to_string(S.ASIOOutputPort);
@@ -199,7 +199,7 @@ void TAppSession::ArmWatchdog()
     watched.Host = Host.get();
     watched.CallbackDriver = S.ASIOOutputPort;
     if (watched.CallbackMode && Host) {
-        const std::vector<std::string> drivers = Host->DriverList();
+        const std::vector<std::string>& drivers = CallbackDrivers;
         const auto index = static_cast<size_t>(S.ASIOOutputPort);
         watched.AudioName = index < drivers.size() ? drivers[index] : "callback output";
     } else if (WaveOut) {
@@ -226,7 +226,7 @@ std::string TAppSession::DevicesInUse() const
     else
         text = "no MIDI input";
     if (S.UseCallbackOutput.load() && Host) {
-        const std::vector<std::string> drivers = Host->DriverList();
+        const std::vector<std::string>& drivers = CallbackDrivers;
         const auto index = static_cast<size_t>(S.ASIOOutputPort);
         text += ", audio output " + Quoted(index < drivers.size() ? drivers[index] : "callback") + " ("
             + std::to_string(Host->BufferSize()) + " frames per buffer";

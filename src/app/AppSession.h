@@ -86,6 +86,7 @@ private:
     std::unique_ptr<TSf2Riff> DefaultSf2;
     TOverrideTable Overrides;
     std::vector<std::string> MidiInputs; // the list "MidiInputPort0" indexes, taken at start
+    std::vector<std::string> CallbackDrivers; // the list "ASIOOutputPort" indexes, taken at start
     std::unique_ptr<TMidiInputDevice> MidiIn;
     std::unique_ptr<TWaveOutDevice> WaveOut;
     std::unique_ptr<TCallbackHost> Host;
