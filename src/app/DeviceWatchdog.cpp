@@ -39,6 +39,12 @@ void TDeviceWatchdog::Arm(RWatchedDevices Devices)
 
 void TDeviceWatchdog::Disarm()
 {
+    if (Armed()) {
+        CountXruns(Clock());
+        if (Current.Xruns != XrunsLogged)
+            LogFmt("Xruns: %llu in all on %s", static_cast<unsigned long long>(Current.Xruns),
+                Watched.AudioName.c_str());
+    }
     Watched = {};
     Current.State = TDeviceState::Playing;
     Current.Text.clear();

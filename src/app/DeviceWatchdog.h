@@ -56,7 +56,8 @@ public:
 
     // The engine plays on these devices from now on.
     void Arm(RWatchedDevices Devices);
-    // The engine stopped (Sleep, Exit): nothing is watched until the next Arm.
+    // The engine stopped (Sleep, Exit): nothing is watched until the next Arm. The xruns not
+    // logged yet are.
     void Disarm();
     // Looks at the devices and acts; true when Status() changed.
     bool Poll();

@@ -195,6 +195,9 @@ TEST_F(DeviceWatchdog, XrunsAddUpAcrossReopeningsAndAreLoggedNowAndThen)
     EXPECT_EQ(Log.CountOf("Xruns: 6 so far on fake output"), 1u);
     PollAt(20000);
     EXPECT_EQ(Log.CountOf("Xruns:"), 2u) << "nothing new: no line";
+    Wave.XrunCount = 3;
+    Dog.Disarm();
+    EXPECT_EQ(Log.CountOf("Xruns: 7 in all on fake output"), 1u) << "the rest when the engine stops";
 }
 
 TEST_F(DeviceWatchdog, DisarmedItLooksAtNothing)
