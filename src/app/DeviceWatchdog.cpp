@@ -40,7 +40,8 @@ void TDeviceWatchdog::Arm(RWatchedDevices Devices)
 void TDeviceWatchdog::Disarm()
 {
     if (Armed()) {
-        CountXruns(Clock());
+        if (Current.State != TDeviceState::AudioLost)
+            TallyXruns();
         if (Current.Xruns != XrunsLogged)
             LogFmt("Xruns: %llu in all on %s", static_cast<unsigned long long>(Current.Xruns),
                 Watched.AudioName.c_str());
@@ -103,12 +104,17 @@ bool TDeviceWatchdog::Poll()
     return Changed;
 }
 
-void TDeviceWatchdog::CountXruns(uint64_t Now)
+void TDeviceWatchdog::TallyXruns()
 {
     const uint64_t seen = AudioXruns();
     // A device opened again counts from 0.
     Current.Xruns += seen >= XrunsSeen ? seen - XrunsSeen : seen;
     XrunsSeen = seen;
+}
+
+void TDeviceWatchdog::CountXruns(uint64_t Now)
+{
+    TallyXruns();
     if (Current.Xruns != XrunsLogged && Now - LastXrunLog >= XrunLogMs) {
         LogFmt("Xruns: %llu so far on %s", static_cast<unsigned long long>(Current.Xruns),
             Watched.AudioName.c_str());

@@ -68,6 +68,7 @@ public:
 private:
     bool AudioLost() const;
     uint64_t AudioXruns() const;
+    void TallyXruns();
     void CountXruns(uint64_t Now);
     void LoseAudio(uint64_t Now);
     void TryAudio(uint64_t Now);
