@@ -146,11 +146,7 @@ std::optional<TExitReason> TAppSession::StartupChecks()
 
     // The low-latency driver is loaded only now, so that a refused start never opens it.
     if (S.UseCallbackOutput.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
-        const std::vector<std::string>& drivers = CallbackDrivers;
-        const std::string name = S.ASIOOutputPort < static_cast<int>(drivers.size())
-            ? drivers[static_cast<size_t>(S.ASIOOutputPort)]
-            : std::to_string(S.ASIOOutputPort);
-        ShowError("The audio output " + Quoted(name) + " cannot be opened.");
+        ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
     if (!S.UseCallbackOutput.load() && Backends.CreateWaveOut)
@@ -171,6 +167,12 @@ std::optional<TExitReason> TAppSession::Play()
 {
     if (IsRunning || !EnginePtr)
         return std::nullopt;
+    // A driver let go of while its server was away is opened again first.
+    if (S.UseCallbackOutput.load() && Host && Host->DriverIndex() < 0
+        && !Host->SetDriverIndex(S.ASIOOutputPort)) {
+        ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
+        return TExitReason::NoAudioOutput;
+    }
     if (!RenderPtr) {
         TRenderDevices devices;
         devices.WaveOut = WaveOut.get();
@@ -199,9 +201,7 @@ void TAppSession::ArmWatchdog()
     watched.Host = Host.get();
     watched.CallbackDriver = S.ASIOOutputPort;
     if (watched.CallbackMode && Host) {
-        const std::vector<std::string>& drivers = CallbackDrivers;
-        const auto index = static_cast<size_t>(S.ASIOOutputPort);
-        watched.AudioName = index < drivers.size() ? drivers[index] : "callback output";
+        watched.AudioName = CallbackDriverName();
     } else if (WaveOut) {
         watched.AudioName = WaveOut->Name();
     }
@@ -215,6 +215,12 @@ void TAppSession::ArmWatchdog()
         };
     }
     Watchdog.Arm(std::move(watched));
+}
+
+std::string TAppSession::CallbackDriverName() const
+{
+    const auto index = static_cast<size_t>(S.ASIOOutputPort);
+    return index < CallbackDrivers.size() ? CallbackDrivers[index] : std::to_string(S.ASIOOutputPort);
 }
 
 std::string TAppSession::DevicesInUse() const

@@ -75,6 +75,7 @@ private:
     std::optional<TExitReason> PrepareDevices();
     std::optional<TExitReason> StartupChecks();
     std::string DevicesInUse() const;
+    std::string CallbackDriverName() const; // the entry "ASIOOutputPort" names
     void SayStatus(std::string_view Line) const;
     void ArmWatchdog();
 

@@ -82,20 +82,29 @@ private:
 };
 
 // Lists its drivers; never calls the engine back.
+// What a test sees of, and changes in, the callback host a session made.
+struct THostState {
+    std::atomic<bool> Lost { false }; // its server went away
+    std::atomic<int> Index { -1 }; // the driver open
+};
+
 class TListingHost final : public TCallbackHost {
 public:
-    explicit TListingHost(std::vector<std::string> Drivers)
+    TListingHost(std::vector<std::string> Drivers, std::shared_ptr<THostState> State)
         : Drivers(std::move(Drivers))
+        , State(State ? std::move(State) : std::make_shared<THostState>())
     {
     }
     std::vector<std::string> DriverList() override { return Drivers; }
-    int DriverIndex() const override { return Index.load(); }
+    int DriverIndex() const override { return State->Index.load(); }
     bool SetDriverIndex(int I) override
     {
-        Index = I;
+        State->Index = I;
+        State->Lost = false;
         return I < static_cast<int>(Drivers.size());
     }
-    uint32_t BufferSize() const override { return Index.load() >= 0 ? 256 : 0; }
+    bool Lost() const override { return State->Lost.load(); }
+    uint32_t BufferSize() const override { return State->Index.load() >= 0 ? 256 : 0; }
     std::vector<std::string> OutputChannelNames() override { return { "fake:left", "fake:right" }; }
     // The engine switches it from its render thread.
     bool Active() const override { return IsActive.load(); }
@@ -103,7 +112,7 @@ public:
 
 private:
     std::vector<std::string> Drivers;
-    std::atomic<int> Index { -1 };
+    std::shared_ptr<THostState> State;
     std::atomic<bool> IsActive { false };
 };
 
@@ -111,6 +120,7 @@ struct TFakeSetup {
     std::vector<std::string> MidiInputs { "fake midi" };
     std::vector<std::string> Drivers; // callback drivers
     TWaveError WaveOpenResult = TWaveError::None;
+    std::shared_ptr<THostState> Host; // shared with the callback hosts made
 };
 
 inline TAppBackends FakeBackends(const TFakeSetup& Setup)
@@ -123,7 +133,7 @@ inline TAppBackends FakeBackends(const TFakeSetup& Setup)
         return std::make_unique<TUnplayedWaveOut>(Setup.WaveOpenResult);
     };
     b.CreateCallbackHost = [Setup]() -> std::unique_ptr<TCallbackHost> {
-        return std::make_unique<TListingHost>(Setup.Drivers);
+        return std::make_unique<TListingHost>(Setup.Drivers, Setup.Host);
     };
     return b;
 }
