@@ -9,11 +9,12 @@
 #include "common/UserMessages.h"
 
 // RtAudio's PulseAudio device probe leaks a few libpulse objects on every listing (they are
-// allocated inside libpulse on RtAudio's behalf); LeakSanitizer builds of the program must not
-// fail for them. Unused in normal builds.
+// allocated inside libpulse on RtAudio's behalf), and RtAudio 5.2 leaks its stream handle when
+// opening a PulseAudio stream fails (a server that went away just then); LeakSanitizer builds
+// of the program must not fail for them. Unused in normal builds.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpulse.so\n";
+    return "leak:libpulse.so\nleak:RtApiPulse::probeDeviceOpen\n";
 }
 
 namespace {

@@ -83,9 +83,17 @@ public:
     {
         if (!Server)
             return;
-        this->Signal(Signal);
-        if (!Server->WaitForExit(std::chrono::seconds(10)))
+        // jackd may miss a SIGTERM that comes while it is still starting: asked again until it
+        // has gone (10 s at most, then killed).
+        bool ended = false;
+        for (int i = 0; i < 20 && !ended; ++i) {
+            this->Signal(Signal);
+            ended = Server->WaitForExit(std::chrono::milliseconds(500)).has_value();
+        }
+        if (!ended) {
             this->Signal(SIGKILL);
+            Server->WaitForExit(std::chrono::seconds(10));
+        }
         Server.reset();
     }
     // Sends Signal without waiting; Stop then waits for the end.

@@ -302,3 +302,45 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
     const size_t length = std::min<size_t>(recorded - from, size_t(c.Rate / 2));
     EXPECT_NEAR(MeasureFrequency(samples + from, length, c.Rate), 441.0, 2.0);
 }
+
+// Once a server has gone, libjack frees every client of the process at the next open of any
+// client. Our client must be closed before that: looking for a server again (as the device
+// list does) and then closing the driver must touch no freed memory (AddressSanitizer build).
+TEST(JackCallbackHost, ADriverWhoseServerWentAwayClosesSafelyAfterTheNextLookForAServer)
+{
+    if (!test::OnPath("jackd")) {
+        if (test::ServerExpected("VELOTONE_EXPECT_JACK"))
+            FAIL() << "jackd is not installed although the test run expects sound servers";
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    test::TTempDir dir;
+    test::TPrivateJack server("gone", dir.Path());
+    const char* shared = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string restore = shared ? shared : "";
+    test::UseJackServer(server.ServerName());
+    for (int stop : { SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(stop == SIGTERM ? "server terminated" : "server killed");
+        ASSERT_TRUE(server.Start()) << server.Log();
+        TJackCallbackHost host;
+        ASSERT_TRUE(host.SetDriverIndex(0));
+        host.OnBufferSwitch32 = [](float* const* Out, int, uint32_t Frames) {
+            std::fill(Out[0], Out[0] + Frames, 0.0f);
+            std::fill(Out[1], Out[1] + Frames, 0.0f);
+        };
+        host.SetActive(true);
+        server.Stop(stop);
+        ASSERT_TRUE(test::WaitUntil([&] { return host.Lost(); }, 10s)) << "the shutdown was noticed";
+        EXPECT_TRUE(host.DriverList().empty()) << "no server answers now";
+        EXPECT_TRUE(host.OwnPorts().empty());
+        host.SetActive(false);
+        EXPECT_TRUE(host.SetDriverIndex(-1));
+
+        ASSERT_TRUE(server.Start()) << server.Log();
+        EXPECT_EQ(host.DriverList(), std::vector<std::string> { "JACK" });
+        ASSERT_TRUE(host.SetDriverIndex(0)) << "a new client on the new server";
+        EXPECT_EQ(host.OwnPorts(), (std::vector<std::string> { "Velotone:out_left", "Velotone:out_right" }));
+        host.SetDriverIndex(-1);
+        server.Stop(SIGTERM);
+    }
+    test::UseJackServer(restore.empty() ? "default" : restore);
+}

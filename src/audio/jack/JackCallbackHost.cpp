@@ -27,6 +27,8 @@ std::vector<std::string> TJackCallbackHost::DriverList()
 std::vector<std::string> TJackCallbackHost::OwnPorts() const
 {
     std::vector<std::string> names;
+    if (!Client || !Client->Alive())
+        return names; // the ports went with the client
     for (jack_port_t* port : Ports)
         if (port)
             names.emplace_back(jack_port_name(port));

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <jack/jack.h>
+
 #include "common/Log.h"
 
 namespace velotone {
@@ -26,10 +28,38 @@ void LogJackLine(const char* Text)
         LogRtFmt("JACK: %s", Text); // any thread, real-time ones included
 }
 
+// Every TJackClient with its libjack client still open, and the one that is current. Only the
+// main thread opens and closes clients; the lock is recursive because the last reference to a
+// client may go away while the registry is looked at.
+std::recursive_mutex RegistryMutex;
+std::vector<TJackClient*>& OpenClients()
+{
+    static std::vector<TJackClient*> clients;
+    return clients;
+}
+std::weak_ptr<TJackClient>& CurrentClient()
+{
+    static std::weak_ptr<TJackClient> client;
+    return client;
+}
+
+// Once a server has gone, libjack's next jack_client_open closes and frees every client of the
+// process that is still open; a handle kept past that point would point at freed memory. So
+// the clients the server shut down are closed here first. [main, registry locked]
+void CloseDeadClients()
+{
+    const std::vector<TJackClient*> clients = OpenClients(); // CloseNow takes them off the list
+    for (TJackClient* client : clients)
+        if (!client->Alive())
+            client->CloseNow();
+}
+
 // Opens a client with libjack's lines held back; nullptr when no server answers.
+// [main, registry locked]
 jack_client_t* OpenQuietly(const char* Name)
 {
     RouteJackMessages();
+    CloseDeadClients();
     std::vector<std::string> held;
     HeldLines = &held;
     jack_status_t status {};
@@ -42,14 +72,6 @@ jack_client_t* OpenQuietly(const char* Name)
     } else if (!LastOpenFailed.exchange(true)) {
         LogFmt("JACK: no server answers (status 0x%x)", static_cast<unsigned>(status));
     }
-    return client;
-}
-
-// The open client; only the main thread opens and releases clients.
-std::mutex CurrentMutex;
-std::weak_ptr<TJackClient>& CurrentClient()
-{
-    static std::weak_ptr<TJackClient> client;
     return client;
 }
 
@@ -66,6 +88,7 @@ void RouteJackMessages()
 
 bool JackServerAnswers()
 {
+    std::lock_guard lock(RegistryMutex);
     if (TJackClient::Current())
         return true;
     jack_client_t* probe = OpenQuietly("Velotone probe");
@@ -77,14 +100,14 @@ bool JackServerAnswers()
 
 std::shared_ptr<TJackClient> TJackClient::Current()
 {
-    std::lock_guard lock(CurrentMutex);
+    std::lock_guard lock(RegistryMutex);
     std::shared_ptr<TJackClient> client = CurrentClient().lock();
     return client && client->Alive() ? client : nullptr;
 }
 
 std::shared_ptr<TJackClient> TJackClient::Acquire()
 {
-    std::lock_guard lock(CurrentMutex);
+    std::lock_guard lock(RegistryMutex);
     if (std::shared_ptr<TJackClient> client = CurrentClient().lock(); client && client->Alive())
         return client;
     std::shared_ptr<TJackClient> client(new TJackClient());
@@ -106,10 +129,10 @@ bool TJackClient::Open()
     jack_set_sample_rate_callback(Client, &OnSampleRate, this);
     jack_set_xrun_callback(Client, &OnXrun, this);
     jack_on_info_shutdown(Client, &OnShutdown, this);
+    OpenClients().push_back(this);
     if (jack_activate(Client) != 0) {
         Log("JACK: the client could not be activated");
-        jack_client_close(Client);
-        Client = nullptr;
+        CloseNow();
         return false;
     }
     LogFmt("JACK: client \"%s\" at %u Hz, %u frames per period", jack_get_client_name(Client), Rate,
@@ -119,18 +142,31 @@ bool TJackClient::Open()
 
 TJackClient::~TJackClient()
 {
+    std::lock_guard lock(RegistryMutex);
+    CloseNow();
+}
+
+void TJackClient::CloseNow()
+{
+    std::lock_guard lock(RegistryMutex);
     if (!Client)
         return;
+    // No part may run while libjack frees the client: a part still attached is let go here.
+    Detach(TJackPartSlot::MidiIn);
+    Detach(TJackPartSlot::Audio);
     // After a shutdown the server has dropped the client already; closing frees what libjack
     // still holds for it. Deactivating first ends the process thread before anything is freed.
     if (Alive())
         jack_deactivate(Client);
+    Gone = true;
     jack_client_close(Client);
     Client = nullptr;
+    std::erase(OpenClients(), this);
 }
 
 std::string TJackClient::Name() const
 {
+    std::lock_guard lock(RegistryMutex);
     return Client ? jack_get_client_name(Client) : "";
 }
 

@@ -37,11 +37,16 @@ public:
     // The open client when it is alive; never opens one. [main]
     static std::shared_ptr<TJackClient> Current();
 
-    // Deactivates and closes the client; its parts must be detached before. [main]
+    // Deactivates and closes the client (see CloseNow). [main]
     ~TJackClient();
+    // Lets go of every part and closes the libjack client now; a client the server shut down
+    // is closed so before any other client of the process is opened (libjack would free it
+    // then). Afterwards the object only answers that it is not alive. [main]
+    void CloseNow();
     TJackClient(const TJackClient&) = delete;
     TJackClient& operator=(const TJackClient&) = delete;
 
+    // The libjack client; nullptr once closed. [main] [audio while attached]
     jack_client_t* Handle() const { return Client; }
     // The client's name on the server ("Velotone", or "Velotone-01" beside another instance).
     std::string Name() const;

@@ -82,6 +82,8 @@ uint64_t TJackWaveOut::Xruns() const
 std::vector<std::string> TJackWaveOut::OwnPorts() const
 {
     std::vector<std::string> names;
+    if (!Client || !Client->Alive())
+        return names; // the ports went with the client
     for (jack_port_t* port : Ports)
         if (port)
             names.emplace_back(jack_port_name(port));

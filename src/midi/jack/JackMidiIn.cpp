@@ -98,7 +98,7 @@ bool TJackMidiIn::Lost() const
 
 std::string TJackMidiIn::PortName() const
 {
-    return Port ? jack_port_name(Port) : "";
+    return Port && Client && Client->Alive() ? jack_port_name(Port) : "";
 }
 
 void TJackMidiIn::Process(jack_nframes_t Frames) noexcept
