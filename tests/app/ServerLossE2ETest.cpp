@@ -233,7 +233,7 @@ TEST_F(ServerLoss, PulseAudioKilledAndStartedAgainTheRenderThreadStaysIdleAndSou
     {
         TPulseEars ears(pulse.Address());
         ASSERT_TRUE(ears.Ok());
-        EXPECT_TRUE(PulseNoteIsHeard(ears)) << "before the daemon went away";
+        EXPECT_TRUE(PulseNoteIsHeard(ears)) << "before the daemon went away\n" << StderrOf("run.err");
     }
 
     pulse.Stop(SIGKILL);
@@ -257,7 +257,7 @@ TEST_F(ServerLoss, PulseAudioKilledAndStartedAgainTheRenderThreadStaysIdleAndSou
     {
         TPulseEars ears(pulse.Address());
         ASSERT_TRUE(ears.Ok());
-        EXPECT_TRUE(PulseNoteIsHeard(ears)) << "after the daemon came back";
+        EXPECT_TRUE(PulseNoteIsHeard(ears)) << "after the daemon came back\n" << StderrOf("run.err");
     }
 
     ASSERT_EQ(::kill(program->Pid, SIGTERM), 0);

@@ -138,9 +138,10 @@ TEST_F(HeadlessProgram, ProgramAndServerStartAndStopInAnyOrder)
         // 2: the server was away when the program looked for it or opened its output.
         const bool noServer = err.find("JACK output is not available") != std::string::npos
             || err.find("The audio output \"JACK\" cannot be opened") != std::string::npos;
-        // 143: a second SIGTERM that came after the program had finished and handed the
-        // signals back, in its last moments.
-        EXPECT_TRUE(*status == 0 || (*status == 2 && noServer) || (*status == 128 + SIGTERM && twice))
+        // 143: a SIGTERM that came in the program's last moments, after it had handed the
+        // signals back: a second one, or one while it was ending by itself for want of a server.
+        EXPECT_TRUE(
+            *status == 0 || (*status == 2 && noServer) || (*status == 128 + SIGTERM && (twice || noServer)))
             << story.str() << ": exit status " << *status << "\n"
             << err;
         for (const char* report :
