@@ -205,6 +205,9 @@ bool PulseNoteIsHeard(TPulseEars& Ears)
     TListener keys;
     if (!keys.Ok() || !keys.ConnectKeysTo("Velotone:midi_in"))
         return false;
+    // A new connection carries messages from a later period on: wait a few periods.
+    const uint64_t connected = keys.Frames();
+    WaitUntil([&] { return keys.Frames() > connected + 4410; }, 20s);
     Ears.ForgetPeak();
     keys.Send(0x90, 60, 100);
     const bool heard = WaitUntil([&] { return Ears.Peak() > 300; }, 20s);
