@@ -135,7 +135,7 @@ bool TJackClient::Open()
         CloseNow();
         return false;
     }
-    LogFmt("JACK: client \"%s\" at %u Hz, %u frames per period", jack_get_client_name(Client), Rate,
+    LogFmt("JACK: client \"%s\" at %u Hz, %u frames per period", jack_get_client_name(Client), Rate.load(),
         Period.load());
     return true;
 }
@@ -250,9 +250,9 @@ int TJackClient::OnSampleRate(jack_nframes_t NewRate, void* Self) noexcept
     auto* self = static_cast<TJackClient*>(Self);
     // libjack reports the rate once when the callback is set; only a change matters. The parts
     // convert for the rate they were opened at, so they are opened again.
-    if (self->Rate != 0 && NewRate != self->Rate && !self->Gone.exchange(true, std::memory_order_acq_rel))
-        LogRtFmt(
-            "JACK: the server's rate changed from %u to %u Hz", self->Rate, static_cast<unsigned>(NewRate));
+    const uint32_t rate = self->Rate.load(std::memory_order_relaxed);
+    if (rate != 0 && NewRate != rate && !self->Gone.exchange(true, std::memory_order_acq_rel))
+        LogRtFmt("JACK: the server's rate changed from %u to %u Hz", rate, static_cast<unsigned>(NewRate));
     return 0;
 }
 

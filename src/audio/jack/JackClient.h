@@ -51,7 +51,7 @@ public:
     // The client's name on the server ("Velotone", or "Velotone-01" beside another instance).
     std::string Name() const;
     // Frames per second when the client was opened; the parts work at this rate. [any]
-    uint32_t SampleRate() const { return Rate; }
+    uint32_t SampleRate() const { return Rate.load(std::memory_order_relaxed); }
     // Frames per period now: the period may change while playing. [any]
     uint32_t PeriodFrames() const { return Period.load(std::memory_order_relaxed); }
     // False once the server shut the client down or changed its rate: the parts must be closed
@@ -88,7 +88,7 @@ private:
     static constexpr int SlotCount = 2;
 
     jack_client_t* Client = nullptr;
-    uint32_t Rate = 0;
+    std::atomic<uint32_t> Rate { 0 }; // also read by libjack's notification thread
     std::atomic<uint32_t> Period { 0 };
     std::atomic<bool> Gone { false };
     std::atomic<uint64_t> XrunCount { 0 };
