@@ -17,6 +17,14 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libpulse.so\nleak:RtApiPulse::probeDeviceOpen\n";
 }
 
+// libpulse's threaded main loop (behind RtAudio's PulseAudio output) hands data between its
+// threads in ways ThreadSanitizer does not follow; ThreadSanitizer builds of the program report
+// only what concerns our code. Unused in normal builds.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n";
+}
+
 namespace {
 
 void WriteOut(std::string_view Text)

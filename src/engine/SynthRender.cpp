@@ -130,6 +130,7 @@ void TRender::Start(bool Fresh)
     }
 
     WaitLimitMs = BlockTiming.BlockMs + 2;
+    PacedFrames = BlockTiming.BlockFrames;
     std::memset(WaveBuffers[0], 0, BlockTiming.BlockBytes);
 
     Mixer->BlockFrames = BlockTiming.BlockFrames;
@@ -345,7 +346,7 @@ void TRender::Prime(int& Oldest, int& Newest)
         RenderAndQueue(i);
     Newest = count - 1;
     Oldest = 0;
-    Pacer.Start(Now(), BlockTiming.BlockFrames, count + 1);
+    Pacer.Start(Now(), PacedFrames.load(), count + 1);
 }
 
 // Waits until the device has played Slot, at most BlockMs + 2 ms; a block that does not

@@ -136,6 +136,7 @@ private:
 
     RBlockTiming BlockTiming; // set by Start; [render] reads it only inside a cycle
     std::atomic<uint32_t> WaitLimitMs { BlockTiming.BlockMs + 2 }; // the wait for a queued block
+    std::atomic<uint32_t> PacedFrames { BlockTiming.BlockFrames }; // the block the pacer counts
     std::atomic<bool> CallbackMode { false }; // the output mode taken at Start
     std::atomic<bool> OutputOpen { false }; // the wave device is open and its headers prepared
     std::atomic<bool> PacedOutput { true }; // the wave device plays at the audio rate

@@ -29,6 +29,13 @@ using namespace velotone;
 using namespace velotone::test;
 using namespace std::chrono_literals;
 
+// libpulse's threaded main loop (behind pa_simple, which the ears use) hands data between its
+// threads in ways ThreadSanitizer does not follow; its reports are not about our code.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n";
+}
+
 namespace {
 
 constexpr auto ServerBackLimit = 30s; // a safety limit: the program retries every second

@@ -190,6 +190,7 @@ TEST(JackCallbackHost, WithoutADriverNothingRuns)
 // suite's servers keep their period.
 TEST(JackCallbackHost, FollowsAPeriodChangeWithoutGoingSilent)
 {
+    VELOTONE_SKIP_JACK_UNDER_TSAN();
     if (!test::OnPath("jackd")) {
         if (test::ServerExpected("VELOTONE_EXPECT_JACK"))
             FAIL() << "jackd is not installed although the test run expects sound servers";
@@ -308,6 +309,7 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
 // list does) and then closing the driver must touch no freed memory (AddressSanitizer build).
 TEST(JackCallbackHost, ADriverWhoseServerWentAwayClosesSafelyAfterTheNextLookForAServer)
 {
+    VELOTONE_SKIP_JACK_UNDER_TSAN();
     if (!test::OnPath("jackd")) {
         if (test::ServerExpected("VELOTONE_EXPECT_JACK"))
             FAIL() << "jackd is not installed although the test run expects sound servers";

@@ -137,8 +137,23 @@ private:
 
 } // namespace velotone::test
 
+// libjack stops a client's real-time thread with an asynchronous pthread_cancel (at deactivation
+// and close). Under ThreadSanitizer a thread cancelled inside the sanitizer's runtime can leave
+// one of its internal locks taken and hang the whole test process; so the tests whose own
+// process holds JACK clients do not run there. The program's end-to-end tests, where our JACK
+// code runs in a process of its own, cover it under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define VELOTONE_SKIP_JACK_UNDER_TSAN()                                                                      \
+    GTEST_SKIP() << "JACK clients in the test process hang ThreadSanitizer (libjack cancels its threads)"
+#else
+#define VELOTONE_SKIP_JACK_UNDER_TSAN()                                                                      \
+    do {                                                                                                     \
+    } while (0)
+#endif
+
 #define VELOTONE_REQUIRE_JACK()                                                                              \
     do {                                                                                                     \
+        VELOTONE_SKIP_JACK_UNDER_TSAN();                                                                     \
         if (!::velotone::test::JackServerAnswers()) {                                                        \
             if (::velotone::test::ServerExpected("VELOTONE_EXPECT_JACK"))                                    \
                 FAIL() << "JACK server not reachable although scripts/audio-servers.sh started it";          \
