@@ -50,6 +50,13 @@ const char* StepName(TStep Step)
 
 TEST_F(HeadlessProgram, ProgramAndServerStartAndStopInAnyOrder)
 {
+#if defined(__SANITIZE_THREAD__)
+    // libjack stops its threads with an asynchronous pthread_cancel; when a server goes away
+    // while a client closes, that cancel can land inside ThreadSanitizer's own runtime and abort
+    // the program ("exception not rethrown") or hang it. The AddressSanitizer and plain builds
+    // run this test.
+    GTEST_SKIP() << "libjack's thread cancellation and ThreadSanitizer do not go together";
+#endif
     if (!OnPath("jackd")) {
         if (JackExpected())
             FAIL() << "jackd is not installed although the test run expects sound servers";
