@@ -10,9 +10,11 @@ packages=(
   librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev
   libasound2-dev libjack-jackd2-dev libpulse-dev
   jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils
-  qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth
+  dbus-x11 at-spi2-core python3-pyatspi python3-jack-client appstream desktop-file-utils
+  libsodium-dev
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont
-  hyperfine sox python3 jq time
+  hyperfine sox python3 jq time strace
 )
 
 missing=()

@@ -22,6 +22,9 @@ struct TAppBackends {
     std::function<std::unique_ptr<TWaveOutDevice>(int Device)> CreateWaveOut;
     // The low-latency output; its DriverList names the drivers "ASIOOutputPort" indexes.
     std::function<std::unique_ptr<TCallbackHost>()> CreateCallbackHost;
+    // Whether an entry of MidiInputNames is the program's own input port (the one a first start
+    // plays from while "MidiInputPort0" is -1); unset: none is.
+    std::function<bool(const std::string& Name)> IsOwnMidiInput;
 };
 
 } // namespace velotone

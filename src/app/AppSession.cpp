@@ -1,7 +1,10 @@
 #include "app/AppSession.h"
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
+#include "app/ChosenWaveOut.h"
 #include "common/Log.h"
 #include "common/UserMessages.h"
 #include "engine/EngineState.h"
@@ -10,6 +13,7 @@
 #include "settings/OverrideFile.h"
 #include "settings/SettingsWrite.h"
 #include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2Presets.h"
 
 namespace velotone {
 
@@ -26,7 +30,22 @@ std::string Quoted(const std::string& Text)
     return "\"" + Text + "\"";
 }
 
+std::chrono::year_month_day Today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return std::chrono::year { local.tm_year + 1900 } / std::chrono::month { unsigned(local.tm_mon + 1) }
+    / std::chrono::day { unsigned(local.tm_mday) };
+}
+
 } // namespace
+
+bool VersionCheckDue(std::chrono::year_month_day LastCheck, std::chrono::year_month_day Today)
+{
+    using std::chrono::sys_days;
+    return sys_days(Today) >= sys_days(LastCheck) + std::chrono::days(7);
+}
 
 TAppSession::TAppSession(
     TSettings& Settings, const TAppOptions& Opts, const TAppBackends& Devices, TAppEnvironment Environment)
@@ -61,6 +80,16 @@ void TAppSession::OpenDefaultSoundFont(const std::string& Path)
 
 std::optional<TExitReason> TAppSession::Start()
 {
+    if (auto failure = ReadSettings())
+        return failure;
+    LoadOverrideTable();
+    if (auto failure = PrepareSetup())
+        return failure;
+    return RunStartupChecks();
+}
+
+std::optional<TExitReason> TAppSession::ReadSettings()
+{
     // What the main window's creation does.
     if (!LocateSettingsFile(S, Env.Folders))
         return TExitReason::SettingsFileUnusable;
@@ -68,6 +97,8 @@ std::optional<TExitReason> TAppSession::Start()
     const TIniFile ini(S.IniFileName);
     TSetupDataHooks hooks;
     hooks.SystemSoundFont = Env.SystemSoundFont;
+    if (Env.Desktop)
+        hooks.ShowLoading = Env.Desktop->ShowLoading;
     // --soundfont replaces the stored default for this run; the stored one is not even opened.
     if (!Options.SoundFont)
         hooks.OpenDefaultSoundFont = [this](const std::string& Path) { OpenDefaultSoundFont(Path); };
@@ -78,20 +109,32 @@ std::optional<TExitReason> TAppSession::Start()
         if (FileExists(S.DefaultSoundFont))
             OpenDefaultSoundFont(S.DefaultSoundFont);
     }
+    return std::nullopt;
+}
 
-    // What the override dialog and the setup dialog read when they are created.
+// What the override dialog reads when it is created.
+void TAppSession::LoadOverrideTable()
+{
     LoadOverrides(Overrides, S.IniFileName);
-    ReadSetupDialogValues(ini, S);
-    ApplyRunOptions(Options, S);
-    if (auto failure = PrepareDevices())
-        return failure;
+}
 
+// What the setup dialog reads when it is created.
+std::optional<TExitReason> TAppSession::PrepareSetup()
+{
+    ReadSetupDialogValues(TIniFile(S.IniFileName), S);
+    ApplyRunOptions(Options, S);
+    return PrepareDevices();
+}
+
+std::optional<TExitReason> TAppSession::RunStartupChecks()
+{
     return StartupChecks();
 }
 
 std::optional<TExitReason> TAppSession::PrepareDevices()
 {
     MidiInputs = Backends.MidiInputNames ? Backends.MidiInputNames() : std::vector<std::string> {};
+    ChooseOwnMidiInput();
     if (Backends.CreateMidiIn)
         MidiIn = Backends.CreateMidiIn();
     if (Backends.CreateCallbackHost)
@@ -127,7 +170,41 @@ std::optional<TExitReason> TAppSession::StartupChecks()
             + std::to_string(inputCount) + "; see velotone --list-ports).");
         return TExitReason::NoMidiPort;
     }
-    if (S.MidiInputPort < 0 || S.MidiInputPort >= inputCount)
+    if (Env.Desktop) {
+        if (auto end = DesktopChecks(*Env.Desktop))
+            return end;
+    } else if (auto end = HeadlessSoundFontChecks(inputCount)) {
+        return end;
+    }
+
+    // The low-latency driver is loaded only now, so that a refused start never opens it.
+    if (S.UseCallbackOutput.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
+        ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
+        return TExitReason::NoAudioOutput;
+    }
+    // Made even when the callback output is chosen: the setup dialog may switch to it later. The
+    // device itself is created at the engine's first Open, and again when the setup dialog chose
+    // another one ("AudioOutputPort"); a stored index the list no longer has takes entry 0.
+    if (Backends.CreateWaveOut) {
+        const size_t outputs = Backends.WaveOutputNames ? Backends.WaveOutputNames().size() : 0;
+        if (outputs > 0 && (S.AudioOutputPort < 0 || static_cast<size_t>(S.AudioOutputPort) >= outputs))
+            S.AudioOutputPort = 0;
+        WaveOut = std::make_unique<TChosenWaveOut>(Backends.CreateWaveOut, S);
+        WaveOut->AutoConnect = S.JackAutoConnect;
+    }
+
+    EnginePtr = std::make_unique<TEngine>(S);
+    EnginePtr->DefaultSf2 = DefaultSf2.get();
+    EnginePtr->Overrides = &Overrides;
+    EnginePtr->MidiInDevice = MidiIn.get();
+    EnginePtr->BankSelectCC = S.BankSelectCC;
+    Log("<< MsgStart");
+    return std::nullopt;
+}
+
+std::optional<TExitReason> TAppSession::HeadlessSoundFontChecks(int InputCount)
+{
+    if (S.MidiInputPort < 0 || S.MidiInputPort >= InputCount)
         ShowWarning("No MIDI input is chosen (\"MidiInputPort0\" is " + std::to_string(S.MidiInputPort)
             + " in " + S.IniFileName
             + "): nothing will play. Choose one with --midi-port N (see --list-ports).");
@@ -143,24 +220,75 @@ std::optional<TExitReason> TAppSession::StartupChecks()
             + " cannot be used: it holds no SoundFont 2 data that could be read.");
         return TExitReason::NoDefaultSoundFont;
     }
-
-    // The low-latency driver is loaded only now, so that a refused start never opens it.
-    if (S.UseCallbackOutput.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
-        ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
-        return TExitReason::NoAudioOutput;
-    }
-    if (!S.UseCallbackOutput.load() && Backends.CreateWaveOut)
-        WaveOut = Backends.CreateWaveOut(S.AudioOutputPort);
-    if (WaveOut)
-        WaveOut->AutoConnect = S.JackAutoConnect;
-
-    EnginePtr = std::make_unique<TEngine>(S);
-    EnginePtr->DefaultSf2 = DefaultSf2.get();
-    EnginePtr->Overrides = &Overrides;
-    EnginePtr->MidiInDevice = MidiIn.get();
-    EnginePtr->BankSelectCC = S.BankSelectCC;
-    Log("<< MsgStart");
     return std::nullopt;
+}
+
+// The window's part of the start-up sequence: the chooser until a default SoundFont is usable,
+// the first-run hints, the new-options form, the weekly version check and the autostart question.
+std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks)
+{
+    auto ending = [&Hooks] { return Hooks.Ending && Hooks.Ending(); };
+    // A file that exists but cannot be opened counts as missing: the engine would play nothing.
+    auto usable = [this] { return FileExists(S.DefaultSoundFont) && DefaultSf2; };
+    while (!usable()) {
+        if (Hooks.ChooseDefaultSoundFont)
+            Hooks.ChooseDefaultSoundFont();
+        if (ending())
+            return TExitReason::CleanStop;
+        if (usable())
+            break;
+        if (ShowUserMessage(TMsgKind::Error, SelectSoundFontMessage, MbAbort | MbRetry) != TMsgButton::Retry)
+            return TExitReason::NoDefaultSoundFont;
+        if (ending())
+            return TExitReason::CleanStop;
+    }
+
+    if (S.FirstRun && Hooks.ShowHints) {
+        Hooks.ShowHints();
+        if (ending())
+            return TExitReason::CleanStop;
+    }
+
+    const TIniFile ini(S.IniFileName);
+    const auto lastCheck = ReadLastVersionCheck(ini);
+    bool due = !lastCheck || VersionCheckDue(*lastCheck, Today());
+    const std::string current = ReadCurrentVersion(ini);
+    if (current < S.ProgramVersion) {
+        WriteCurrentVersion(ini, S.ProgramVersion);
+        if (Hooks.ShowNewOptions)
+            Hooks.ShowNewOptions();
+        if (ending())
+            return TExitReason::CleanStop;
+        due = false;
+    }
+    if (due && Hooks.CheckVersion && Hooks.CheckVersion())
+        return TExitReason::CleanStop; // ending for an update
+
+    if (!S.AutoStart && current.empty()) {
+        const bool yes = Hooks.AskAutoStart ? Hooks.AskAutoStart() : Confirm(AutoStartQuestion);
+        if (ending())
+            return TExitReason::CleanStop;
+        S.AutoStart = yes;
+        if (yes)
+            WriteAutoStart(ini, true);
+    }
+    return std::nullopt;
+}
+
+// A first start has "MidiInputPort0" -1: it plays from the program's own input port (the ALSA
+// sequencer port, else the JACK one) instead of from nothing.
+void TAppSession::ChooseOwnMidiInput()
+{
+    if (S.MidiInputPort != -1 || !Backends.IsOwnMidiInput)
+        return;
+    for (size_t i = 0; i < MidiInputs.size(); ++i) {
+        if (Backends.IsOwnMidiInput(MidiInputs[i])) {
+            S.MidiInputPort = static_cast<int>(i);
+            LogFmt("No MIDI input chosen: playing from our own input %d \"%s\"", S.MidiInputPort,
+                MidiInputs[i].c_str());
+            return;
+        }
+    }
 }
 
 std::optional<TExitReason> TAppSession::Play()
@@ -173,6 +301,8 @@ std::optional<TExitReason> TAppSession::Play()
         ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
+    // The setup dialog may have changed it while the engine was stopped.
+    EnginePtr->BankSelectCC = S.BankSelectCC;
     if (!RenderPtr) {
         TRenderDevices devices;
         devices.WaveOut = WaveOut.get();

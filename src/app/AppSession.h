@@ -10,11 +10,13 @@
 //
 // Thread: [main]. The settings object, options and back ends must outlive the session.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/AppBackends.h"
 #include "app/AppOptions.h"
@@ -22,6 +24,7 @@
 #include "app/ExitCodes.h"
 #include "app/InstanceLock.h"
 #include "common/Settings.h"
+#include "engine/DefaultSoundFont.h"
 #include "settings/OverrideTable.h"
 #include "settings/SettingsLocation.h"
 #include "settings/SettingsRead.h"
@@ -35,13 +38,41 @@ struct TEngine;
 inline constexpr const char* AlreadyRunningMessage = "Velotone is aleady running";
 inline constexpr const char* NoMidiInputMessage
     = "You need at least one midi port to play from.\n"
-      "You can install a virtual midi port like MidiYoke, Maple or LoopBe1.";
+      "Load the ALSA sequencer (modprobe snd-seq, or modprobe snd-virmidi for virtual ports) or start "
+      "a JACK server, then connect a keyboard, a sequencer or a JACK MIDI bridge such as a2jmidid.";
+inline constexpr const char* SelectSoundFontMessage
+    = "Please select a default SoundFont now or Abort the program!";
+inline constexpr const char* AutoStartQuestion
+    = "Do you want to start the engine now and switch on autostart?";
+
+// What the start-up checks ask of the desktop window. Without them (headless) a missing default
+// SoundFont ends the run and what needs a window is left out, so a later window start still
+// shows it. Every hook runs on the main thread; an unset one is skipped.
+struct TStartupHooks {
+    // The tray icon shows its loading image while the settings are read.
+    std::function<void()> ShowLoading;
+    // The setup dialog's default-SoundFont chooser; asked again while no usable default exists.
+    std::function<void()> ChooseDefaultSoundFont;
+    std::function<void()> ShowHints; // first run with this settings file
+    std::function<void()> ShowNewOptions; // first run of this program version
+    // The weekly version check; true when the program is ending for an update.
+    std::function<bool()> CheckVersion;
+    // The autostart question; true for Yes. Unset: asked through the user-message sink.
+    std::function<bool()> AskAutoStart;
+    // True when the program was asked to end while a hook was showing (SIGTERM): the checks stop.
+    std::function<bool()> Ending;
+};
+
+// The weekly rule of the version check: due from seven days after the last check on.
+bool VersionCheckDue(std::chrono::year_month_day LastCheck, std::chrono::year_month_day Today);
 
 struct TAppEnvironment {
     TSettingsFolders Folders = SystemSettingsFolders(); // where the settings file is looked for
     std::string SystemSoundFont = SystemGmSoundFont; // default of "Default SoundFont"
     // Receives the status lines that scripts wait for ("Velotone ON ...", "Velotone OFF").
     std::function<void(std::string_view Line)> Status;
+    // Set by the desktop window: the start-up checks run as the window's (see TStartupHooks).
+    std::optional<TStartupHooks> Desktop;
 };
 
 class TAppSession {
@@ -53,8 +84,19 @@ public:
     TAppSession& operator=(const TAppSession&) = delete;
 
     // Everything up to the engine start. Nothing when the player may start; otherwise the reason
-    // the program must end (the user has been told).
+    // the program must end (the user has been told). The same as the four steps below in order.
     std::optional<TExitReason> Start();
+
+    // The steps of Start, in the order the window's program block creates its forms:
+    // the main window locates and reads the settings file (and opens the default SoundFont),
+    std::optional<TExitReason> ReadSettings();
+    // the override dialog loads the override table,
+    void LoadOverrideTable();
+    // the setup dialog reads its settings and lists the devices,
+    std::optional<TExitReason> PrepareSetup();
+    // and the start-up sequence checks the instance, the MIDI input and the default SoundFont
+    // (with the window's forms and questions when Env.Desktop is set) and builds the engine.
+    std::optional<TExitReason> RunStartupChecks();
     // Starts the engine. NoAudioOutput when the output could not be opened (the engine said why).
     std::optional<TExitReason> Play();
     // Stops the engine's sound and pauses it; nothing when it is not running.
@@ -66,6 +108,22 @@ public:
     bool Poll() { return Watchdog.Poll(); }
     const RDeviceStatus& DeviceStatus() const { return Watchdog.Status(); }
 
+    // The desktop window's hooks for the start-up checks; set before Start or RunStartupChecks.
+    void SetDesktopHooks(TStartupHooks Hooks) { Env.Desktop = std::move(Hooks); }
+
+    // --- What the dialogs change (SessionSetup.cpp) ---
+    // Makes Path the default SoundFont, as the setup dialog's chooser does: a running engine is
+    // paused around the change, so it never sees a freed preset (see ReplaceDefaultSoundFont).
+    TDefaultFontChange ChangeDefaultSoundFont(const std::string& Path);
+    // The live override table the engine looks programs up in.
+    TOverrideTable& OverrideTable() { return Overrides; }
+    // The default SoundFont; nullptr when none could be opened.
+    TSf2Riff* DefaultSoundFont() const { return DefaultSf2.get(); }
+    // The low-latency output ("Use ASIO"); nullptr before Start or without one.
+    TCallbackHost* CallbackHost() const { return Host.get(); }
+    // The names the MIDI input setting indexes, as listed at Start.
+    const std::vector<std::string>& MidiInputNames() const { return MidiInputs; }
+
     bool Running() const { return IsRunning; }
     TEngine* Engine() const { return EnginePtr.get(); }
     TRender* Render() const { return RenderPtr.get(); }
@@ -74,6 +132,9 @@ private:
     void OpenDefaultSoundFont(const std::string& Path);
     std::optional<TExitReason> PrepareDevices();
     std::optional<TExitReason> StartupChecks();
+    std::optional<TExitReason> DesktopChecks(const TStartupHooks& Hooks);
+    std::optional<TExitReason> HeadlessSoundFontChecks(int InputCount);
+    void ChooseOwnMidiInput();
     std::string DevicesInUse() const;
     std::string CallbackDriverName() const; // the entry "ASIOOutputPort" names
     void SayStatus(std::string_view Line) const;

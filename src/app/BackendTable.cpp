@@ -147,13 +147,14 @@ private:
 } // namespace
 
 RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
-    std::function<std::unique_ptr<TMidiInputDevice>()> Create)
+    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice)
 {
     RBackend row;
     row.Name = std::move(Name);
     row.Kind = TBackendKind::MidiInput;
     row.Devices = std::move(Devices);
     row.CreateMidiIn = std::move(Create);
+    row.OwnDevice = std::move(OwnDevice);
     return row;
 }
 
@@ -187,6 +188,11 @@ TAppBackends BackendsFromTable(TBackendTable Table)
         = [rows]() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TTableMidiIn>(rows); };
     b.CreateWaveOut = [rows](int Device) -> std::unique_ptr<TWaveOutDevice> {
         return std::make_unique<TTableWaveOut>(rows, Device);
+    };
+    b.IsOwnMidiInput = [rows](const std::string& Name) {
+        return !Name.empty() && std::any_of(rows->begin(), rows->end(), [&Name](const RBackend& Row) {
+            return Row.Kind == TBackendKind::MidiInput && Row.OwnDevice == Name;
+        });
     };
     const auto host = std::find_if(rows->begin(), rows->end(), [](const RBackend& Row) {
         return Row.Kind == TBackendKind::CallbackOutput && Row.CreateCallbackHost;

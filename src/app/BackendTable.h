@@ -21,6 +21,8 @@ struct RBackend {
     TBackendKind Kind = TBackendKind::MidiInput;
     // The devices it offers now, in list order (MidiInput and WaveOutput rows).
     std::function<std::vector<std::string>()> Devices;
+    // The entry of Devices that is the program's own input port, if it offers one (MidiInput).
+    std::string OwnDevice;
     // Makes a device of the row's kind; the index given to Open (wave outputs: to the maker)
     // counts within the row's own list.
     std::function<std::unique_ptr<TMidiInputDevice>()> CreateMidiIn;
@@ -32,7 +34,7 @@ using TBackendTable = std::vector<RBackend>;
 
 // Rows of each kind.
 RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
-    std::function<std::unique_ptr<TMidiInputDevice>()> Create);
+    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice = {});
 RBackend WaveOutputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
     std::function<std::unique_ptr<TWaveOutDevice>(int Index)> Create);
 RBackend CallbackOutputBackend(std::string Name, std::function<std::unique_ptr<TCallbackHost>()> Create);

@@ -51,6 +51,8 @@ int RunProgram(const std::vector<std::string>& Args, const TAppBackends& Backend
         print(FormatPortList(Backends));
         return ExitCodeFor(TExitReason::CleanStop);
     }
+    if (!options->Headless && Io.RunWindow)
+        return Io.RunWindow(*options);
     if (!options->Headless)
         ShowInformation("The desktop window is not built yet: playing without a window, as with --headless.");
     return RunHeadless(*options, Backends, std::move(Io), Stop, Settings);

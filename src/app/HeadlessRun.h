@@ -21,6 +21,9 @@ inline constexpr int DevicePollMs = 200;
 struct TProgramIo {
     TAppEnvironment Env; // its Status receives the "Velotone ON" line
     std::function<void(std::string_view Text)> Print; // --help and --list-ports text
+    // The desktop window, run when --headless is not given; returns the exit status. Unset in a
+    // build without the window: the program says so and plays headless.
+    std::function<int(const TAppOptions& Options)> RunWindow;
 };
 
 // Starts the player, waits for Stop, then sleeps and exits as the window's Exit does.

@@ -26,6 +26,9 @@ public:
     std::optional<int> WaitFor(int TimeoutMs);
     // Whether a request arrived (and has not been consumed by Wait).
     bool Pending() const;
+    // The descriptor that becomes readable when a request arrives, for an event loop to watch
+    // (Wait then returns at once); -1 when there is none.
+    int NotifyFd() const { return ReadFd; }
 
 private:
     int ReadFd = -1;

@@ -22,11 +22,12 @@ TBackendTable SystemBackendTable()
     TBackendTable table;
 #ifdef VELOTONE_HAVE_RTMIDI
     table.push_back(MidiInputBackend("ALSA sequencer", &MidiInputNames,
-        []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TRtMidiIn>(); }));
+        []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TRtMidiIn>(); }, MidiClientName));
 #endif
 #ifdef VELOTONE_HAVE_JACK
     table.push_back(MidiInputBackend("JACK MIDI", &JackMidiInputNames,
-        []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TJackMidiIn>(); }));
+        []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TJackMidiIn>(); },
+        JackMidiEntryName));
 #endif
 #ifdef VELOTONE_HAVE_RTAUDIO
     // Entry 0 of the wave outputs is the system's default: PulseAudio when it answers, else

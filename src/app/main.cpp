@@ -1,4 +1,5 @@
-// velotone: the synthesizer. For now it always plays without a window (--headless).
+// velotone: the synthesizer. Opens its window and tray icon, or plays without a window with
+// --headless.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,10 @@
 #include "app/HeadlessRun.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
+
+#ifdef VELOTONE_WITH_GUI
+#include "app/gui/WindowProgram.h"
+#endif
 
 // RtAudio's PulseAudio device probe leaks a few libpulse objects on every listing (they are
 // allocated inside libpulse on RtAudio's behalf), and RtAudio 5.2 leaks its stream handle when
@@ -46,11 +51,19 @@ int main(int argc, char** argv)
     velotone::TStopSignal stop;
     stop.InstallSignalHandlers();
 
+    const velotone::TAppBackends backends = velotone::SystemBackends();
     velotone::TProgramIo io;
     io.Env.Status = &WriteOut;
     io.Print = &WriteOut;
-    const int code = velotone::RunProgram(
-        { argv + 1, argv + argc }, velotone::SystemBackends(), io, stop, velotone::AppSettings());
+#ifdef VELOTONE_WITH_GUI
+    io.RunWindow = [&backends, &stop, env = io.Env, program = argv[0]](const velotone::TAppOptions& Options) {
+        // The dialogs come in here: pass their factory instead of the placeholder's.
+        return velotone::RunWindow(
+            Options, backends, env, stop, velotone::AppSettings(), velotone::MakePlaceholderDialogs, program);
+    };
+#endif
+    const int code
+        = velotone::RunProgram({ argv + 1, argv + argc }, backends, io, stop, velotone::AppSettings());
     velotone::SetUserMessageSink(nullptr);
     return code;
 }

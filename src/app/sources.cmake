@@ -6,9 +6,11 @@ add_library(velotone_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/InstanceLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StopSignal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortListing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChosenWaveOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackendTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceWatchdog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HeadlessRun.cpp)
 target_include_directories(velotone_app_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(velotone_app_core
@@ -36,4 +38,15 @@ endif()
 if(TARGET velotone_audio_rtaudio AND TARGET velotone_midi_rtmidi)
   add_executable(velotone ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   target_link_libraries(velotone PRIVATE velotone_app_devices velotone_app_core velotone_warnings)
+  include(GNUInstallDirs)
+  install(TARGETS velotone RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The desktop window (Qt Widgets): velotone opens it unless --headless is given.
+if(BUILD_GUI)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/gui ${CMAKE_CURRENT_BINARY_DIR}/gui)
+  if(TARGET velotone)
+    target_link_libraries(velotone PRIVATE velotone_gui)
+    target_compile_definitions(velotone PRIVATE VELOTONE_WITH_GUI=1)
+  endif()
 endif()

@@ -62,6 +62,14 @@ public:
     bool AutoConnect = true;
 };
 
+// What the setup dialog shows about an open low-latency output ("Show ASIO details").
+struct RCallbackHostDetails {
+    std::string Server; // the sound server's name, when it has one
+    uint32_t SampleRate = 0; // the server's frames per second; 0 when not known
+    uint32_t PeriodFrames = 0; // the server's frames per callback; 0 when not known
+    std::vector<std::string> Ports; // where our two outputs go
+};
+
 // Callback mode. The host calls OnBufferSwitch32 on its own (real-time) thread once per
 // buffer with one float array of BufferSize() values per output channel; the handler fills
 // channels 0 and 1 with full scale +-1.0.
@@ -77,6 +85,8 @@ public:
     virtual std::vector<std::string> OutputChannelNames() = 0;
     virtual bool Active() const = 0;
     virtual void SetActive(bool On) = 0; // starts or stops the stream
+    // The open driver's figures for the user (a host that knows no more tells its buffer size). [main]
+    virtual RCallbackHostDetails Details() { return { {}, 0, BufferSize(), OutputChannelNames() }; }
     // Set before SetActive(true); called on the host's thread.
     TBufferSwitch OnBufferSwitch32;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/ThreadSetup.h"
 
 namespace velotone {
 namespace {
@@ -32,6 +35,7 @@ public:
             Ring[i].Seq.store(i, std::memory_order_relaxed);
         if (const char* path = std::getenv("VELOTONE_LOG"); path && *path)
             File = std::fopen(path, "a");
+        StartWriter();
     }
     ~TChannel()
     {
@@ -66,7 +70,6 @@ public:
                     std::memcpy(slot.Text, Text, slot.Len);
                     slot.Seq.store(pos + 1, std::memory_order_release);
                     Pending.fetch_add(1, std::memory_order_release);
-                    EnsureWriter();
                     return true;
                 }
             } else if (diff < 0) {
@@ -115,26 +118,23 @@ private:
             l->OnLogLine(Text);
     }
 
-    // The writer thread is started on first use; it wakes every few milliseconds,
-    // because a real-time producer must not signal a condition variable.
-    void EnsureWriter() noexcept
+    // The writer thread starts with the channel, so no producer ever creates a thread (a real-time
+    // one must not). It wakes every few milliseconds, because a real-time producer must not
+    // signal a condition variable. Without it (the thread could not be created) Flush still
+    // writes the ring out.
+    void StartWriter() noexcept
     {
-        if (WriterStarted.load(std::memory_order_acquire))
-            return;
-        bool expected = false;
-        if (!WriterStarting.compare_exchange_strong(expected, true))
-            return;
         try {
             Writer = std::thread([this] { Run(); });
         } catch (...) {
-            WriterStarting.store(false);
-            return;
         }
-        WriterStarted.store(true, std::memory_order_release);
     }
 
     void Run()
     {
+        // The channel may be created by a real-time thread's first line: its policy is not ours.
+        NameThisThread("velotone-log");
+        UseNormalPriority();
         std::unique_lock lock(WakeMutex);
         while (!Quit) {
             lock.unlock();
@@ -170,8 +170,6 @@ private:
     std::mutex WakeMutex;
     std::condition_variable Wake;
     bool Quit = false;
-    std::atomic<bool> WriterStarting { false };
-    std::atomic<bool> WriterStarted { false };
     std::thread Writer;
 };
 
@@ -228,6 +226,41 @@ void LogRtFmt(const char* Format, ...) noexcept
     if (n <= 0)
         return;
     Channel().Push(buf, std::min(static_cast<size_t>(n), SlotText));
+}
+
+bool TLogRate::Allow(uint64_t NowMs, unsigned long& Held) noexcept
+{
+    uint64_t start = WindowStart.load(std::memory_order_relaxed);
+    if (NowMs < start || NowMs - start >= 1000) {
+        if (WindowStart.compare_exchange_strong(start, NowMs, std::memory_order_relaxed))
+            InWindow.store(0, std::memory_order_relaxed);
+    }
+    if (InWindow.fetch_add(1, std::memory_order_relaxed) >= Burst) {
+        Suppressed.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    Held = Suppressed.exchange(0, std::memory_order_relaxed);
+    return true;
+}
+
+void LogRtFmtLimited(TLogRate& Rate, const char* Format, ...) noexcept
+{
+    using namespace std::chrono;
+    const auto now
+        = static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    unsigned long held = 0;
+    if (!Rate.Allow(now, held))
+        return;
+    char buf[SlotText + 1];
+    va_list args;
+    va_start(args, Format);
+    int n = std::vsnprintf(buf, sizeof buf, Format, args);
+    va_end(args);
+    if (n <= 0)
+        return;
+    Channel().Push(buf, std::min(static_cast<size_t>(n), SlotText));
+    if (held > 0)
+        LogRtFmt("(%lu similar lines not logged)", held);
 }
 
 unsigned long LogRtDropped() noexcept

@@ -2,19 +2,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include "common/Log.h"
 #include "engine/EngineNotices.h"
-#include "engine/OverrideFonts.h"
 #include "engine/VoiceControl.h"
 #include "settings/OverrideTable.h"
 #include "soundfont/Sf2File_IO_2.h"
 
 namespace velotone {
 namespace {
-
-thread_local bool RenderThreadFlag = false;
 
 constexpr float DefaultBendScale = 0.0244140625f; // cents per bend step for 2 semitones
 constexpr float CentsPerSemitoneStep = 0.01220703125f; // 100 / 8192
@@ -32,18 +28,6 @@ uint16_t RampSteps(float D)
 {
     const double steps = std::nearbyint(static_cast<double>(D) / 0.01);
     return static_cast<uint16_t>(std::fabs(steps));
-}
-
-// Sounding notes of the channel follow a new bend value or bend range at once.
-void RebendChannel(TEngine& E, int Channel)
-{
-    const double bendCents = -static_cast<double>(E.ChPitchBend[Channel].load()) * E.ChBendScale[Channel];
-    for (RVoice& v : E.Voices) {
-        if (!v.Active.load() || v.Channel.load() != Channel)
-            continue;
-        v.BendCents = bendCents;
-        v.CurInc = v.BaseInc.load() * std::pow(1.000577789, -bendCents);
-    }
 }
 
 void DataEntryMsb(TEngine& E, int c, int v)
@@ -98,18 +82,15 @@ void BankSelect(TEngine& E, int c, int v)
 
 } // namespace
 
-TRenderThreadScope::TRenderThreadScope() noexcept
-    : Previous(RenderThreadFlag)
+void RebendChannel(TEngine& E, int Channel)
 {
-    RenderThreadFlag = true;
-}
-TRenderThreadScope::~TRenderThreadScope()
-{
-    RenderThreadFlag = Previous;
-}
-bool OnRenderThread() noexcept
-{
-    return RenderThreadFlag;
+    const double bendCents = -static_cast<double>(E.ChPitchBend[Channel].load()) * E.ChBendScale[Channel];
+    for (RVoice& v : E.Voices) {
+        if (!v.Active.load() || v.Channel.load() != Channel)
+            continue;
+        v.BendCents = bendCents;
+        v.CurInc = v.BaseInc.load() * std::pow(1.000577789, -bendCents);
+    }
 }
 
 uint16_t CutoffOverrideFromData(uint8_t L)
@@ -140,13 +121,15 @@ void ControlChange(TEngine& E, int c, int n, int v)
     case 6:
         DataEntryMsb(E, c, v);
         break;
-    case 7:
-        LogRtFmt("CC Volume = %d, Chnl = %d", v, c);
+    case 7: {
+        static TLogRate rate; // a fader sends dozens a second
+        LogRtFmtLimited(rate, "CC Volume = %d, Chnl = %d", v, c);
         SetSmoothParam(E, E.ChVolume[c], static_cast<uint8_t>(c), static_cast<uint8_t>(v), false,
             static_cast<float>(v * v) / 16129.0f);
         if (TDisplayHandoff* notices = EngineNotices(E))
             notices->PostChannelVolume(c, static_cast<uint8_t>(v));
         break;
+    }
     case 8:
     case 10:
         SetChannelPan(E, c, static_cast<uint8_t>(v), false);
@@ -280,7 +263,9 @@ void ResetControllers(TEngine& E, int Channel)
         E.ChannelTable[i].Bank = i == PercussionChannel ? 128 : 0;
         // The program comes from the current preset, not from the channel table.
         const RPresetData* current = E.ChannelPreset[i].load();
-        LoadChannelProgram(E, current ? current->Preset : 0, static_cast<uint8_t>(i));
+        if (LoadChannelProgram(E, current ? current->Preset : 0, static_cast<uint8_t>(i))
+            == EProgramLoad::Waiting)
+            E.PendingProgramLoads.fetch_or(1u << i);
         SetSmoothParam(E, E.ChExpression[i], static_cast<uint8_t>(i), 127, true, 1.0f);
         SetSmoothParam(E, E.ChVolume[i], static_cast<uint8_t>(i), 127, true, 1.0f);
         SetChannelPan(E, i, 64, true);
@@ -297,58 +282,86 @@ void ResetControllers(TEngine& E, int Channel)
     }
 }
 
-bool LoadChannelProgram(TEngine& E, uint8_t Program, uint8_t Channel)
-{
-    if (Channel >= NumChannels)
-        return false;
-    std::unique_lock lock(E.PresetLookupMutex, std::defer_lock);
-    if (OnRenderThread()) {
-        // The render cycle never waits behind a SoundFont being opened on another thread.
-        if (!lock.try_lock()) {
-            E.PendingProgramLoads.fetch_or(1u << Channel);
-            return false;
-        }
-    } else {
-        lock.lock();
-    }
+namespace {
 
+EProgramLoad LoadProgramOnce(TEngine& E, uint8_t Program, uint8_t Channel)
+{
     const uint8_t c = Channel;
+    bool waiting = false;
+    float volume = 1.0f;
     uint8_t bank = E.ChannelTable[c].Bank;
-    RPresetData* pd = FindProgramPreset(E, bank, Program);
-    if (!pd) {
+    RPresetData* pd = FindProgramPreset(E, bank, Program, volume, waiting);
+    if (!pd && !waiting) {
         bank = c == PercussionChannel ? 128 : 0;
-        pd = FindProgramPreset(E, bank, Program);
+        pd = FindProgramPreset(E, bank, Program, volume, waiting);
     }
-    if (!pd && bank > 0)
-        pd = FindProgramPreset(E, 0, Program);
-    if (!pd && E.DefaultSf2 && E.DefaultSf2->numPresets > 0 && !E.DefaultSf2->Presets.empty()) {
+    if (!pd && !waiting && bank > 0)
+        pd = FindProgramPreset(E, 0, Program, volume, waiting);
+    if (!pd && !waiting && E.DefaultSf2 && E.DefaultSf2->numPresets > 0 && !E.DefaultSf2->Presets.empty()) {
         const RPresetData& first = E.DefaultSf2->Presets[0];
-        pd = FindProgramPreset(E, first.Bank, first.Preset);
+        pd = FindProgramPreset(E, first.Bank, first.Preset, volume, waiting);
     }
-    if (pd)
-        E.ChannelPreset[c] = pd;
-    return pd != nullptr;
+    if (waiting)
+        return EProgramLoad::Waiting;
+    if (!pd)
+        return EProgramLoad::NotFound;
+    E.ChannelPreset[c] = pd;
+    E.ChPresetVolume[c] = volume;
+    // The preset's samples are read ahead, so its notes seldom wait for them. A full queue only
+    // loses the prefetch: each note asks for its own samples anyway.
+    E.Loader.RequestPreset(*pd);
+    return EProgramLoad::Assigned;
 }
 
-RPresetData* FindProgramPreset(TEngine& E, uint8_t Bank, uint8_t Program)
+} // namespace
+
+EProgramLoad LoadChannelProgram(TEngine& E, uint8_t Program, uint8_t Channel)
+{
+    if (Channel >= NumChannels)
+        return EProgramLoad::NotFound;
+    EProgramLoad result = LoadProgramOnce(E, Program, Channel);
+    // Offline rendering waits for the override file here, as if it had been opened on the spot.
+    while (result == EProgramLoad::Waiting && E.WaitForLoader.load(std::memory_order_relaxed)) {
+        E.Loader.WaitIdle();
+        result = LoadProgramOnce(E, Program, Channel);
+    }
+    return result;
+}
+
+void OverrideTableChanged(TEngine& E) noexcept
+{
+    E.Loader.RequestTask();
+}
+
+RPresetData* FindProgramPreset(TEngine& E, uint8_t Bank, uint8_t Program, float& Volume, bool& Waiting)
 {
     TSf2Riff* file = E.DefaultSf2;
-    float volume = 1.0f;
+    Volume = 1.0f;
     uint8_t b = Bank, p = Program;
     if (E.Overrides) {
         TOverridePathBuffer path;
-        const std::string_view name = E.Overrides->GetDefSfOverrideFilename(b, p, volume, path);
-        if (!name.empty())
-            file = OpenOverrideFont(E, name);
+        const std::string_view name = E.Overrides->GetDefSfOverrideFilename(b, p, Volume, path);
+        if (!name.empty()) {
+            bool known = false;
+            TSf2Riff* font = E.OverrideFonts.Find(name, known);
+            if (!known) {
+                // Opened by the loader thread; the caller tries again once it is.
+                E.Loader.RequestTask();
+                Waiting = true;
+                return nullptr;
+            }
+            if (font)
+                file = font; // else unreadable: the default SoundFont answers
+        }
     }
     if (!file)
         return nullptr;
     RPresetData* pd = nullptr;
-    file->GetRPresetData(b, p, E.Settings.PreloadSf2, false, pd, false);
-    if (pd)
-        pd->Volume = volume;
-    else
-        LogRtFmt("GetRPreset? %d:%d", b, p);
+    file->GetRPresetData(b, p, false, false, pd, false);
+    if (!pd) {
+        static TLogRate rate; // a song may ask for a missing preset on every program change
+        LogRtFmtLimited(rate, "GetRPreset? %d:%d", b, p);
+    }
     return pd;
 }
 

@@ -17,6 +17,8 @@ struct TDisplaySnapshot {
     int32_t LeftLevel = 0; // mean of the last four block peaks, percent of 32767; above 100 when clipping
     int32_t RightLevel = 0;
     std::array<int32_t, NumChannels> TrackVoices {}; // [track - 1]; a stereo voice counts once
+    int32_t ActiveVoices = 0; // as the block counted them: a stereo voice counts twice
+    bool RecentMidi = false; // a block had queued MIDI events within the last 2000 ms
     uint32_t Serial = 0; // counts the updates published so far
 };
 
@@ -77,6 +79,8 @@ public:
         Right.store(S.RightLevel, std::memory_order_release);
         for (int t = 0; t < NumChannels; ++t)
             Tracks[t].store(S.TrackVoices[t], std::memory_order_release);
+        Voices.store(S.ActiveVoices, std::memory_order_release);
+        Recent.store(S.RecentMidi, std::memory_order_release);
         Sequence.store(seq + 2, std::memory_order_release);
     }
 
@@ -92,6 +96,8 @@ public:
         copy.RightLevel = Right.load(std::memory_order_acquire);
         for (int t = 0; t < NumChannels; ++t)
             copy.TrackVoices[t] = Tracks[t].load(std::memory_order_acquire);
+        copy.ActiveVoices = Voices.load(std::memory_order_acquire);
+        copy.RecentMidi = Recent.load(std::memory_order_acquire);
         if (Sequence.load(std::memory_order_relaxed) != before)
             return false;
         LastTaken = before;
@@ -146,6 +152,8 @@ private:
     std::atomic<uint32_t> Sequence { 0 };
     std::atomic<int32_t> Left { 0 }, Right { 0 };
     std::array<std::atomic<int32_t>, NumChannels> Tracks {};
+    std::atomic<int32_t> Voices { 0 };
+    std::atomic<bool> Recent { false };
     uint32_t LastTaken = 0; // [main]
     std::atomic<TStatusNotice> Status { TStatusNotice::None };
     std::array<std::atomic<int16_t>, NumChannels> Volume {};

@@ -1,12 +1,15 @@
 #include "engine/EngineState.h"
 
-// The destructor frees the override SoundFonts, so it needs the complete TSf2Riff.
 #include "soundfont/Sf2File_IO_2.h"
 
 namespace velotone {
 
 TEngine::TEngine(TSettings& S)
     : Settings(S)
+    , Loader([this] {
+        if (Overrides)
+            OverrideFonts.OpenNamed(*Overrides, Settings.PreloadSf2);
+    })
 {
     // Every channel starts on bank 0, program 0, audible; the percussion channel on bank 128.
     for (auto& channel : ChannelTable) {
@@ -17,6 +20,7 @@ TEngine::TEngine(TSettings& S)
     ChannelTable[PercussionChannel].Bank = 128;
     for (auto& preset : ChannelPreset)
         preset = nullptr;
+    ChPresetVolume.fill(1.0f);
     ChCutoffOverride.fill(0);
     BankSelectCC = 0;
     ActiveVoices = 0;

@@ -3,23 +3,21 @@
 // queue, the voice table and the engine variables. One TEngine holds all of it, so a test
 // can build a fresh engine; the program has one.
 //
-// Threads: the MIDI callback [midi], the render cycle [render] (render thread, or the audio
-// callback in callback mode) and the main thread [main]. Values that one thread writes while
-// another reads them are TRelaxed/atomic; everything else belongs to the render thread or is
+// Threads (tags defined in common/ThreadContracts.h): values that one thread writes while
+// another reads them are TRelaxed/atomic; everything else belongs to the render cycle or is
 // touched only while the engine is stopped.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
+#include "common/Relaxed.h"
 #include "common/Settings.h"
+#include "common/ThreadContracts.h"
 #include "engine/MidiQueue.h"
-#include "engine/Relaxed.h"
+#include "engine/OverrideFonts.h"
 #include "engine/Tables.h"
+#include "soundfont/SampleLoader.h"
 
 namespace velotone {
 
@@ -167,6 +165,7 @@ struct RVoice {
     float VolEnvLevel = 0.0f;
     float VolSustain = 0.0f;
     const int16_t* Wave2 = nullptr; // linked left sample of a stereo pair
+    uint32_t Wave2Frames = 0; // its frames: reads beyond them give silence
     float OutGainL2 = 0.0f, OutGainR2 = 0.0f;
     uint32_t EndPos2 = 0;
     float Flt2A0 = 0.0f, Flt2B2 = 0.0f, Flt2B1 = 0.0f;
@@ -221,21 +220,26 @@ struct TEngine {
     TSettings& Settings;
     const TTables& T = Tables();
 
-    // The default SoundFont; replaced only while the engine is stopped. Not owned.
+    // The default SoundFont (not owned). Replaced or destroyed only while the engine is halted
+    // and after Loader.WaitIdle(): loader requests name it.
     TSf2Riff* DefaultSf2 = nullptr;
 
     std::array<RChannelInfo, NumChannels> ChannelTable {};
-    std::array<TRelaxed<RPresetData*>, NumChannels> ChannelPreset {}; // [midi] and [render] write
+    // The preset each channel plays, and the volume factor of the override lookup that found it
+    // (1.0 without override). Written by [render], by [main] while the engine is halted; the
+    // window reads ChannelPreset.
+    std::array<TRelaxed<RPresetData*>, NumChannels> ChannelPreset {};
+    std::array<float, NumChannels> ChPresetVolume {};
     std::array<RSmoothParam, NumChannels> ChVolume {};
     std::array<RSmoothParam, NumChannels> ChExpression {};
     std::array<RSmoothParam, NumChannels> ChModulation {};
     std::array<RPanParam, NumChannels> ChPan {};
     std::array<bool, NumChannels> ChSustain {};
-    std::array<TRelaxed<int16_t>, NumChannels> ChPitchBend {}; // [midi] writes
-    std::array<TRelaxed<float>, NumChannels> ChBendScale {}; // cents per bend step; [midi] reads it
+    std::array<TRelaxed<int16_t>, NumChannels> ChPitchBend {};
+    std::array<TRelaxed<float>, NumChannels> ChBendScale {}; // cents per bend step
     std::array<uint8_t, NumChannels> ChRpnMsb {}, ChRpnLsb {}, ChNrpnMsb {}, ChNrpnLsb {};
     std::array<uint16_t, NumChannels> ChCutoffOverride {}; // whole octaves above 8.176 Hz; 0 = none
-    std::array<std::array<TRelaxed<float>, 128>, NumChannels> ChKeyGain {}; // [midi] writes
+    std::array<std::array<TRelaxed<float>, 128>, NumChannels> ChKeyGain {};
     uint8_t DataEntryLsb = 0;
     bool DataEntryLsbPending = false;
 
@@ -249,15 +253,19 @@ struct TEngine {
     bool TurnOffOverlapping = true; // taken at engine start
     uint16_t MaxNoteLength = 50; // seconds, taken at engine start
     std::atomic<uint8_t> BankSelectCC { 0 }; // 0: controller 0, 1: controller 32
-    std::vector<std::unique_ptr<TSf2Riff>> OverrideFonts; // opened override files, kept to the end
-    std::vector<std::string> OverrideFontNames; // the name each of them was asked for
 
-    // The per-program override table (not owned; nullptr = no overrides). Lookups are lock-free.
+    // The per-program override table (not owned; nullptr = no overrides; set while stopped).
+    // Lookups are lock-free. The files it names are opened into OverrideFonts by TRender::Start
+    // and, when a lookup meets a name not opened yet, by the loader thread.
     const TOverrideTable* Overrides = nullptr;
-    // Preset lookups may open SoundFont files from three threads; they take turns here. The
-    // render cycle only tries it and retries at its next block (PendingProgramLoads).
-    std::mutex PresetLookupMutex;
-    std::atomic<uint32_t> PendingProgramLoads { 0 }; // channels whose reload the cycle must retry
+    TOverrideFonts OverrideFonts;
+    // Channels whose program load waited for an override file and must be tried again by the
+    // render cycle at its next block (bit per channel).
+    std::atomic<uint32_t> PendingProgramLoads { 0 };
+    // Offline rendering: a note-on whose samples are not loaded yet makes the render cycle wait
+    // for the loader, so the note starts in the same block whatever the disk's speed. Live, the
+    // note-on waits in the queue instead. [owner] before the engine starts.
+    std::atomic<bool> WaitForLoader { false };
 
     // The note start builds one note's voices here before placing them. [render]
     std::array<RVoice, MaxNoteVoices> Scratch {};
@@ -273,6 +281,10 @@ struct TEngine {
     // open one (nullptr = closed). Both [main].
     TMidiInputDevice* MidiInDevice = nullptr;
     TMidiInputDevice* MidiInHandle = nullptr;
+
+    // The loader thread: sample frames and override files for the threads that must not wait.
+    // Declared last, so it ends before anything its requests name is destroyed.
+    TSampleLoader Loader;
 };
 
 } // namespace velotone

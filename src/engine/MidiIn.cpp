@@ -1,6 +1,6 @@
 #include "engine/MidiIn.h"
 
-#include <cmath>
+#include <array>
 
 #include "common/Log.h"
 #include "common/UserMessages.h"
@@ -25,32 +25,50 @@ void Append(TEngine& E, uint8_t Channel, uint8_t Status, uint8_t Data1, uint8_t 
     event.Data1 = Data1;
     event.Data2 = Data2;
     event.Time = Time;
-    if (!E.MidiQueue.Append(event))
-        LogRtFmt("MIDI queue full: event %02X %d %d dropped", Status | Channel, Data1, Data2);
+    if (!E.MidiQueue.Append(event)) {
+        static TLogRate rate; // a flood fills the queue with every message
+        LogRtFmtLimited(rate, "MIDI queue full: event %02X %d %d dropped", Status | Channel, Data1, Data2);
+    }
 }
 
-void ProgramChange(TEngine& E, uint8_t c, uint8_t Program)
+// A queued program change; false when it must wait (its override file is being opened).
+bool ProgramChange(TEngine& E, uint8_t c, uint8_t Program)
 {
     const uint8_t p = Program > 127 ? 0 : Program;
     E.ChannelTable[c].Program = p;
     const RPresetData* current = E.ChannelPreset[c].load();
     if (!current || current->Preset != p || current->Bank != E.ChannelTable[c].Bank.load())
-        LoadChannelProgram(E, p, c);
+        if (LoadChannelProgram(E, p, c) == EProgramLoad::Waiting)
+            return false;
     if (TDisplayHandoff* notices = EngineNotices(E))
         notices->PostPresetChanged(c);
+    return true;
 }
 
 void PitchBend(TEngine& E, uint8_t c, uint8_t Lsb, uint8_t Msb)
 {
     E.ChPitchBend[c] = static_cast<int16_t>(Msb * 128 + Lsb - 8192);
-    const double bendCents = -static_cast<double>(E.ChPitchBend[c].load()) * E.ChBendScale[c];
-    for (RVoice& v : E.Voices) {
-        if (!v.Active.load(std::memory_order_acquire) || v.Channel.load() != c)
-            continue;
-        v.BendCents = bendCents;
-        v.CurInc = v.BaseInc.load() * TimecentsToSeconds(-bendCents);
-    }
+    RebendChannel(E, c);
 }
+
+// The gain of notes started later on the key; sounding notes keep theirs.
+void KeyPressure(TEngine& E, uint8_t c, uint8_t Key, uint8_t Pressure)
+{
+    E.ChKeyGain[c][Key & 0x7F] = static_cast<float>(Pressure & 0x7F) / 127.0f;
+}
+
+// Note-ons still waiting in the queue, per channel and key, as far as a drain has come: a
+// note-off behind one of them is kept for it.
+struct TWaitingNotes {
+    std::array<std::array<uint8_t, 128>, NumChannels> Count {};
+    void Add(uint8_t c, uint8_t Key) noexcept
+    {
+        uint8_t& n = Count[c & 0x0F][Key & 0x7F];
+        if (n < 255)
+            ++n;
+    }
+    bool Any(uint8_t c, uint8_t Key) const noexcept { return Count[c & 0x0F][Key & 0x7F] > 0; }
+};
 
 } // namespace
 
@@ -63,7 +81,8 @@ void OpenMidiIn(TEngine& E, int Device)
             result = E.MidiInDevice->Open(Device, &MidiInProc, &E);
         } catch (...) {
             ShowError("There was a serious error when trying to open the input port #"
-                + std::to_string(Device) + "\nYou may need to restart you computer to recover from it");
+                + std::to_string(Device)
+                + "\nYou may need to restart the ALSA sequencer or the JACK server to recover from it");
             result = TMidiError::Error;
         }
         if (result == TMidiError::Allocated) {
@@ -113,6 +132,8 @@ void MidiInProc(TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint3
     if (status < 0x80)
         return; // running status is not expanded
     const uint8_t c = status & 0x0F;
+    // Everything goes into the one queue, in arrival order; the render cycle applies it. This
+    // callback may run on a real-time thread: it only appends.
     switch (status & 0xF0) {
     case 0x80:
         if (data1 == 0 || data1 >= 127)
@@ -133,17 +154,12 @@ void MidiInProc(TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint3
             Append(E, c, 0x90, data1, data2 & 0x7F, t);
         return;
     case 0xA0:
-        // Key pressure: the gain of notes started later on that key.
-        E.ChKeyGain[c][data1 & 0x7F] = static_cast<float>(data2 & 0x7F) / 127.0f;
-        return;
     case 0xB0:
-        Append(E, c, 0xB0, data1 & 0x7F, data2 & 0x7F, t);
+    case 0xE0:
+        Append(E, c, status & 0xF0, data1 & 0x7F, data2 & 0x7F, t);
         return;
     case 0xC0:
-        ProgramChange(E, c, data1);
-        return;
-    case 0xE0:
-        PitchBend(E, c, data1 & 0x7F, data2 & 0x7F);
+        Append(E, c, 0xC0, data1, 0, t); // a program above 127 is taken as 0 when applied
         return;
     default:
         return; // channel pressure and system messages
@@ -169,7 +185,6 @@ bool MatchNoteOff(TEngine& E, uint8_t Channel, uint8_t Key, uint32_t Time)
 
 void DispatchEvents(TEngine& E)
 {
-    TRenderThreadScope renderThread;
     TMidiQueue& q = E.MidiQueue;
     q.Collect();
 
@@ -182,14 +197,22 @@ void DispatchEvents(TEngine& E)
         }
     }
 
+    // Events are applied in arrival order. An event that waits for the loader thread (a note-on
+    // whose samples are being read, a program change whose override file is being opened)
+    // holds the later events of its channel, so a bend or a note-off never overtakes the note
+    // it follows.
+    std::array<bool, NumChannels> held {};
+    TWaitingNotes waiting; // 2 KB on the stack, nothing allocated
     for (uint32_t i = 0; i < q.PendingCount; ++i) {
         RMidiEvent& ev = q.Pending[i];
+        if (ev.Status == 0 || held[ev.Channel & 0x0F])
+            continue;
         switch (ev.Status) {
-        case 0:
-            break;
         case 0x80:
             if (MatchNoteOff(E, ev.Channel, ev.Data1, ev.Time)) {
                 ev.Status = 0;
+            } else if (waiting.Any(ev.Channel, ev.Data1)) {
+                // Its note-on still waits: the note-off stays with it, however long that takes.
             } else if (ev.Data2 > 0) {
                 ev.Data2 = static_cast<uint8_t>(ev.Data2 - 1);
                 if (ev.Data2 == 0)
@@ -199,17 +222,48 @@ void DispatchEvents(TEngine& E)
             }
             break;
         case 0x90:
-            if (E.EngineHalted.load())
-                break; // note-ons wait while the engine is halted
-            if (HandleNoteOn(E, ev)) {
+            if (E.EngineHalted.load()) {
+                waiting.Add(ev.Channel, ev.Data1); // note-ons wait while the engine is halted
+                break;
+            }
+            switch (HandleNoteOn(E, ev)) {
+            case ENoteOn::Done:
                 ev.Status = 0;
-            } else if (++ev.Tries >= MaxNoteOnTries && !E.EngineHalted.load()) {
-                LogRtFmt("Note %d in track %d dropped: no playable preset", ev.Data1, ev.Channel + 1);
-                ev.Status = 0;
+                break;
+            case ENoteOn::LoadingSamples:
+                held[ev.Channel & 0x0F] = true;
+                break;
+            case ENoteOn::Halted:
+                waiting.Add(ev.Channel, ev.Data1);
+                break;
+            case ENoteOn::NoVoices:
+                if (++ev.Tries >= MaxNoteOnTries) {
+                    static TLogRate rate;
+                    LogRtFmtLimited(
+                        rate, "Note %d in track %d dropped: no playable preset", ev.Data1, ev.Channel + 1);
+                    ev.Status = 0;
+                } else {
+                    waiting.Add(ev.Channel, ev.Data1);
+                }
+                break;
             }
             break;
         case 0xB0:
             ControlChange(E, ev.Channel, ev.Data1, ev.Data2);
+            ev.Status = 0;
+            break;
+        case 0xC0:
+            if (ProgramChange(E, ev.Channel, ev.Data1))
+                ev.Status = 0;
+            else
+                held[ev.Channel & 0x0F] = true;
+            break;
+        case 0xE0:
+            PitchBend(E, ev.Channel, ev.Data1, ev.Data2);
+            ev.Status = 0;
+            break;
+        case 0xA0:
+            KeyPressure(E, ev.Channel, ev.Data1, ev.Data2);
             ev.Status = 0;
             break;
         default:

@@ -16,11 +16,13 @@ void OpenMidiIn(TEngine& E, int Device);
 // Stops and closes the open input, when one is open and a port is configured. [main]
 void CloseMidiIn(TEngine& E);
 
-// The device callback; Instance is the TEngine. [midi]
+// The device callback; Instance is the TEngine. It only appends to the event queue (no lookup,
+// no allocation, no lock), so it may run on a real-time thread such as JACK's. [midi]
 void MidiInProc(
     TMidiInputDevice* Handle, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2);
 
-// Hands the queued events to the channels and voices. [render]
+// Hands the queued events to the channels and voices, in arrival order; an event that waits for
+// the loader thread holds the later events of its channel. [render]
 void DispatchEvents(TEngine& E);
 
 } // namespace velotone

@@ -12,9 +12,12 @@ namespace velotone {
 
 struct RMidiEvent {
     uint8_t Channel = 0; // 0..15
-    uint8_t Status = 0; // 0x80 note-off, 0x90 note-on, 0xB0 control change; 0 = handled
-    uint8_t Data1 = 0; // key or controller
-    uint8_t Data2 = 0; // velocity or value; for a queued note-off the drains it may still wait
+    // 0x80 note-off, 0x90 note-on, 0xA0 key pressure, 0xB0 control change, 0xC0 program change,
+    // 0xE0 pitch bend; 0 = handled
+    uint8_t Status = 0;
+    uint8_t Data1 = 0; // key, controller, program, or the bend's low 7 bits
+    uint8_t Data2 = 0; // velocity, pressure, value or the bend's high 7 bits; for a queued
+                       // note-off the drains it may still wait
     uint32_t Time = 0; // ms, as delivered with the message
     uint16_t Tries = 0; // drains a note-on has waited for a playable preset
 };

@@ -7,6 +7,7 @@
 #include "engine/Controllers.h"
 #include "engine/VoiceBuild.h"
 #include "engine/VoiceControl.h"
+#include "soundfont/SampleLoader.h"
 #include "soundfont/Sf2File_IO_2.h"
 
 namespace velotone {
@@ -24,7 +25,104 @@ void DrumBankRule(TEngine& E, uint8_t Channel)
         E.ChannelTable[Channel].Bank = 128;
 }
 
-// Folds the left half of each stereo pair into the voice of its right half.
+// Calls Zone(Split, GlobalSplit, IG, PG) for every instrument split of P that plays Key at
+// Velocity, in layer order and split order, with its instrument and preset generator tables;
+// stops when Zone returns false.
+template <typename F> void ForEachZone(const RPresetData& P, uint8_t Key, uint8_t Velocity, F&& Zone)
+{
+    const RPresetLayersData& globalLayer = P.Layers[0];
+    const size_t numLayers = std::min<size_t>(P.numLayers, P.Layers.size());
+    for (size_t l = 1; l < numLayers; ++l) {
+        const RPresetLayersData& layer = P.Layers[l];
+        genAmountType range;
+        GetLayerGen(layer, GenKeyRange, range);
+        if (!InRange(range, Key))
+            continue;
+        GetLayerGen(layer, GenVelRange, range);
+        if (!InRange(range, Velocity))
+            continue;
+        const RInstData* inst = layer.InstDat.load();
+        if (!inst || inst->SplitIGENs.empty())
+            continue; // a layer without instrument plays nothing
+
+        TGenSlots pg = globalLayer.Gens;
+        for (int g = 0; g < NumGenerators; ++g)
+            if (layer.Gens[g].defined)
+                pg[g] = layer.Gens[g];
+
+        const RInstGenList& globalSplit = inst->SplitIGENs[0];
+        const size_t numSplits = std::min<size_t>(inst->numSplits, inst->SplitIGENs.size());
+        for (size_t s = 1; s < numSplits; ++s) {
+            const RInstGenList& split = inst->SplitIGENs[s];
+            GetSplitGen(split, GenKeyRange, range);
+            if (!InRange(range, Key))
+                continue;
+            GetSplitGen(split, GenVelRange, range);
+            if (!InRange(range, Velocity))
+                continue;
+            TGenSlots ig = globalSplit.Gens;
+            for (uint8_t loopGen : { 2, 3, 45, 50 })
+                ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
+            for (int g = 0; g < NumGenerators; ++g)
+                if (split.Gens[g].defined)
+                    ig[g] = split.Gens[g];
+            if (!Zone(split, globalSplit, ig, pg))
+                return;
+        }
+    }
+}
+
+// True when every sample the note plays is loaded or can never be; asks the loader thread for
+// the others.
+bool NoteSamplesReady(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Velocity)
+{
+    TSf2Riff* font = P.Sf2;
+    if (!font)
+        return true;
+    bool ready = true;
+    ForEachZone(P, Key, Velocity,
+        [&](const RInstGenList&, const RInstGenList&, const TGenSlots& IG, const TGenSlots&) {
+            const size_t index = IG[GenSampleID].genAmount.wAmount;
+            const RSampleData* sample = font->GetRSampleDataPtr(static_cast<int>(index), false);
+            if (!sample || sample->SampleRate == 0)
+                return true; // no such sample, or a ROM sample: never played
+            switch (font->SampleState(index)) {
+            case ESampleState::NotLoaded:
+                // A full queue: asked again at the next drain. Loaded meanwhile by a prefetch: ready.
+                E.Loader.RequestSample(*font, index);
+                if (const ESampleState now = font->SampleState(index);
+                    now == ESampleState::NotLoaded || now == ESampleState::Queued)
+                    ready = false;
+                break;
+            case ESampleState::Queued:
+                ready = false;
+                break;
+            case ESampleState::Loaded:
+            case ESampleState::Unplayable:
+                break;
+            }
+            return true;
+        });
+    return ready;
+}
+
+// NoteSamplesReady; with WaitForLoader (offline rendering) it waits for the loader until the
+// samples are there, so the note starts now as it would have with samples read on the spot.
+bool SamplesReadyOrWait(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Velocity)
+{
+    for (;;) {
+        const uint32_t seen = E.Loader.Finished();
+        if (NoteSamplesReady(E, P, Key, Velocity))
+            return true;
+        if (!E.WaitForLoader.load(std::memory_order_relaxed))
+            return false;
+        E.Loader.WaitForProgress(seen);
+    }
+}
+
+// Folds the left half of each stereo pair into the voice of its right half. The pair plays
+// with the right half's pitch, loop and envelopes; a left half shorter than the right ends the
+// voice where it ends (an unlooped voice) or reads as silence past its frames (a looped one).
 void FoldStereoPairs(TEngine& E, int Count)
 {
     for (int r = 0; r < Count; ++r) {
@@ -39,13 +137,10 @@ void FoldStereoPairs(TEngine& E, int Count)
             const RSampleData* ls = E.ScratchSample[l];
             if (!left.Active.load() || ls->Indx != rs->SampleLink || ls->SampleType != 4)
                 continue;
-            // The pair plays with the right half's loop: a left half too short for it
-            // would be read past its end, so such a pair plays as two voices.
-            if (ls->Wave.size() < rs->Wave.size())
-                break;
             right.GainL2 = left.GainL;
             right.GainR2 = left.GainR;
             right.Wave2 = left.Wave;
+            right.Wave2Frames = static_cast<uint32_t>(ls->Wave.size());
             right.EndPos2 = left.EndPos;
             right.Stereo = true;
             left.Active = false;
@@ -85,56 +180,23 @@ void ApplyKeyGain(const TEngine& E, RVoice& V) noexcept
 int StartNote(TEngine& E, const RPresetData* P, uint8_t Channel, uint8_t Key, uint8_t Velocity)
 {
     if (!P || P->numLayers == 0 || P->Layers.empty()) {
-        LogRtFmt("Bad preset for note %d in track %d", Key, Channel + 1);
+        static TLogRate rate; // the note is tried again at every block
+        LogRtFmtLimited(rate, "Bad preset for note %d in track %d", Key, Channel + 1);
         return 0;
     }
     int count = 0;
     try {
-        const RPresetLayersData& globalLayer = P->Layers[0];
-        const size_t numLayers = std::min<size_t>(P->numLayers, P->Layers.size());
-        for (size_t l = 1; l < numLayers && count < MaxNoteVoices; ++l) {
-            const RPresetLayersData& layer = P->Layers[l];
-            genAmountType range;
-            GetLayerGen(layer, GenKeyRange, range);
-            if (!InRange(range, Key))
-                continue;
-            GetLayerGen(layer, GenVelRange, range);
-            if (!InRange(range, Velocity))
-                continue;
-            const RInstData* inst = layer.InstDat.load();
-            if (!inst || inst->SplitIGENs.empty())
-                continue; // a layer without instrument plays nothing
-
-            TGenSlots pg = globalLayer.Gens;
-            for (int g = 0; g < NumGenerators; ++g)
-                if (layer.Gens[g].defined)
-                    pg[g] = layer.Gens[g];
-
-            const RInstGenList& globalSplit = inst->SplitIGENs[0];
-            const size_t numSplits = std::min<size_t>(inst->numSplits, inst->SplitIGENs.size());
-            for (size_t s = 1; s < numSplits; ++s) {
-                const RInstGenList& split = inst->SplitIGENs[s];
-                GetSplitGen(split, GenKeyRange, range);
-                if (!InRange(range, Key))
-                    continue;
-                GetSplitGen(split, GenVelRange, range);
-                if (!InRange(range, Velocity))
-                    continue;
+        const float volume = E.ChPresetVolume[Channel & 0x0F];
+        ForEachZone(*P, Key, Velocity,
+            [&](const RInstGenList& Split, const RInstGenList& GlobalSplit, const TGenSlots& IG,
+                const TGenSlots& PG) {
                 if (count >= MaxNoteVoices)
-                    break; // further matching zones of this note are not played
-
-                TGenSlots ig = globalSplit.Gens;
-                for (uint8_t loopGen : { 2, 3, 45, 50 })
-                    ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
-                for (int g = 0; g < NumGenerators; ++g)
-                    if (split.Gens[g].defined)
-                        ig[g] = split.Gens[g];
-
-                TVoiceSource src { P, &split, &globalSplit, &ig, &pg, Channel, Key, Velocity };
+                    return false; // further matching zones of this note are not played
+                TVoiceSource src { P, &Split, &GlobalSplit, &IG, &PG, volume, Channel, Key, Velocity };
                 if (BuildVoice(src, E.Scratch[count], E.ScratchSample[count]))
                     ++count;
-            }
-        }
+                return true;
+            });
         FoldStereoPairs(E, count);
     } catch (...) {
         E.EngineHalted = true;
@@ -143,7 +205,7 @@ int StartNote(TEngine& E, const RPresetData* P, uint8_t Channel, uint8_t Key, ui
     return count;
 }
 
-bool HandleNoteOn(TEngine& E, const RMidiEvent& Event)
+ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
 {
     const uint8_t c = Event.Channel & 0x0F;
     const uint8_t key = Event.Data1 & 0x7F;
@@ -158,12 +220,17 @@ bool HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         LoadChannelProgram(E, 0, c);
         const RPresetData* preset = E.ChannelPreset[c].load();
         if (!preset || preset->numLayers == 0)
-            return false;
+            return ENoteOn::NoVoices;
     }
 
-    const int n = StartNote(E, E.ChannelPreset[c].load(), c, key, vel);
-    if (E.EngineHalted.load() || n == 0)
-        return false;
+    const RPresetData* preset = E.ChannelPreset[c].load();
+    if (preset->numLayers > 0 && !preset->Layers.empty() && !SamplesReadyOrWait(E, *preset, key, vel))
+        return ENoteOn::LoadingSamples;
+    const int n = StartNote(E, preset, c, key, vel);
+    if (E.EngineHalted.load())
+        return ENoteOn::Halted;
+    if (n == 0)
+        return ENoteOn::NoVoices;
 
     const uint32_t stopAt = static_cast<uint32_t>(E.MaxNoteLength) * SampleRate;
     const int16_t bend = E.ChPitchBend[c].load();
@@ -181,7 +248,7 @@ bool HandleNoteOn(TEngine& E, const RMidiEvent& Event)
                 break;
             }
         if (slot < 0)
-            return true; // the table is full: the remaining voices of the note are dropped
+            return ENoteOn::Done; // the table is full: the remaining voices of the note are dropped
 
         if (v.ExclusiveClass > 0)
             for (RVoice& w : E.Voices)
@@ -250,7 +317,7 @@ bool HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         target = v;
         target.Active.store(true, std::memory_order_release);
     }
-    return true;
+    return ENoteOn::Done;
 }
 
 } // namespace velotone

@@ -10,13 +10,21 @@
 
 namespace velotone {
 
-// Handles one queued note-on; true when the event is done (its voices were placed, or the
-// voice table was full), false when it must stay queued (no preset yet, a preset without
-// layers, or the engine halted while building the voices).
-bool HandleNoteOn(TEngine& E, const RMidiEvent& Event);
+// What became of a queued note-on.
+enum class ENoteOn : uint8_t {
+    Done, // its voices were placed (or the voice table was full): the event is handled
+    NoVoices, // no preset, a preset without layers, or no zone that plays: it stays queued
+    LoadingSamples, // the loader thread is reading its samples: it stays queued, and the
+                    // channel's later events wait behind it
+    Halted, // the engine halted while building its voices: it stays queued
+};
 
-// Builds the scratch voices of the note (key, velocity, channel) for preset P; returns their
-// number (0 = none). Voices whose sample cannot be played are skipped.
+// Handles one queued note-on. Reads no file: samples not loaded yet are asked of the loader
+// thread and the note waits for them (with E.WaitForLoader the cycle waits instead).
+ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event);
+
+// Builds the scratch voices of the note (key, velocity, channel) for preset P, the channel's
+// preset; returns their number (0 = none). Zones whose sample is not loaded are skipped.
 int StartNote(TEngine& E, const RPresetData* P, uint8_t Channel, uint8_t Key, uint8_t Velocity);
 
 // Generator g of the split being processed: the instrument value (or the table default) plus

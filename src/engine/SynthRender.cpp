@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
-#include <pthread.h>
 
 #include "common/Log.h"
+#include "common/ThreadSetup.h"
 #include "common/UserMessages.h"
 #include "engine/CallbackOutput.h"
 #include "engine/Controllers.h"
@@ -32,6 +32,27 @@ void SleepMs(int Ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
+// What the user is told when the audio output does not open (the log keeps the error number).
+std::string WaveOpenErrorText(TWaveError Error)
+{
+    std::string why;
+    switch (Error) {
+    case TWaveError::NoDevice:
+        why = "there is no such device, or no sound server (PulseAudio, ALSA, JACK) answers";
+        break;
+    case TWaveError::Allocated:
+        why = "the device is busy: another program uses it";
+        break;
+    case TWaveError::BadFormat:
+        why = "the device does not play 44100 Hz 16-bit stereo";
+        break;
+    default:
+        why = "the sound system refused to open it";
+        break;
+    }
+    return "Cannot open the audio output: " + why + " (error " + std::to_string(static_cast<int>(Error)) + ").";
+}
+
 // The ring holds 20 slots; the settings keep NumBuffers within 1..18.
 int QueuedBlocks(const TSettings& S)
 {
@@ -45,7 +66,7 @@ TRender::TRender(TEngine& Engine, const TRenderDevices& Devices)
     , WaveOut(Devices.WaveOut)
     , Host(Devices.CallbackHost)
     , Clock(Devices.Clock ? Devices.Clock : std::function<uint32_t()>(&SteadyMilliseconds))
-    , Priority(Engine.Settings.Priority)
+    , RequestedPriority(Engine.Settings.Priority)
     , Mixer(std::make_unique<TMixer>())
 {
 }
@@ -86,9 +107,15 @@ void TRender::Start(bool Fresh)
     OpenMidiIn(E, E.Settings.MidiInputPort);
 
     NotPlayingFlag = true;
+    RequestedPriority = E.Settings.Priority;
     for (RVoice& v : E.Voices)
         v = RVoice {};
     PendingKills = 0; // the voices those requests meant are gone
+
+    // Override SoundFonts are opened here, on the main thread, before any preset lookup needs
+    // them; a lookup never opens a file.
+    if (E.Overrides)
+        E.OverrideFonts.OpenNamed(*E.Overrides, E.Settings.PreloadSf2);
 
     if (Fresh) {
         for (int c = 0; c < NumChannels; ++c) {
@@ -141,7 +168,9 @@ void TRender::Start(bool Fresh)
     if (E.ChannelTable[PercussionChannel].Bank < 128)
         E.ChannelTable[PercussionChannel].Bank = 128;
     for (int c = 0; c < NumChannels; ++c)
-        LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c));
+        if (LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c))
+            == EProgramLoad::Waiting)
+            E.PendingProgramLoads.fetch_or(1u << c);
 
     Mixer->Reverb.sampleframes = static_cast<int>(BlockTiming.BlockFrames);
     Mixer->Reverb.SetRoomSize(static_cast<float>(E.Settings.RoomSize.load()));
@@ -173,9 +202,8 @@ bool TRender::OpenOutput()
 {
     const TWaveError error = WaveOut ? WaveOut->Open(SampleRate) : TWaveError::NoDevice;
     if (error != TWaveError::None) {
-        char text[64];
-        std::snprintf(text, sizeof text, "waveOutOpen error %d", static_cast<int>(error));
-        ShowError(text);
+        LogFmt("waveOutOpen error %d", static_cast<int>(error));
+        ShowError(WaveOpenErrorText(error));
         return false;
     }
     for (int i = 0; i < RingSlots; ++i) {
@@ -244,6 +272,36 @@ void TRender::Stop()
     Wake.notify_all();
 }
 
+void TRender::SetReverbRoomSize(int Size)
+{
+    Mixer->Reverb.SetRoomSize(static_cast<float>(Size));
+}
+
+void TRender::SetReverbAmount(int Amount)
+{
+    Mixer->Reverb.SetAmount(static_cast<float>(Amount));
+}
+
+void TRender::SetReverbWidth(int Width)
+{
+    Mixer->Reverb.SetWidth(static_cast<float>(Width));
+}
+
+void TRender::SetReverbOn(bool On)
+{
+    Mixer->ReverbOn.store(On);
+}
+
+const TfReeverb& TRender::Reverb() const
+{
+    return Mixer->Reverb;
+}
+
+bool TRender::ReverbOn() const
+{
+    return Mixer->ReverbOn.load();
+}
+
 void TRender::ResetControllers()
 {
     PendingReset = true;
@@ -260,9 +318,9 @@ void TRender::AllTrackNotesOff(int Track)
 
 void TRender::Execute() noexcept
 {
-    // Named, so that tools (top -H, /proc) and tests can tell it from the other threads.
-    pthread_setname_np(pthread_self(), "vt-render");
-    ApplyThreadPriority(Priority);
+    NameThisThread("velotone-render");
+    AppliedPriority = RequestedPriority.load();
+    ApplyThreadPriority(AppliedPriority);
     LogRt(">> Execute");
     try {
         ExecuteLoop();
@@ -295,6 +353,7 @@ void TRender::ExecuteLoop()
         // thread never saw the engine halted.
         if (const uint32_t starts = Starts.load(); starts != seenStarts) {
             seenStarts = starts;
+            ApplyRequestedPriority();
             Resume(oldest, newest);
         }
         if (CallbackMode.load()) {
@@ -313,6 +372,19 @@ void TRender::ExecuteLoop()
             continue;
         RenderAndQueue(newest);
     }
+}
+
+// A Start after the setup dialog may ask for another priority than the thread runs at.
+void TRender::ApplyRequestedPriority() noexcept
+{
+    const TPriorityLevel wanted = RequestedPriority.load();
+    if (wanted == AppliedPriority)
+        return;
+    AppliedPriority = wanted;
+    if (wanted == TPriorityLevel::Normal)
+        RestoreNormalThreadPriority();
+    else
+        ApplyThreadPriority(wanted);
 }
 
 // Sleeps in steps of at most 200 ms until a Start clears EngineHalted; false when termination
@@ -403,18 +475,8 @@ void TRender::RenderAndQueue(int Slot)
     NotPlayingFlag = true;
 }
 
-bool TRender::PlayNotes()
-{
-    if (!BeginCycle())
-        return false;
-    RenderCycle();
-    NotPlayingFlag = true;
-    return true;
-}
-
 void TRender::RenderCycle()
 {
-    TRenderThreadScope renderThread; // preset lookups here never wait for another thread
     ApplyMainRequests();
     if (E.MidiQueue.HasEvents()) {
         Idle.OnEvents(Now());
@@ -442,11 +504,13 @@ void TRender::ApplyMainRequests() noexcept
 {
     if (PendingReset.exchange(false))
         velotone::ResetControllers(E, -1);
-    // Program loads skipped while another thread held the preset lookup are tried again.
+    // Program loads that waited for an override file are tried again.
     if (uint32_t loads = E.PendingProgramLoads.exchange(0); loads != 0)
         for (int c = 0; c < NumChannels; ++c)
-            if (loads & (1u << c))
-                LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c));
+            if ((loads & (1u << c))
+                && LoadChannelProgram(E, E.ChannelTable[c].Program, static_cast<uint8_t>(c))
+                    == EProgramLoad::Waiting)
+                E.PendingProgramLoads.fetch_or(1u << c);
     const uint32_t kills = PendingKills.exchange(0);
     if (kills == 0)
         return;
@@ -471,6 +535,8 @@ void TRender::PublishDisplay() noexcept
     for (const RVoice& v : E.Voices)
         if (v.Active.load(std::memory_order_relaxed) && v.Track >= 1 && v.Track <= NumChannels)
             ++snapshot.TrackVoices[v.Track - 1];
+    snapshot.ActiveVoices = E.ActiveVoices.load(std::memory_order_relaxed);
+    snapshot.RecentMidi = Idle.Recent();
     Display.Publish(snapshot);
     Mixer->DisplayCountdown = Mixer->DisplayInterval;
     Mixer->PeakL = 0;

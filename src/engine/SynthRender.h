@@ -5,7 +5,7 @@
 // 20 slots and renders a new block as soon as the oldest one has played. Callback mode: the
 // host's buffer callback runs the render cycle and the thread only idles.
 //
-// Threads: [main] creates, starts, pauses and stops; the render cycle runs on the render thread
+// Threads (tags in common/ThreadContracts.h): [main] creates, starts, pauses and stops; the render cycle runs on the render thread
 // or on the host's callback thread [render]. They meet through single flags (EngineHalted,
 // NotPlaying, LatencyChanged) and through requests the cycle picks up at its next block; the
 // cycle never waits for the main thread.
@@ -29,6 +29,7 @@
 namespace velotone {
 
 struct TMixer;
+class TfReeverb;
 
 // The outputs the engine may use; not owned, they must outlive the TRender.
 struct TRenderDevices {
@@ -67,11 +68,6 @@ public:
     // [main] Pause, then asks the thread body to end.
     void Stop();
 
-    // [render] One render cycle into CurrentBlock: dispatches the queued events, renders one
-    // block and hands the display figures on when due. Renders nothing while the engine is
-    // halted (returns false).
-    bool PlayNotes();
-
     // [main] Puts the voices of Track (1..16; 0 = all) into their fast release and, when no voice
     // was sounding, clears the output ring. Carried out by the render cycle at its next block.
     void AllTrackNotesOff(int Track);
@@ -80,6 +76,16 @@ public:
     // by the render cycle at its next block; while the engine is halted call the free function
     // ResetControllers(E, -1) instead.
     void ResetControllers();
+
+    // [main] The reverb controls of the window, applied to the running reverb from the next frame
+    // that reads them (Start takes them from the settings). Size 0..5, amount and width 0..100.
+    void SetReverbRoomSize(int Size);
+    void SetReverbAmount(int Amount);
+    void SetReverbWidth(int Width);
+    void SetReverbOn(bool On);
+    // [main] What the reverb runs with (the window's tests read it back).
+    const TfReeverb& Reverb() const;
+    bool ReverbOn() const;
 
     // [main] Set when NumBuffers changes while playing: the thread re-primes the ring from slot 0.
     std::atomic<bool> LatencyChanged { false };
@@ -113,6 +119,7 @@ private:
     bool WaitForPace(uint32_t SeenStarts);
     void RenderCycle();
     void ApplyMainRequests() noexcept;
+    void ApplyRequestedPriority() noexcept;
     void ClearRing() noexcept;
     void PublishDisplay() noexcept;
     void OnHostBuffer(float* const* Out, int Channels, uint32_t Frames) noexcept;
@@ -126,7 +133,10 @@ private:
     TWaveOutDevice* WaveOut;
     TCallbackHost* Host;
     std::function<uint32_t()> Clock;
-    TPriorityLevel Priority;
+    // The thread priority the settings asked for at the last Start; the render thread applies it
+    // when it differs from the one it runs at.
+    std::atomic<TPriorityLevel> RequestedPriority;
+    TPriorityLevel AppliedPriority = TPriorityLevel::Normal; // [render]
 
     std::unique_ptr<TMixer> Mixer; // render-thread buffers, reverb, display countdown
 

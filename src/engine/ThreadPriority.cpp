@@ -54,4 +54,19 @@ bool ApplyThreadPriority(TPriorityLevel Level) noexcept
     return false;
 }
 
+bool RestoreNormalThreadPriority() noexcept
+{
+    sched_param param {};
+    param.sched_priority = 0;
+    const int error = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    // Lowering the nice value back to 0 may be refused without CAP_SYS_NICE; the thread then
+    // keeps its raised (negative) nice value, which is harmless.
+    const bool niceOk = setpriority(PRIO_PROCESS, tid, 0) == 0;
+    if (error != 0 || !niceOk)
+        LogRtFmt("Normal thread priority: scheduling %s, nice %s", std::strerror(error),
+            niceOk ? "0" : std::strerror(errno));
+    return error == 0 && niceOk;
+}
+
 } // namespace velotone

@@ -11,4 +11,8 @@ namespace velotone {
 // applied. Call on the thread itself.
 bool ApplyThreadPriority(TPriorityLevel Level) noexcept;
 
+// Puts the calling thread back to ordinary scheduling (SCHED_OTHER, nice 0), for a thread that
+// was raised before and is now set to Normal. True when that worked.
+bool RestoreNormalThreadPriority() noexcept;
+
 } // namespace velotone

@@ -257,8 +257,8 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     const TGens G { *Src.IG, *Src.PG };
     const int key = Src.Key, vel = Src.Velocity;
 
-    // 1. The sample, loaded now if needed.
-    RSampleData* sample = Src.Preset->Sf2->GetRSampleDataPtr(G.IW(53), true);
+    // 1. The sample; the note start has had it loaded by the loader thread.
+    RSampleData* sample = Src.Preset->Sf2->GetRSampleDataPtr(G.IW(53), false);
     if (!sample)
         return false;
     const int16_t* frames = sample->Wave.data();
@@ -328,7 +328,7 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     }
 
     // 7. Level: preset volume and initial attenuation (1.0046 per centibel).
-    float a = Src.Preset->Volume.load();
+    float a = Src.Volume;
     if (int att = G.C(48); att != 0)
         a = a * static_cast<float>(std::pow(1.0046, -att));
     V.GainL = V.GainL * a;

@@ -16,12 +16,13 @@ struct TVoiceSource {
     const RInstGenList* GlobalSplit; // split 0 of the instrument
     const TGenSlots* IG; // instrument generators (global split, then the split's own)
     const TGenSlots* PG; // preset generators (global layer, then the layer's own)
+    float Volume; // the preset volume: the override volume factor of the channel's lookup
     uint8_t Channel, Key, Velocity;
 };
 
 // Fills V (all fields first reset) for Src; Sample receives the sample record. False when
-// the zone cannot be played (no such sample, its frames could not be loaded, no sample rate),
-// and V is then left inactive. [render]
+// the zone cannot be played (no such sample, its frames are not loaded, no sample rate), and V
+// is then left inactive. Reads no file. [render]
 bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample);
 
 } // namespace velotone

@@ -5,6 +5,7 @@
 // interpolation is integer arithmetic.
 #include "engine/VoiceRender.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/VoiceControl.h"
@@ -165,6 +166,14 @@ inline int32_t Interpolate(const int16_t* Wave, int32_t p, int32_t i, int32_t n,
 {
     return (Wave[p] * W.Prev - Wave[i] * W.Centre + Wave[n] * W.Next) / 32768;
 }
+// The same over a wave of Frames frames, reading silence beyond them (the left half of a stereo
+// pair that is shorter than the right half whose positions it follows).
+inline int32_t InterpolateWithin(
+    const int16_t* Wave, uint32_t Frames, int32_t p, int32_t i, int32_t n, RWeights W) noexcept
+{
+    auto at = [&](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
+    return (at(p) * W.Prev - at(i) * W.Centre + at(n) * W.Next) / 32768;
+}
 
 } // namespace
 
@@ -203,6 +212,7 @@ void RenderVoice(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
     const bool stereo = V.Stereo;
     const int16_t* const wave = V.Wave;
     const int16_t* const wave2 = V.Wave2;
+    const uint32_t wave2Frames = V.Wave2Frames;
     const int64_t endPos = V.EndPos; // compared as a signed number with the read index
     const int32_t loopStart = V.LoopStart, loopEnd = V.LoopEnd, loopJump = V.LoopJump;
     const float outGainL = V.OutGainL, outGainR = V.OutGainR;
@@ -423,8 +433,10 @@ void RenderVoice(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
             float s2;
             if (i == 0)
                 s2 = static_cast<float>(wave2[0]) * g;
-            else
+            else if (static_cast<uint32_t>(std::max(i, n)) < wave2Frames)
                 s2 = static_cast<float>(Interpolate(wave2, p, i, n, weights)) * g;
+            else
+                s2 = static_cast<float>(InterpolateWithin(wave2, wave2Frames, p, i, n, weights)) * g;
             if (r.FilterOn) {
                 const float w = r.Flt2A0 * s2 - r.Flt2B1 * r.Hist20 - r.Flt2B2 * r.Hist21;
                 s2 = w + 2.0f * r.Hist20 + r.Hist21;

@@ -97,25 +97,42 @@ TLoadRowResult LoadRow(
 bool LoadOverrides(TOverrideTable& Table, const TIniDocument& Doc, const TFileExistsFn& FileExists)
 {
     TOverrideTable::TRows rows = Table.Rows();
-    bool complete = true;
+    std::string skipped;
     for (int row = 0; row < OverrideRowCount; ++row) {
         if (LoadRow(Doc, row, rows[static_cast<size_t>(row)], FileExists) == TLoadRowResult::BadBankProgram) {
+            // Only this row is left out: ending the load here would let the next save erase the
+            // rows after it.
             std::string field = Doc.ReadString(SectionOfRow(row), std::to_string(row), "");
-            LogFmt("Override row %d: bad bank and program in \"%s\"", row, field.c_str());
-            ShowError("The SoundFont override of " + OverrideRowLabel(row) + " (section \""
-                + std::string(SectionOfRow(row)) + "\") has no valid bank and program number.\n"
-                + "The overrides from this row on were not loaded.");
-            complete = false;
-            break;
+            LogFmt("Override row %d skipped: bad bank and program in \"%s\"", row, field.c_str());
+            skipped += "\n" + OverrideRowLabel(row) + " (section \"" + std::string(SectionOfRow(row)) + "\")";
         }
     }
     Table.SetRows(rows);
-    return complete;
+    if (skipped.empty())
+        return true;
+    ShowError(
+        "These SoundFont overrides have no valid bank and program number and were not loaded:" + skipped);
+    return false;
 }
 
 bool LoadOverrides(TOverrideTable& Table, const std::string& Path)
 {
     return LoadOverrides(Table, TIniFile(Path).Load());
+}
+
+std::string OverrideFieldProblem(std::string_view Text, std::string_view What)
+{
+    std::string_view bad;
+    if (Text.find('|') != std::string_view::npos)
+        bad = "a \"|\"";
+    else if (Text.find('"') != std::string_view::npos)
+        bad = "a double quote";
+    else if (Text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        bad = "a line break";
+    if (bad.empty())
+        return {};
+    return "The " + std::string(What) + " \"" + std::string(Text) + "\" contains " + std::string(bad)
+        + ", which the override table cannot store.\nIt was not assigned.";
 }
 
 std::string FormatOverrideValue(const ROverrideRow& Row)

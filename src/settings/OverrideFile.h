@@ -37,11 +37,15 @@ enum class TLoadRowResult { Loaded, Unchanged, BadBankProgram };
 TLoadRowResult LoadRow(
     const TIniDocument& Doc, int Row, ROverrideRow& Target, const TFileExistsFn& FileExists);
 
-// Merges the entries of Doc into Table: rows without an entry keep their content. A bad bank
-// and program field ends the load with an error message to the user; the rows before it stay
-// loaded. Returns false in that case.
+// Merges the entries of Doc into Table: rows without an entry keep their content. A row whose
+// bank and program field is bad is skipped (logged) and the load goes on; the skipped rows are
+// then named in one error message to the user, and the result is false.
 bool LoadOverrides(TOverrideTable& Table, const TIniDocument& Doc, const TFileExistsFn& FileExists = {});
 bool LoadOverrides(TOverrideTable& Table, const std::string& Path);
+
+// Why Text cannot be stored as a field of an entry line ('|' and '"' split it, a line break
+// ends it), or an empty text when it can. What names the field: "path", "preset name".
+std::string OverrideFieldProblem(std::string_view Text, std::string_view What);
 
 // The entry line of a row.
 std::string FormatOverrideValue(const ROverrideRow& Row);

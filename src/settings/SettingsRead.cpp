@@ -4,15 +4,17 @@
 #include <filesystem>
 
 #include "common/Log.h"
-#include "settings/SettingsKeys.h"
+#include "settings/SettingsTable.h"
 
 namespace velotone {
 
 namespace {
 
-namespace k = inikeys;
+namespace sd = settingdesc;
 
-constexpr int MaxPolyphonyLimit = 200;
+// Start reads "Num buffers" with this default; the setup dialog reads it again (default 6)
+// before the engine can start.
+constexpr int ProvisionalNumBuffers = 20;
 
 bool FileExists(const std::string& Path)
 {
@@ -20,10 +22,12 @@ bool FileExists(const std::string& Path)
     return !Path.empty() && std::filesystem::exists(Path, ec);
 }
 
-uint16_t ClampedWord(
-    const TIniDocument& Doc, std::string_view Section, std::string_view Key, int Default, int Low, int High)
+// Only the list's entries are taken; anything else keeps the list's "50".
+void TakeListedNoteLength(TSettings& Settings)
 {
-    return static_cast<uint16_t>(std::clamp(Doc.ReadInteger(Section, Key, Default), Low, High));
+    const std::string& t = Settings.MaxNoteLength;
+    if (t != "5" && t != "50" && t != "500")
+        Settings.MaxNoteLength = "50";
 }
 
 } // namespace
@@ -35,7 +39,7 @@ std::string DefaultSoundFontFallback(const std::string& SystemSoundFont)
 
 void SetOutputVolumeDb(TSettings& Settings, int Db)
 {
-    Settings.OutputVolumeDb = std::clamp(Db, -12, 12);
+    Settings.OutputVolumeDb = sd::OutputVolume.Apply(Db);
     Settings.OutputVolumeFactor = DbToFactor(Settings.OutputVolumeDb);
     Settings.UpdateGains();
 }
@@ -49,69 +53,38 @@ void ReadSetupData(const TIniFile& Ini, TSettings& Settings, const TSetupDataHoo
         Hooks.ShowLoading();
     const TIniDocument doc = Ini.Load();
 
-    Settings.DefaultSoundFont
-        = doc.ReadString(k::Files, k::DefaultSoundFont, DefaultSoundFontFallback(Hooks.SystemSoundFont));
-    Settings.PreloadSf2 = doc.ReadBool(k::Options, k::PreloadSf2, false);
-    if (FileExists(Settings.DefaultSoundFont) && Hooks.OpenDefaultSoundFont)
-        Hooks.OpenDefaultSoundFont(Settings.DefaultSoundFont);
-
-    Settings.ASIOOutputPort = doc.ReadInteger(k::Options, k::ASIOOutputPort, -1);
-    const bool useCallback = doc.ReadBool(k::Options, k::UseASIO, Settings.ASIOOutputPort >= 0);
-    Settings.UseCallbackOutput = useCallback && Settings.ASIOOutputPort >= 0;
-    Settings.MidiInputPort = doc.ReadInteger(k::Options, k::MidiInputPort, -1);
-
-    // The volume track bar allows -12..12 dB; the gains follow from the levels below.
-    Settings.OutputVolumeDb = std::clamp(doc.ReadInteger(k::Options, k::OutputVolume, 0), -12, 12);
+    for (const TSettingDesc* d : ReadAtStartKeys()) {
+        if (d == &sd::DefaultSoundFont) {
+            ReadSetting(doc, *d, Settings, DefaultSoundFontFallback(Hooks.SystemSoundFont));
+        } else if (d == &sd::UseASIO) {
+            // On by default when a driver is stored, and never on without one.
+            ReadSetting(doc, *d, Settings, Settings.ASIOOutputPort >= 0 ? 1 : 0);
+            if (Settings.ASIOOutputPort < 0)
+                Settings.UseCallbackOutput = false;
+        } else if (d == &sd::PreloadSf2) {
+            ReadSetting(doc, *d, Settings);
+            // Opened as soon as its file and the preloading choice are known.
+            if (FileExists(Settings.DefaultSoundFont) && Hooks.OpenDefaultSoundFont)
+                Hooks.OpenDefaultSoundFont(Settings.DefaultSoundFont);
+        } else if (d == &sd::NumBuffers) {
+            ReadSetting(doc, *d, Settings, ProvisionalNumBuffers);
+        } else {
+            ReadSetting(doc, *d, Settings);
+        }
+    }
+    // The volume track bar's dB value; the gains follow from it and the levels.
     Settings.OutputVolumeFactor = DbToFactor(Settings.OutputVolumeDb);
-    Settings.LVolLevel = ClampedWord(doc, k::Options, k::LVolLevel, 100, 0, 300);
-    Settings.RVolLevel = ClampedWord(doc, k::Options, k::RVolLevel, 100, 0, 300);
     Settings.UpdateGains();
-    Settings.AutoStart = doc.ReadBool(k::Options, k::StartUp, false);
-
-    Settings.RoomSize = std::clamp(doc.ReadInteger(k::Reverb, k::RoomSize, 3), 0, 5);
-    Settings.RoomWidth = std::clamp(doc.ReadInteger(k::Reverb, k::RoomWidth, 80), 0, 100);
-    Settings.ReverbAmount = std::clamp(doc.ReadInteger(k::Reverb, k::Amount, 50), 0, 100);
-    Settings.ReverbOn = doc.ReadBool(k::Reverb, k::State, true);
-
-    Settings.FormLeft = doc.ReadInteger(k::Options, k::FormLeft, -1);
-    Settings.FormTop = doc.ReadInteger(k::Options, k::FormTop, -1);
-
-    // At most 200 voices; a negative count is no polyphony at all and takes the default.
-    int polyphony = doc.ReadInteger(k::Options, k::MaxPolyphony, 120);
-    Settings.MaxPolyphony
-        = static_cast<uint16_t>(polyphony < 0 ? 120 : std::min(polyphony, MaxPolyphonyLimit));
-
-    // Replaced by ReadSetupDialogValues (default 6) before the engine can start.
-    Settings.NumBuffers = ClampedWord(doc, k::Options, k::NumBuffers, 20, 1, 18);
     Log("<< ReadSetupData");
 }
 
 void ReadSetupDialogValues(const TIniFile& Ini, TSettings& Settings)
 {
     const TIniDocument doc = Ini.Load();
-    SetOutputVolumeDb(Settings, doc.ReadInteger(k::Options, k::OutputVolume, 0));
-
-    int smallBuffer = doc.ReadInteger(k::Options, k::SmallBufferSize, 2);
-    Settings.SmallBufferIndex = (smallBuffer >= 0 && smallBuffer <= 4) ? smallBuffer : 2;
-    Settings.NumBuffers = ClampedWord(doc, k::Options, k::NumBuffers, 6, 1, 18);
-
-    // Stored as a byte: 0 selects banks by controller 0, 1 by controller 32; anything else is 0.
-    auto bankSelector = static_cast<uint8_t>(doc.ReadInteger(k::Options, k::BankSelector, 0));
-    Settings.BankSelectCC = bankSelector <= 1 ? bankSelector : 0;
-
-    Settings.TurnOffOverlapping = doc.ReadBool(k::Options, k::TurnOffOverlapping, true);
-
-    std::string noteLength = doc.ReadString(k::Options, k::MaxNoteLength, "");
-    // Only the list's entries are taken; anything else keeps the list's "50".
-    bool listed = noteLength == "5" || noteLength == "50" || noteLength == "500";
-    Settings.MaxNoteLength = listed ? noteLength : "50";
-
-    // 0 = Realtime, 1 = High, 2 = Normal; anything else keeps the dialog's "High".
-    int priority = doc.ReadInteger(k::Options, k::ThreadPriority, 1);
-    Settings.Priority
-        = (priority >= 0 && priority <= 2) ? static_cast<TPriorityLevel>(priority) : TPriorityLevel::High;
-
-    Settings.JackAutoConnect = doc.ReadBool(k::Options, k::JackAutoConnect, true);
+    for (const TSettingDesc* d : ReadAtSetupKeys())
+        ReadSetting(doc, *d, Settings);
+    SetOutputVolumeDb(Settings, Settings.OutputVolumeDb);
+    TakeListedNoteLength(Settings);
 }
 
 void ApplyCallbackDriverCount(TSettings& Settings, int DriverCount)

@@ -1,6 +1,7 @@
 #include "settings/SettingsWrite.h"
 
 #include "settings/SettingsKeys.h"
+#include "settings/SettingsTable.h"
 
 namespace velotone {
 
@@ -11,37 +12,16 @@ bool WriteAtExit(const TIniFile& Ini, const TSettings& Settings)
     if (Settings.NoSaveOnExit)
         return false;
     return Ini.Update([&](TIniDocument& Doc) {
-        Doc.WriteInteger(k::Options, k::FormLeft, Settings.FormLeft);
-        Doc.WriteInteger(k::Options, k::FormTop, Settings.FormTop);
-        Doc.WriteBool(k::Reverb, k::State, Settings.ReverbOn.load());
-        Doc.WriteInteger(k::Reverb, k::RoomSize, Settings.RoomSize.load());
-        Doc.WriteInteger(k::Reverb, k::RoomWidth, Settings.RoomWidth.load());
-        Doc.WriteInteger(k::Reverb, k::Amount, Settings.ReverbAmount.load());
-        Doc.WriteInteger(k::Options, k::LVolLevel, Settings.LVolLevel.load());
-        Doc.WriteInteger(k::Options, k::RVolLevel, Settings.RVolLevel.load());
-        Doc.WriteInteger(k::Options, k::NumBuffers, Settings.NumBuffers.load());
+        for (const TSettingDesc* d : WriteAtExitKeys())
+            WriteSetting(Doc, *d, Settings);
     });
 }
 
 bool WriteSetupOk(const TIniFile& Ini, const TSettings& Settings)
 {
     return Ini.Update([&](TIniDocument& Doc) {
-        Doc.WriteInteger(k::Options, k::AudioOutputPort, Settings.AudioOutputPort);
-        Doc.WriteInteger(k::Options, k::OutputVolume, Settings.OutputVolumeDb);
-        Doc.WriteInteger(k::Options, k::ASIOOutputPort, Settings.ASIOOutputPort);
-        Doc.WriteBool(
-            k::Options, k::UseASIO, Settings.UseCallbackOutput.load() && Settings.ASIOOutputPort >= 0);
-        Doc.WriteBool(k::Options, k::StartUp, Settings.AutoStart);
-        Doc.WriteInteger(k::Options, k::MidiInputPort, Settings.MidiInputPort);
-        Doc.WriteInteger(k::Options, k::SmallBufferSize, Settings.SmallBufferIndex);
-        Doc.WriteBool(k::Options, k::PreloadSf2, Settings.PreloadSf2);
-        Doc.WriteInteger(k::Options, k::MaxPolyphony, Settings.MaxPolyphony.load());
-        Doc.WriteInteger(k::Options, k::NumBuffers, Settings.NumBuffers.load());
-        Doc.WriteInteger(k::Options, k::BankSelector, Settings.BankSelectCC);
-        Doc.WriteBool(k::Options, k::TurnOffOverlapping, Settings.TurnOffOverlapping);
-        Doc.WriteString(k::Options, k::MaxNoteLength, Settings.MaxNoteLength);
-        Doc.WriteInteger(k::Options, k::ThreadPriority, static_cast<int>(Settings.Priority));
-        Doc.WriteBool(k::Options, k::JackAutoConnect, Settings.JackAutoConnect);
+        for (const TSettingDesc* d : WriteSetupOkKeys())
+            WriteSetting(Doc, *d, Settings);
     });
 }
 

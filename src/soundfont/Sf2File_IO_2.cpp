@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/FileNames.h"
 #include "common/UserMessages.h"
@@ -38,7 +39,30 @@ TSf2Riff::TSf2Riff(const std::string& aFileName, bool aRomAlarm, bool aPreloadSf
     Load(openName);
 }
 
-TSf2Riff::~TSf2Riff() = default;
+TSf2Riff::~TSf2Riff()
+{
+    CloseDescriptor();
+}
+
+void TSf2Riff::KeepDescriptor(int Fd)
+{
+    CloseDescriptor();
+    SampleFd = Fd;
+    struct stat st { };
+    if (Fd >= 0 && fstat(Fd, &st) == 0) {
+        OpenedSize = static_cast<uint64_t>(st.st_size);
+        OpenedMtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+}
+
+void TSf2Riff::CloseDescriptor() noexcept
+{
+    if (SampleFd >= 0)
+        close(SampleFd);
+    SampleFd = -1;
+    OpenedSize = 0;
+    OpenedMtimeNs = 0;
+}
 
 // Parses OpenName and builds the tables; refuses every extension but ".sf2".
 void TSf2Riff::Load(const std::string& OpenName)
@@ -88,6 +112,9 @@ void TSf2Riff::ResetContent()
     SampleFPos = 0;
     RomWarned = false;
     IgenWarned = false;
+    CloseDescriptor();
+    OpenWarned = false;
+    ChangedWarned = false;
 }
 
 void TSf2Riff::ParseFile(const std::string& Name)
@@ -96,8 +123,7 @@ void TSf2Riff::ParseFile(const std::string& Name)
     std::error_code ec;
     if (!fs::exists(Name, ec))
         return;
-    // The full path; unlike the 255-character limit of old, long paths are kept whole so that
-    // sample loads later open the same file.
+    // The full path, kept whole however long: override lookups compare it and messages show it.
     fs::path full = fs::absolute(Name, ec);
     FileName = ec ? Name : full.lexically_normal().string();
 
@@ -119,6 +145,8 @@ void TSf2Riff::ParseFile(const std::string& Name)
         return;
     ReadInfoList(s, static_cast<int64_t>(listSize) - 4);
     FileType = 1;
+    // Sample frames come later from this very file, whatever happens to its name meanwhile.
+    KeepDescriptor(s.DuplicateDescriptor());
 
     ReadSampleChunks(s);
 

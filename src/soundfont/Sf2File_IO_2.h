@@ -8,9 +8,9 @@
 // the user through common/UserMessages.h. Whatever a file holds, the reader stays within the
 // file and its own tables, and allocates no more than the bytes present in the file justify.
 //
-// Threads: an object is built by one thread before any other sees it. Afterwards lookups and
-// sample loads may run from any thread at once ([any]); operations marked [stopped] need that no
-// other thread uses the object.
+// Threads (tags in common/ThreadContracts.h): an object is built by one thread before any other
+// sees it. Afterwards lookups run from any thread at once; sample loads read the file and run
+// only where blocking is allowed.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ThreadContracts.h"
 #include "soundfont/Sf2Presets.h"
 #include "soundfont/Sf2Records.h"
 #include "soundfont/Sf2SampleData.h"
@@ -74,17 +75,30 @@ public:
     sfInstEX GetINSTEX(uint16_t InstIndex) const;
 
     // --- Sample data ---
+    // Frames are read with pread from the descriptor kept since the file was opened, so a file
+    // deleted or renamed over meanwhile still gives its own frames; a file rewritten in place
+    // (another size or modification time) gives silence for what was not loaded yet, with one
+    // warning. Loads of one file are serialised; each sample is read at most once.
 
-    // [any] The sample's record (nullptr outside AllSamples), its frames loaded first when
-    // GetWaveData is set; check Wave for whether loading succeeded.
+    // The sample's record (nullptr outside AllSamples), its frames loaded first when GetWaveData
+    // is set; check Wave for whether loading succeeded. [any] without GetWaveData, else
+    // [main loader blocking].
     RSampleDataPtr GetRSampleDataPtr(int Index, bool GetWaveData);
-    // [any] Loads the frames of one sample unless loaded; true when Wave holds them afterwards.
-    // Loads of one file are serialised; the first request of a sample opens the file once.
+    // [main loader blocking] Loads the frames of one sample unless loaded; true when Wave holds
+    // them afterwards.
     bool GetRSampleDataWav(uint16_t Index);
-    // [any] Loads every sample.
+    // [main loader blocking] Loads every sample.
     void GetAllRSampleDataWav();
     // [stopped] Drops every loaded frame array; later requests read the file again.
     void FreeAllSampleData();
+
+    // [any] Where sample Index stands (Unplayable outside AllSamples); no file access.
+    ESampleState SampleState(size_t Index) const noexcept;
+    // [any] Marks a sample that is not loaded as queued for the loader thread; false when it is
+    // loaded, queued already or unplayable (nothing to ask for then).
+    bool MarkQueued(size_t Index) noexcept;
+    // [any] Ends the queued mark (the request was taken back, or the loader is done with it).
+    void UnmarkQueued(size_t Index) noexcept;
 
     // --- Catalogue ---
 
@@ -123,16 +137,11 @@ public:
 
     std::vector<RSampleData> AllSamples; // one per sample header except the terminal one
     std::string FileName; // full path once the file was found, else the name passed in
-    uint16_t UseCount = 0;
     bool RomAlarm = false;
-    bool FChanged = false;
     uint8_t SFID = 0; // serial number of this object; voices carry it
     uint8_t FileType = 0; // 0 = no SoundFont data read, 1 = SoundFont 2 read, 255 = unusable
-    uint8_t BitsPerSample = 0;
     uint32_t SampleChunkSize = 0; // declared size in bytes of the smpl sub-chunk
     uint64_t SampleFPos = 0; // file position of the first byte of smpl data
-    bool SamplesChanged = false;
-    std::vector<RWaveFormat> WavFmts;
 
     // Serial number for the next object; wraps from 255 to 0.
     static std::atomic<uint8_t> NextSfId;
@@ -173,8 +182,19 @@ private:
     };
     TZoneBudget Budget;
 
+    // Reads Bytes at Offset of the kept descriptor into Dst; the bytes that arrived. False also
+    // when the file was changed in place since it was opened (nothing is read then).
+    bool ReadSampleBytes(void* Dst, size_t Bytes, uint64_t Offset, size_t& Arrived);
+    void KeepDescriptor(int Fd);
+    void CloseDescriptor() noexcept;
+
     bool PreloadSf2 = false;
     bool RomWarned = false;
+    int SampleFd = -1; // the file as opened, kept for sample loads; -1 = none
+    uint64_t OpenedSize = 0; // its size and modification time (ns) when opened
+    int64_t OpenedMtimeNs = 0;
+    std::atomic<bool> OpenWarned { false }; // "Could not open the file" shown
+    std::atomic<bool> ChangedWarned { false }; // "changed on disk" shown
     std::atomic<bool> IgenWarned { false };
     std::mutex LoadMutex; // taken only by sample loaders
     std::vector<std::unique_ptr<RInstData>> InstRecords; // owns what INSTEX[i].InstDat points to

@@ -2,7 +2,7 @@
 // Resolved presets and instruments: one record per preset with its layers and one per
 // instrument with its splits, each zone's generators in a fixed array indexed by generator
 // number. Built once while a file is opened; afterwards only RInstData::Usage, the layers'
-// InstDat (rewritten with the same value) and RPresetData::Volume change, all of them atomic,
+// InstDat (rewritten with the same value) and RPresetData::Volume may change, all of them atomic,
 // so lookups from several threads are free of data races.
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Relaxed.h"
+#include "common/Relaxed.h"
 #include "soundfont/Sf2Records.h"
 
 namespace velotone {
@@ -125,7 +125,9 @@ struct RPresetData {
     uint8_t Bank = 0; // wBank when 255 or less, else (wBank shr 7) and 0xFF
     uint8_t Preset = 0; // wPreset and 0xFF
     uint16_t numLayers = 0; // entries in Layers
-    TRelaxed<float> Volume { 1.0f }; // amplitude factor; the engine stores override volumes here [any]
+    // Amplitude factor of the preset; 1.0 from the file. The engine does not write it: an override
+    // volume belongs to the lookup (several override rows may name one preset).
+    TRelaxed<float> Volume { 1.0f };
     std::vector<RPresetLayersData> Layers;
 };
 
@@ -141,7 +143,6 @@ struct RInstData {
     uint16_t Indx = 0;
     std::string Name;
     std::atomic<uint16_t> Usage { 0 }; // requests so far; nobody reads it
-    bool IChanged = false;
     uint16_t numSplits = 0; // entries in SplitIGENs
     std::vector<RInstGenList> SplitIGENs;
 };

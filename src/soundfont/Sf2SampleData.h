@@ -31,9 +31,19 @@ private:
     std::unique_ptr<int16_t[]> Storage;
     size_t Count = 0;
     std::atomic<const int16_t*> Published { nullptr };
+    // A load was asked of the loader thread and has not finished yet.
+    std::atomic<bool> Queued { false };
+    // The frames can never be loaded (no frames, an impossible length, no memory, no file).
+    std::atomic<bool> Failed { false };
 };
 
-struct TsampleFile; // external sample files: never used, the pointer stays nullptr
+// Where a sample stands, as the note start sees it without touching the file.
+enum class ESampleState : uint8_t {
+    NotLoaded, // nobody has asked for it yet
+    Queued, // the loader thread will load it
+    Loaded, // its frames are published
+    Unplayable, // it will never have frames
+};
 
 struct RSampleData {
     uint32_t NumSamples = 0; // dwEnd - dwStart (wraps when the end lies before the start)
@@ -47,18 +57,7 @@ struct RSampleData {
     uint16_t SampleLink = 0; // wSampleLink, or 0xFFFF for a mono sample (0 for ROM samples)
     uint16_t SampleType = 0;
     uint8_t OriginalKey = 0;
-    TsampleFile* sampleFile = nullptr;
     TWave Wave;
-};
-
-// Wave format record of sample files; no SoundFont fills it.
-struct RWaveFormat {
-    uint16_t wFormatTag = 0;
-    uint16_t nChannels = 0;
-    uint32_t nSamplesPerSec = 0;
-    uint32_t nAvgBytesPerSec = 0;
-    uint16_t nBlockAlign = 0;
-    uint16_t wBitsPerSample = 0;
 };
 
 } // namespace velotone

@@ -1,6 +1,8 @@
 #include "soundfont/Sf2Stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velotone {
 
@@ -22,6 +24,11 @@ TSf2Stream::~TSf2Stream()
 {
     if (F)
         std::fclose(F);
+}
+
+int TSf2Stream::DuplicateDescriptor() const
+{
+    return F ? fcntl(fileno(F), F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 size_t TSf2Stream::Read(void* Dst, size_t Bytes)

@@ -18,6 +18,8 @@ public:
     TSf2Stream& operator=(const TSf2Stream&) = delete;
 
     bool IsOpen() const { return F != nullptr; }
+    // A second descriptor of the same open file, for the caller to keep (and close); -1 on failure.
+    int DuplicateDescriptor() const;
     // Size of the file in bytes when it was opened.
     uint64_t Size() const { return FileSize; }
     uint64_t Pos() const { return Position; }

@@ -5,7 +5,9 @@
 
 #include "app/AppFixture.h"
 #include "app/HeadlessRun.h"
+#include "engine/EngineState.h"
 #include "settings/IniFile.h"
+#include "soundfont/Sf2File_IO_2.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;
@@ -126,9 +128,10 @@ TEST_F(AppSession, NoMidiInputEndsTheStartWithTheTwoLineMessage)
     const auto shown = Messages.Messages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Kind, TMsgKind::Error);
-    EXPECT_EQ(shown[0].Text,
-        "You need at least one midi port to play from.\n"
-        "You can install a virtual midi port like MidiYoke, Maple or LoopBe1.");
+    // The second line says how to get a port on Linux.
+    EXPECT_EQ(shown[0].Text.rfind("You need at least one midi port to play from.\n", 0), 0u);
+    for (const char* named : { "ALSA sequencer", "modprobe snd-virmidi", "JACK", "keyboard" })
+        EXPECT_NE(shown[0].Text.find(named), std::string::npos) << named;
     EXPECT_EQ(shown[0].Buttons, unsigned(MbAbort));
     EXPECT_TRUE(StatusLines.empty());
 }
@@ -189,7 +192,7 @@ TEST_F(AppSession, AudioOutputThatDoesNotOpenEndsTheRun)
     test::TFakeSetup setup;
     setup.WaveOpenResult = TWaveError::Allocated;
     EXPECT_EQ(Run({ "--headless" }, setup), 2);
-    EXPECT_TRUE(Shown(TMsgKind::Error, "waveOutOpen error 4"));
+    EXPECT_TRUE(Shown(TMsgKind::Error, "Cannot open the audio output: the device is busy"));
     EXPECT_TRUE(StatusLines.empty());
     // The run still ends as the window's Exit does.
     EXPECT_EQ(TIniFile(Ini.string()).ReadInteger("Options", "Num buffers", -1), 6);
@@ -286,4 +289,49 @@ TEST_F(AppSession, HelpListPortsAndBadOptionsAnswerWithoutStarting)
     EXPECT_FALSE(fs::exists(Ini));
     EXPECT_FALSE(fs::exists(Dir / "program" / "Velotone.ini"));
     EXPECT_TRUE(StatusLines.empty());
+}
+
+// What the setup dialog changes while the program runs: the default SoundFont (the engine is
+// paused around it and plays the new file), the wave device and the bank selector at the next Play.
+TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0) + "[Options]\nAudioOutputPort=7\n");
+    TSettings settings;
+    TAppOptions options;
+    options.Headless = true;
+    std::vector<int> created;
+    TAppBackends backends = test::FakeBackends({});
+    backends.WaveOutputNames = [] { return std::vector<std::string> { "default", "second" }; };
+    backends.CreateWaveOut = [&](int Device) -> std::unique_ptr<TWaveOutDevice> {
+        created.push_back(Device);
+        return std::make_unique<test::TUnplayedWaveOut>(TWaveError::None);
+    };
+    TAppSession session(settings, options, backends, Env());
+    ASSERT_FALSE(session.Start());
+    EXPECT_EQ(settings.AudioOutputPort, 0); // the stored 7 is not in the list
+    ASSERT_FALSE(session.Play());
+    EXPECT_EQ(created, (std::vector<int> { 0 }));
+    const TSf2Riff* first = session.DefaultSoundFont();
+    ASSERT_NE(first, nullptr);
+
+    const fs::path other = Dir / "other.sf2";
+    test::WriteToneSoundFont(other);
+    EXPECT_EQ(session.ChangeDefaultSoundFont(other.string()), TDefaultFontChange::Replaced);
+    EXPECT_TRUE(session.Running()); // paused around the change, playing again
+    EXPECT_EQ(session.Engine()->DefaultSf2, session.DefaultSoundFont());
+    EXPECT_EQ(session.Engine()->ChannelPreset[0].load()->Sf2, session.DefaultSoundFont());
+    EXPECT_EQ(settings.DefaultSoundFont, other.string());
+    EXPECT_EQ(session.ChangeDefaultSoundFont((Dir / "missing.sf2").string()), TDefaultFontChange::Restored);
+    EXPECT_EQ(settings.DefaultSoundFont, other.string());
+
+    session.Sleep();
+    settings.AudioOutputPort = 1;
+    settings.BankSelectCC = 1;
+    ASSERT_FALSE(session.Play());
+    EXPECT_EQ(created, (std::vector<int> { 0, 1 }));
+    EXPECT_EQ(session.Engine()->BankSelectCC.load(), 1);
+    session.Sleep();
+    ASSERT_FALSE(session.Play()); // the same choice keeps its device
+    EXPECT_EQ(created.size(), 2u);
+    session.Exit();
 }

@@ -251,13 +251,13 @@ TEST_F(ServerLoss, PulseAudioKilledAndStartedAgainTheRenderThreadStaysIdleAndSou
         << StderrOf("run.err");
     // While the daemon is away the render thread does not spin: over two seconds it uses a small
     // share of one core (a spinning thread would use all of it).
-    const long ticksBefore = ThreadTicks(program->Pid, "vt-render");
-    ASSERT_GE(ticksBefore, 0) << "no thread named vt-render";
+    const long ticksBefore = ThreadTicks(program->Pid, "velotone-render");
+    ASSERT_GE(ticksBefore, 0) << "no thread named velotone-render";
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(2s);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpuSeconds
-        = double(ThreadTicks(program->Pid, "vt-render") - ticksBefore) / double(::sysconf(_SC_CLK_TCK));
+        = double(ThreadTicks(program->Pid, "velotone-render") - ticksBefore) / double(::sysconf(_SC_CLK_TCK));
     RecordProperty("render_thread_cpu_share_while_lost", std::to_string(cpuSeconds / seconds));
     EXPECT_LT(cpuSeconds / seconds, 0.2);
 

@@ -76,3 +76,33 @@ TEST(Log, RealTimeLineIsCutToItsSlot)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].size(), 255u);
 }
+
+// A line that comes once per MIDI message: a burst a second gets through, the rest is counted
+// and the count reported with the next line let through.
+TEST(LogRate, LetsABurstThroughPerSecondAndCountsTheRest)
+{
+    TLogRate rate;
+    unsigned long held = 99;
+    for (uint32_t i = 0; i < TLogRate::Burst; ++i) {
+        ASSERT_TRUE(rate.Allow(10'000 + i, held)) << i;
+        EXPECT_EQ(held, 0u);
+    }
+    for (int i = 0; i < 30; ++i)
+        EXPECT_FALSE(rate.Allow(10'500, held));
+    EXPECT_FALSE(rate.Allow(10'999, held)) << "still the same second";
+    ASSERT_TRUE(rate.Allow(11'000, held)) << "a new second";
+    EXPECT_EQ(held, 31u);
+    ASSERT_TRUE(rate.Allow(11'001, held));
+    EXPECT_EQ(held, 0u);
+}
+
+TEST(LogRate, LimitedLinesShowHowManyWereHeldBack)
+{
+    test::TLogCapture log;
+    TLogRate rate;
+    for (int i = 0; i < 100; ++i)
+        LogRtFmtLimited(rate, "CC Volume = %d, Chnl = %d", i, 0);
+    EXPECT_GE(log.CountOf("CC Volume = "), size_t(TLogRate::Burst));
+    EXPECT_LT(log.CountOf("CC Volume = "), 100u);
+    EXPECT_TRUE(log.Contains("CC Volume = 0, Chnl = 0"));
+}

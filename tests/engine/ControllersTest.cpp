@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <gmock/gmock.h>
+
 #include "EngineFixture.h"
 #include "engine/Controllers.h"
 #include "settings/OverrideTable.h"
@@ -143,7 +145,7 @@ TEST(ControlChange, BendRangeChangeRetunesSoundingNotes)
     f.Drain();
     RVoice* v = f.Voice(0, 60);
     ASSERT_NE(v, nullptr);
-    f.Send(0xE0, 0x7F, 0x7F); // bend up by 8191 steps of 2 semitones
+    f.SendAndDrain(0xE0, 0x7F, 0x7F); // bend up by 8191 steps of 2 semitones
     const double base = v->BaseInc.load();
     EXPECT_NEAR(v->CurInc.load() / base, std::pow(1.000577789, 8191 * 0.0244140625), 1e-9);
     ControlChange(*f.E, 0, 101, 0);
@@ -188,68 +190,121 @@ TEST(LoadChannelProgram, FallsBackStepByStep)
     auto presetOf = [&](int c) { return f.E->ChannelPreset[c].load(); };
 
     // A melodic program missing in bank 0 falls back to the first preset of the default file.
-    f.Send(0xC0, 5, 0);
+    f.SendAndDrain(0xC0, 5, 0);
     ASSERT_NE(presetOf(0), nullptr);
     EXPECT_EQ(presetOf(0)->Name, "Sine");
     EXPECT_EQ(f.E->ChannelTable[0].Program.load(), 5);
 
     // Bank 8 program 48 exists; bank 9 program 48 falls back to the channel's bank 0.
     ControlChange(*f.E, 1, 0, 8);
-    f.Send(0xC1, 48, 0);
+    f.SendAndDrain(0xC1, 48, 0);
     EXPECT_EQ(presetOf(1)->Name, "Bank8");
     ControlChange(*f.E, 1, 0, 9);
-    f.Send(0xC1, 48, 0);
+    f.SendAndDrain(0xC1, 48, 0);
     EXPECT_EQ(presetOf(1)->Name, "Strings");
 
     // A missing drum kit takes 128:0 through the file's own fallback.
-    f.Send(0xC9, 25, 0);
+    f.SendAndDrain(0xC9, 25, 0);
     EXPECT_EQ(presetOf(9)->Name, "Standard");
-    f.Send(0xC9, 40, 0);
+    f.SendAndDrain(0xC9, 40, 0);
     EXPECT_EQ(presetOf(9)->Name, "Brush");
 
     // A program change above 127 selects program 0.
-    f.Send(0xC2, 200, 0);
+    f.SendAndDrain(0xC2, 200, 0);
     EXPECT_EQ(f.E->ChannelTable[2].Program.load(), 0);
     EXPECT_TRUE(log.Contains("GetRPreset? 0:5"));
 }
 
-TEST(LoadChannelProgram, OverrideFileIsOpenedOnceAndItsVolumeApplied)
+// A SoundFont for overrides: presets 0:12 "Other12" and 0:0 "Other0" over one sine.
+TSf2Builder OtherFont()
 {
-    TEngineFixture f(SineFont());
     TSf2Builder other;
     int s = other.AddSample({ .Name = "s", .Frames = TSf2Builder::Sine(500, 50) });
     int i = other.AddInstrument({ "i", { { { TSf2Gen::Sample(s) } } } });
     other.AddPreset({ "Other12", 12, 0, { { { TSf2Gen::Inst(i) } } } });
     other.AddPreset({ "Other0", 0, 0, { { { TSf2Gen::Inst(i) } } } });
-    other.WriteTo(f.Dir / "other.sf2");
+    return other;
+}
 
+// Row Row of bank 0 plays preset 0:12 of Path at VolumeText dB.
+void OverrideRow(TOverrideTable& Table, int Row, const std::string& Path, const std::string& VolumeText)
+{
+    ROverrideRow row;
+    row.Path = Path;
+    row.OverrideEntry = { 1, 0, 12 };
+    row.VolumeText = VolumeText;
+    Table.SetRow(Row, row);
+}
+
+TEST(LoadChannelProgram, OverrideFileIsOpenedOnceAndNeverByTheLookup)
+{
+    TEngineFixture f(SineFont());
+    OtherFont().WriteTo(f.Dir / "other.sf2");
     TOverrideTable overrides;
-    auto overrideRow5 = [&](const std::string& Path) {
-        ROverrideRow row;
-        row.Path = Path;
-        row.OverrideEntry = { 1, 0, 12 };
-        row.VolumeText = "6";
-        overrides.SetRow(5, row);
-    };
-    overrideRow5((f.Dir / "other.sf2").string());
+    OverrideRow(overrides, 5, (f.Dir / "other.sf2").string(), "6");
     f.E->Overrides = &overrides;
+
+    // The lookup itself opens nothing: the file is not known yet, the lookup waits for it.
+    float volume = 0.0f;
+    bool waiting = false;
+    EXPECT_EQ(FindProgramPreset(*f.E, 0, 5, volume, waiting), nullptr);
+    EXPECT_TRUE(waiting);
+    f.E->Loader.WaitIdle(); // the loader thread opened it meanwhile
+    EXPECT_EQ(f.E->OverrideFonts.Count(), 1u);
+
     for (int round = 0; round < 3; ++round) {
         f.Send(0xC0, 5, 0);
-        f.Send(0xC0, 0, 0);
+        f.SendAndDrain(0xC0, 0, 0);
     }
-    f.Send(0xC0, 5, 0);
+    f.SendAndDrain(0xC0, 5, 0);
     const RPresetData* pd = f.E->ChannelPreset[0].load();
     ASSERT_NE(pd, nullptr);
     EXPECT_EQ(pd->Name, "Other12");
-    EXPECT_FLOAT_EQ(pd->Volume.load(), 1.9952623f);
-    EXPECT_EQ(f.E->OverrideFonts.size(), 1u);
+    EXPECT_FLOAT_EQ(f.E->ChPresetVolume[0], 1.9952623f);
+    EXPECT_EQ(pd->Volume.load(), 1.0f) << "the shared preset record is not written";
+    EXPECT_EQ(f.E->OverrideFonts.Count(), 1u);
 
-    // A missing override file gives no presets; it is kept, not opened again at every change.
-    overrideRow5((f.Dir / "missing.sf2").string());
+    // A missing override file gives no presets; it is reported once and kept, not opened again
+    // at every change. The edit has it opened at once, before any lookup asks.
+    TRecordingMessageSink messages;
+    OverrideRow(overrides, 5, (f.Dir / "missing.sf2").string(), "6");
+    OverrideTableChanged(*f.E);
+    f.E->Loader.WaitIdle();
+    EXPECT_EQ(f.E->OverrideFonts.Count(), 2u);
     for (int round = 0; round < 5; ++round)
-        f.Send(0xC0, 5, 0);
-    EXPECT_EQ(f.E->OverrideFonts.size(), 2u);
+        f.SendAndDrain(0xC0, 5, 0);
+    EXPECT_EQ(f.E->OverrideFonts.Count(), 2u);
     EXPECT_EQ(f.E->ChannelPreset[0].load()->Name, "Sine"); // fell back to the default file
+    EXPECT_FLOAT_EQ(f.E->ChPresetVolume[0], 1.0f);
+    EXPECT_THAT(messages.Texts(),
+        testing::ElementsAre(
+            "Could not open the file \"" + (f.Dir / "missing.sf2").string() + "\". Any idea why?"));
+}
+
+// Two rows naming the same preset of the same file at different levels: each channel plays at
+// its own row's level, whatever the other channel looked up last.
+TEST(LoadChannelProgram, OverrideVolumeBelongsToTheLookup)
+{
+    TEngineFixture f(SineFont());
+    OtherFont().WriteTo(f.Dir / "other.sf2");
+    TOverrideTable overrides;
+    OverrideRow(overrides, 5, (f.Dir / "other.sf2").string(), "6");
+    OverrideRow(overrides, 6, (f.Dir / "other.sf2").string(), "-6");
+    f.E->Overrides = &overrides;
+    f.E->OverrideFonts.OpenNamed(overrides, false);
+
+    f.Send(0xC0, 5, 0);
+    f.Send(0xC1, 6, 0);
+    f.Send(0x90, 60, 127);
+    f.Send(0x91, 60, 127);
+    f.Drain();
+    ASSERT_EQ(f.E->ChannelPreset[0].load(), f.E->ChannelPreset[1].load()) << "one preset record";
+    const RVoice* loud = f.Voice(0, 60);
+    const RVoice* soft = f.Voice(1, 60);
+    ASSERT_NE(loud, nullptr);
+    ASSERT_NE(soft, nullptr);
+    EXPECT_FLOAT_EQ(loud->GainL, 0.5f * 1.9952623f);
+    EXPECT_FLOAT_EQ(soft->GainL, 0.5f * 0.5011872f);
 }
 
 TEST(ResetControllers, RestoresTheChannelButLeavesSoundingVoicesAlone)
@@ -259,7 +314,7 @@ TEST(ResetControllers, RestoresTheChannelButLeavesSoundingVoicesAlone)
     ControlChange(*f.E, 0, 64, 127);
     ControlChange(*f.E, 0, 10, 0);
     f.Send(0xE0, 0, 0x60);
-    f.Send(0xA0, 60, 64);
+    f.SendAndDrain(0xA0, 60, 64);
     ResetControllers(*f.E, -1);
     EXPECT_EQ(f.E->ChannelTable[9].Bank.load(), 128);
     EXPECT_FALSE(f.E->ChSustain[0]);

@@ -31,6 +31,9 @@ public:
         E->RenderThread = reinterpret_cast<TRender*>(&Marker);
         E->Notices = &Notices;
         E->EngineHalted = false;
+        // Drains wait for the loader thread as offline rendering does, so a note starts in the
+        // drain that sees it; tests of the waiting itself turn this off.
+        E->WaitForLoader = true;
         ResetControllers(*E, -1);
     }
     ~TEngineFixture()
@@ -45,6 +48,12 @@ public:
         MidiInProc(nullptr, TMidiInMessage::Data, E.get(), PackShortMessage(Status, Data1, Data2), TimeMs);
     }
     void Drain() { DispatchEvents(*E); }
+    // Send, then the drain of the next block that applies it.
+    void SendAndDrain(uint8_t Status, uint8_t Data1, uint8_t Data2, uint32_t TimeMs = 0)
+    {
+        Send(Status, Data1, Data2, TimeMs);
+        Drain();
+    }
 
     int ActiveVoices() const
     {

@@ -95,7 +95,7 @@ TEST(MidiIn, PitchBendCentreAndExtremes)
     } cases[] = { { 0x00, 0x40, 0 }, { 0x7F, 0x7F, 8191 }, { 0x00, 0x00, -8192 } };
     for (const auto& c : cases) {
         TEngineFixture f(SineFont());
-        f.Send(0xE5, c.Lsb, c.Msb);
+        f.SendAndDrain(0xE5, c.Lsb, c.Msb);
         EXPECT_EQ(f.E->ChPitchBend[5].load(), c.Bend);
     }
 }

@@ -4,6 +4,7 @@
 #include "EngineFixture.h"
 #include "engine/NoteStart.h"
 #include "engine/VoiceControl.h"
+#include "engine/VoiceRender.h"
 
 using namespace velotone;
 using namespace velotone::test;
@@ -184,26 +185,68 @@ TEST(NoteStart, KeyAndVelocityRangesSelectTheZones)
     }
 }
 
+// A stereo pair is one voice whatever the length of its left half: the pair plays with the
+// right half's pitch and loop; a shorter left half ends an unlooped voice where it ends, and
+// gives silence past its frames in a looped one.
 TEST(NoteStart, StereoPairBecomesOneVoice)
 {
-    TSf2Builder b;
-    int right = b.AddSample(
-        { .Name = "R", .Frames = TSf2Builder::Sine(1000, 100), .SampleLink = 1, .SampleType = 2 });
-    int left
-        = b.AddSample({ .Name = "L", .Frames = TSf2Builder::Ramp(1000), .SampleLink = 0, .SampleType = 4 });
-    int i = b.AddInstrument({ "i",
-        { { { TSf2Gen::Set(17, 500), TSf2Gen::Sample(right) } },
-            { { TSf2Gen::Set(17, -500), TSf2Gen::Sample(left) } } } });
-    b.AddPreset({ "p", 0, 0, { { { TSf2Gen::Inst(i) } } } });
-    TEngineFixture f(b);
-    f.Send(0x90, 60, 127);
-    f.Drain();
-    ASSERT_EQ(f.ActiveVoices(), 1);
-    RVoice* v = f.Voice(0, 60);
-    EXPECT_TRUE(v->Stereo);
-    EXPECT_FLOAT_EQ(v->GainR, 1.0f);
-    EXPECT_FLOAT_EQ(v->GainL2, 1.0f);
-    EXPECT_EQ(v->Wave2[5], 6); // the ramp: frame i holds 1 + i
+    struct Case {
+        const char* What;
+        size_t LeftFrames;
+        bool Looped;
+        uint32_t EndPos;
+    } cases[] = {
+        { "left half as long", 1000, false, 1000 },
+        { "left half longer", 1200, false, 1000 },
+        { "left half shorter, unlooped", 600, false, 600 },
+        { "left half shorter, looped past its end", 600, true, 600 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSf2Builder b;
+        int right = b.AddSample({ .Name = "R",
+            .Frames = TSf2Builder::Sine(1000, 100),
+            .LoopStart = 100,
+            .LoopEnd = 900,
+            .SampleLink = 1,
+            .SampleType = 2 });
+        int left = b.AddSample(
+            { .Name = "L", .Frames = TSf2Builder::Ramp(c.LeftFrames), .SampleLink = 0, .SampleType = 4 });
+        std::vector<TSf2Gen> rightGens { TSf2Gen::Set(17, 500), TSf2Gen::Sample(right) };
+        if (c.Looped)
+            rightGens.insert(rightGens.begin(), TSf2Gen::Set(54, 1));
+        int i = b.AddInstrument(
+            { "i", { { rightGens }, { { TSf2Gen::Set(17, -500), TSf2Gen::Sample(left) } } } });
+        b.AddPreset({ "p", 0, 0, { { { TSf2Gen::Inst(i) } } } });
+        TEngineFixture f(b);
+        f.Send(0x90, 60, 127);
+        f.Drain();
+        ASSERT_EQ(f.ActiveVoices(), 1);
+        RVoice* v = f.Voice(0, 60);
+        EXPECT_TRUE(v->Stereo);
+        EXPECT_FLOAT_EQ(v->GainR, 1.0f);
+        EXPECT_FLOAT_EQ(v->GainL2, 1.0f);
+        EXPECT_EQ(v->Wave2[5], 6); // the ramp: frame i holds 1 + i
+        EXPECT_EQ(v->Wave2Frames, c.LeftFrames);
+        EXPECT_EQ(v->EndPos, c.EndPos);
+        EXPECT_EQ(v->Looping, c.Looped);
+        if (!c.Looped)
+            continue;
+
+        // Played: the left side (the left half alone) holds the ramp, then silence from the
+        // left half's end to the loop end, then the ramp again from the loop start.
+        std::vector<float> bufL(1200, 0.0f), bufR(1200, 0.0f);
+        RVoiceBlock block;
+        block.BufL = bufL.data();
+        block.BufR = bufR.data();
+        block.Frames = 1200;
+        RenderVoice(*f.E, *v, block);
+        EXPECT_TRUE(v->Active.load());
+        EXPECT_NE(bufL[300], 0.0f);
+        for (int k = 602; k < 899; ++k)
+            ASSERT_EQ(bufL[size_t(k)], 0.0f) << k;
+        EXPECT_NE(bufL[950], 0.0f) << "back at the loop start";
+    }
 }
 
 TEST(NoteStart, ExclusiveClassCutsTheEarlierNoteOfTheSameFile)

@@ -21,6 +21,7 @@ void Crowd(TEngine& E, int Mono, int Stereo, std::initializer_list<uint8_t> Stat
         RVoice v = PlainVoice(Flat.data(), 64);
         v.Stereo = n >= Mono;
         v.Wave2 = Flat.data();
+        v.Wave2Frames = 64;
         v.State = states[slot % states.size()];
         v.VolEnvLevel = 1.0f;
         v.ReleaseLen = 5000;

@@ -112,6 +112,7 @@ TEST(RenderGolden, FixedSceneGivesTheRecordedChecksum)
     RVoice b = PlainVoice(noiseR.data(), 2500);
     b.Stereo = true;
     b.Wave2 = noiseL.data();
+    b.Wave2Frames = 2500;
     b.EndPos2 = 2500;
     b.Channel = 1;
     b.CurInc = 2.0;

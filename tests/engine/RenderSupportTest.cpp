@@ -127,11 +127,15 @@ TEST(DisplayHandoff, TakeReturnsEachPublishedUpdateOnce)
     published.LeftLevel = 42;
     published.RightLevel = 7;
     published.TrackVoices[9] = 3;
+    published.ActiveVoices = 4;
+    published.RecentMidi = true;
     handoff.Publish(published);
     ASSERT_TRUE(handoff.Take(s));
     EXPECT_EQ(s.LeftLevel, 42);
     EXPECT_EQ(s.RightLevel, 7);
     EXPECT_EQ(s.TrackVoices[9], 3);
+    EXPECT_EQ(s.ActiveVoices, 4);
+    EXPECT_TRUE(s.RecentMidi);
     EXPECT_EQ(s.Serial, 1u);
     EXPECT_FALSE(handoff.Take(s));
 

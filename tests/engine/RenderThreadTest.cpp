@@ -204,7 +204,9 @@ TEST_F(RenderThreadTest, FailingOpenShowsTheErrorAndLeavesTheEngineHalted)
     Create();
     ASSERT_EQ(Messages.Count(), 1u);
     EXPECT_EQ(Messages.Messages()[0].Kind, TMsgKind::Error);
-    EXPECT_EQ(Messages.Texts()[0], "waveOutOpen error 4");
+    EXPECT_EQ(Messages.Texts()[0],
+        "Cannot open the audio output: the device is busy: another program uses it (error 4).");
+    EXPECT_TRUE(Log.Contains("waveOutOpen error 4"));
     EXPECT_TRUE(E.EngineHalted.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Device.WriteCount(), 0u);

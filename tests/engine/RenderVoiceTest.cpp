@@ -1,5 +1,6 @@
 // Reading a voice's sample: interpolation, read position, loops and ends, pitch, stereo pairs.
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -192,6 +193,7 @@ TEST(RenderVoice, StereoPairReadsBothSamplesWithTheirOwnGains)
     RVoice v = PlainVoice(right, 4);
     v.Stereo = true;
     v.Wave2 = left;
+    v.Wave2Frames = 4;
     v.EndPos2 = 4;
     v.OutGainL = 0.25f;
     v.OutGainR = 0.75f;
@@ -202,6 +204,38 @@ TEST(RenderVoice, StereoPairReadsBothSamplesWithTheirOwnGains)
     EXPECT_EQ(rig.Left(0, 1), 0.25f * 1000 + 0.5f * -200);
     EXPECT_EQ(rig.Right(0, 1), 0.75f * 1000 + 0.125f * -200);
     EXPECT_EQ(rig.Engine->ActiveVoices.load(), 2); // a pair counts twice
+}
+
+// A looped pair whose left half is shorter than the loop of the right half: the left half
+// plays its frames, then silence, and is never read beyond them (ASan watches the array).
+TEST(RenderVoice, StereoPairReadsSilenceBeyondAShorterLeftHalf)
+{
+    const int16_t right[] = { 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000 };
+    const auto left = std::make_unique<int16_t[]>(3);
+    std::fill_n(left.get(), 3, int16_t { -200 });
+    TRenderRig rig(12);
+    RVoice v = PlainVoice(right, 8);
+    v.Looping = true;
+    v.LoopStart = 2;
+    v.LoopEnd = 7;
+    v.LoopJump = 2 - 8;
+    v.Stereo = true;
+    v.Wave2 = left.get();
+    v.Wave2Frames = 3;
+    v.EndPos2 = 3;
+    v.OutGainL = 0.0f; // only the left half is heard on the left side
+    v.OutGainL2 = 1.0f;
+    Place(*rig.Engine, 0, v);
+    rig.Render();
+    // Frame k reads i = k (whole increments: no interpolation weight off the centre).
+    const struct {
+        int Frame;
+        float Left;
+    } expected[]
+        = { { 0, -200 }, { 1, -200 }, { 2, -200 }, { 3, 0 }, { 7, 0 }, { 8, -200 }, { 9, 0 }, { 11, 0 } };
+    for (const auto& e : expected)
+        EXPECT_EQ(rig.Left(0, e.Frame), e.Left) << "frame " << e.Frame;
+    EXPECT_TRUE(rig.Engine->Voices[0].Active.load()) << "a looped voice plays on";
 }
 
 TEST(RenderVoice, VoicesAccumulateInTheirOwnChannel)

@@ -97,33 +97,56 @@ TEST_F(OverrideFile, LoadsRowsByTheirFieldCount)
     EXPECT_FLOAT_EQ(volume, 1.0f);
 }
 
-TEST_F(OverrideFile, ABadBankAndProgramEndsTheLoadAndKeepsEarlierRows)
+TEST_F(OverrideFile, ABadBankAndProgramSkipsOnlyItsRow)
 {
     const std::string piano = SoundFont("piano.sf2");
     Table.SetRow(100, { "old.sf2", "Old", "0", "/old.sf2", { 1, 0, 100 } });
+    Table.SetRow(10, { "old.sf2", "Old", "0", "/old.sf2", { 1, 0, 10 } });
     const std::string path = WriteFile("Velotone.ini",
         "[Bank 0 Override]\n3=" + piano + "|A|000:003|0\n10=" + piano + "|B|0x0:012|0\n20=" + piano
-            + "|C|000:020|0\n[Bank 128 Override]\n128=" + piano + "|D|128:000|0\n");
+            + "|C|000:020|0\n[Bank 128 Override]\n128=" + piano + "|D|128:000|0\n129=" + piano
+            + "|E|128:1\n");
     test::TLogCapture log;
     EXPECT_FALSE(LoadOverrides(Table, path));
     EXPECT_EQ(Table.Row(3).Path, piano);
-    EXPECT_EQ(Table.Row(10), ROverrideRow {});
-    EXPECT_EQ(Table.Row(20), ROverrideRow {});
-    EXPECT_EQ(Table.Row(128), ROverrideRow {});
-    EXPECT_EQ(Table.Row(100).Path, "/old.sf2"); // rows the load did not reach keep their content
+    EXPECT_EQ(Table.Row(10).Path, "/old.sf2"); // the bad row keeps what it held
+    EXPECT_EQ(Table.Row(20).Path, piano); // rows after it are loaded
+    EXPECT_EQ(Table.Row(128).OverrideEntry, (ROverrideEntry { 1, 128, 0 }));
+    EXPECT_EQ(Table.Row(100).Path, "/old.sf2");
+    EXPECT_TRUE(log.Contains("Override row 10 skipped: bad bank and program"));
+    EXPECT_TRUE(log.Contains("Override row 129 skipped: bad bank and program"));
     ASSERT_EQ(Sink.Count(), 1u);
     EXPECT_EQ(Sink.Messages()[0].Kind, TMsgKind::Error);
     EXPECT_EQ(Sink.Messages()[0].Text,
-        "The SoundFont override of 010=Music Box (section \"Bank 0 Override\") has "
-        "no valid bank and program number.\nThe overrides from this row on were not "
-        "loaded.");
+        "These SoundFont overrides have no valid bank and program number and were not loaded:\n"
+        "010=Music Box (section \"Bank 0 Override\")\n001=Standard 2 (section \"Bank 128 Override\")");
+
+    // Saving after such a load keeps every row that was loaded.
+    TIniFile ini(path);
+    ASSERT_TRUE(SaveOverrides(Table, ini));
+    TOverrideTable again;
+    EXPECT_TRUE(LoadOverrides(again, path));
+    EXPECT_EQ(again.Row(20).Path, piano);
+    EXPECT_EQ(again.Row(128).Path, piano);
 
     for (const char* bad : { "000:999", "-01:000", "ab", "000:01x" }) {
         SCOPED_TRACE(bad);
         TOverrideTable table;
         EXPECT_FALSE(LoadOverrides(
             table, TIniDocument::Parse("[Bank 0 Override]\n1=" + piano + "|X|" + bad + "|0\n")));
+        EXPECT_EQ(table.Row(1), ROverrideRow {});
     }
+}
+
+TEST(OverrideFields, TextsTheEntryLineCannotHoldAreNamed)
+{
+    EXPECT_EQ(OverrideFieldProblem("/music/Bob's piano.sf2", "path"), "");
+    EXPECT_EQ(OverrideFieldProblem("Grand (bright)", "preset name"), "");
+    EXPECT_EQ(OverrideFieldProblem("/music/a|b.sf2", "path"),
+        "The path \"/music/a|b.sf2\" contains a \"|\", which the override table cannot store.\n"
+        "It was not assigned.");
+    EXPECT_NE(OverrideFieldProblem("12\" Tom", "preset name").find("a double quote"), std::string::npos);
+    EXPECT_NE(OverrideFieldProblem("/a\nb.sf2", "path").find("a line break"), std::string::npos);
 }
 
 TEST_F(OverrideFile, SavingWritesRowsInOrderClampsVolumesAndIsStable)

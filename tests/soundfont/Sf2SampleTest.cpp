@@ -1,7 +1,8 @@
-// Loading sample frames on demand: offsets, repeated and failed requests, truncated files,
+// Loading sample frames on demand: offsets, repeated and failed requests, files changed on disk,
 // headers pointing outside the sample data, and several threads asking at once.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -36,27 +37,67 @@ TEST(Sf2SampleLoad, ReadsExactlyTheSamplesFrames)
     EXPECT_TRUE(sf2->AllSamples[0].Wave.empty()) << "only the sample asked for is loaded";
 }
 
-TEST(Sf2SampleLoad, LoadedSamplesNeedNoFileAndMissingFileIsReported)
+// What happens to the file on disk after it was opened, and what a later load then gives: the
+// frames the file had when it was opened, or silence with one warning, never another file's
+// bytes. Sample 0 was loaded before; it keeps its frames in every case.
+TEST(Sf2SampleLoad, FileChangedOnDiskAfterOpening)
 {
-    TTempDir dir;
-    auto sf2 = OpenBuilt(dir, TwoSamples());
-    ASSERT_TRUE(sf2->GetRSampleDataWav(0));
-    std::filesystem::remove(dir / "test.sf2");
-    TRecordingMessageSink sink;
-    EXPECT_TRUE(sf2->GetRSampleDataWav(0)) << "a loaded sample is not read again";
-    EXPECT_EQ(sink.Count(), 0u);
-    EXPECT_NE(sf2->GetRSampleDataPtr(1, false), nullptr);
-    EXPECT_EQ(sink.Count(), 0u) << "without GetWaveData the file is not touched";
+    enum class EThen { OwnFrames, Silence };
+    const auto other = [](const std::filesystem::path& Path) {
+        TSf2Builder b;
+        b.AddSample({ .Name = "first", .Frames = TSf2Builder::Ramp(1000, -5000) });
+        b.AddSample({ .Name = "second", .Frames = TSf2Builder::Ramp(500, 7000) });
+        b.WriteTo(Path);
+    };
+    struct Case {
+        const char* What;
+        std::function<void(const TTempDir&, uint64_t)> Change;
+        EThen Then;
+    } cases[] = {
+        { "deleted", [](const TTempDir& Dir, uint64_t) { std::filesystem::remove(Dir / "test.sf2"); },
+            EThen::OwnFrames },
+        { "another file renamed over it",
+            [&](const TTempDir& Dir, uint64_t) {
+                other(Dir / "new.sf2");
+                std::filesystem::rename(Dir / "new.sf2", Dir / "test.sf2");
+            },
+            EThen::OwnFrames },
+        { "another file copied over it (same size, rewritten in place)",
+            [&](const TTempDir& Dir, uint64_t) { other(Dir / "test.sf2"); }, EThen::Silence },
+        { "cut 100 frames into the second sample",
+            [](const TTempDir& Dir, uint64_t SampleFPos) {
+                std::filesystem::resize_file(Dir / "test.sf2", SampleFPos + 2 * (1046 + 100));
+            },
+            EThen::Silence },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        auto sf2 = OpenBuilt(dir, TwoSamples());
+        ASSERT_TRUE(sf2->GetRSampleDataWav(0));
+        c.Change(dir, sf2->SampleFPos);
+        TRecordingMessageSink sink;
+        EXPECT_TRUE(sf2->GetRSampleDataWav(0)) << "a loaded sample is not read again";
+        EXPECT_EQ(sf2->AllSamples[0].Wave[999], 1000);
+        EXPECT_NE(sf2->GetRSampleDataPtr(1, false), nullptr);
+        EXPECT_EQ(sink.Count(), 0u) << "without GetWaveData the file is not touched";
 
-    RSampleData* second = sf2->GetRSampleDataPtr(1, true);
-    ASSERT_NE(second, nullptr) << "the record is returned although loading failed";
-    EXPECT_TRUE(second->Wave.empty());
-    EXPECT_THAT(sink.Texts(),
-        testing::ElementsAre("Could not open the file \"" + sf2->FileName + "\". Any idea why?"));
-    EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Error);
-    EXPECT_FALSE(sf2->GetRSampleDataWav(1));
-    EXPECT_EQ(sink.Count(), 2u) << "every request of an unloaded sample tries again";
-    EXPECT_EQ(sf2->AllSamples[0].Wave[999], 1000);
+        ASSERT_TRUE(sf2->GetRSampleDataWav(1));
+        const TWave& w = sf2->AllSamples[1].Wave;
+        ASSERT_EQ(w.size(), 500u);
+        for (int i = 0; i < 500; ++i)
+            ASSERT_EQ(w[size_t(i)], c.Then == EThen::OwnFrames ? 2000 + i : 0) << i;
+        if (c.Then == EThen::Silence) {
+            ASSERT_EQ(sink.Count(), 1u);
+            EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Warning);
+            EXPECT_THAT(sink.Texts()[0], testing::HasSubstr(sf2->FileName));
+            sf2->FreeAllSampleData();
+            ASSERT_TRUE(sf2->GetRSampleDataWav(1));
+            EXPECT_EQ(sink.Count(), 1u) << "reported once per file";
+        } else {
+            EXPECT_EQ(sink.Count(), 0u);
+        }
+    }
 }
 
 TEST(Sf2SampleLoad, IndicesOutsideTheTable)
@@ -76,32 +117,35 @@ TEST(Sf2SampleLoad, FreeAllSampleDataReadsAgainFromDisk)
     sf2->GetAllRSampleDataWav();
     EXPECT_FALSE(sf2->AllSamples[0].Wave.empty());
     EXPECT_FALSE(sf2->AllSamples[1].Wave.empty());
-    // Same layout, other frames: only a real second read can see them.
-    TSf2Builder changed;
-    changed.AddSample({ .Name = "first", .Frames = TSf2Builder::Ramp(1000, -5000) });
-    changed.AddSample({ .Name = "second", .Frames = TSf2Builder::Ramp(500, 7000) });
-    changed.WriteTo(dir / "test.sf2");
-    EXPECT_EQ(sf2->AllSamples[1].Wave[0], 2000);
     sf2->FreeAllSampleData();
     EXPECT_TRUE(sf2->AllSamples[0].Wave.empty());
     EXPECT_EQ(sf2->AllSamples[0].Wave.size(), 0u);
+    EXPECT_EQ(sf2->SampleState(1), ESampleState::NotLoaded);
     ASSERT_TRUE(sf2->GetRSampleDataWav(1));
-    EXPECT_EQ(sf2->AllSamples[1].Wave[0], 7000);
+    EXPECT_EQ(sf2->AllSamples[1].Wave[0], 2000);
+    EXPECT_EQ(sf2->AllSamples[1].Wave[499], 2499);
 }
 
-TEST(Sf2SampleLoad, TruncatedFileGivesAZeroTail)
+// The states the note start reads, without touching the file.
+TEST(Sf2SampleLoad, StatesAsTheNoteStartSeesThem)
 {
     TTempDir dir;
-    auto sf2 = OpenBuilt(dir, TwoSamples());
-    // Cut the file 100 frames into the second sample.
-    const uint64_t cut = sf2->SampleFPos + 2 * (1046 + 100);
-    std::filesystem::resize_file(dir / "test.sf2", cut);
-    ASSERT_TRUE(sf2->GetRSampleDataWav(1));
-    const TWave& w = sf2->AllSamples[1].Wave;
-    ASSERT_EQ(w.size(), 500u);
-    EXPECT_EQ(w[99], 2099);
-    for (size_t i = 100; i < 500; ++i)
-        ASSERT_EQ(w[i], 0) << i;
+    TSf2Builder b = TwoSamples();
+    b.AddSample({ .Name = "backwards", .RawBounds = std::array<uint32_t, 4> { 50, 10, 0, 0 } });
+    b.AddSample({ .Name = "empty", .RawBounds = std::array<uint32_t, 4> { 5, 5, 0, 0 } });
+    auto sf2 = OpenBuilt(dir, b);
+    EXPECT_EQ(sf2->SampleState(0), ESampleState::NotLoaded);
+    EXPECT_EQ(sf2->SampleState(2), ESampleState::Unplayable) << "an end before its start";
+    EXPECT_EQ(sf2->SampleState(3), ESampleState::Unplayable) << "no frames";
+    EXPECT_EQ(sf2->SampleState(4), ESampleState::Unplayable) << "no such sample";
+    EXPECT_FALSE(sf2->MarkQueued(2));
+    ASSERT_TRUE(sf2->MarkQueued(0));
+    EXPECT_FALSE(sf2->MarkQueued(0)) << "queued once";
+    EXPECT_EQ(sf2->SampleState(0), ESampleState::Queued);
+    ASSERT_TRUE(sf2->GetRSampleDataWav(0));
+    sf2->UnmarkQueued(0);
+    EXPECT_EQ(sf2->SampleState(0), ESampleState::Loaded);
+    EXPECT_FALSE(sf2->MarkQueued(0));
 }
 
 TEST(Sf2SampleLoad, HeadersOutsideTheSampleData)

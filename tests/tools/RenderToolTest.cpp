@@ -92,6 +92,28 @@ TEST_F(RenderTool, KeyAboveOrBelowTheRootShiftsThePitchByOctaves)
     }
 }
 
+// Bank select, program change and note at the same instant, as a sequencer sends them to pick
+// a variation: the note plays the selected bank's preset (8:4, an octave above 0:4).
+TEST_F(RenderTool, BankSelectThenProgramChangeThenNotePlaysTheBanksPreset)
+{
+    TSf2Builder b;
+    const int low = b.AddSample(
+        { .Name = "low", .Frames = TSf2Builder::Sine(4400, 100), .LoopStart = 100, .LoopEnd = 4100 });
+    const int high = b.AddSample(
+        { .Name = "high", .Frames = TSf2Builder::Sine(4400, 50), .LoopStart = 100, .LoopEnd = 4100 });
+    for (const auto& [sample, bank] : { std::pair { low, 0 }, std::pair { high, 8 } }) {
+        const int i = b.AddInstrument({ "i", { { { TSf2Gen::Set(54, 1), TSf2Gen::Sample(sample) } } } });
+        b.AddPreset({ bank ? "Variation" : "Plain", 4, uint16_t(bank), { { { TSf2Gen::Inst(i) } } } });
+    }
+    b.WriteTo(Dir / "banks.sf2");
+    Options.SoundFontFile = (Dir / "banks.sf2").string();
+    WriteSong(Dir / "song.mid",
+        { { 0, 0xB0, 0, 8 }, { 0, 0xC0, 4, 0 }, { 0, 0x90, 60, 100 }, { 500, 0x80, 60, 0 } });
+    const RRenderResult r = RenderSong(Options);
+    ASSERT_EQ(r.Exit, RenderExitOk) << ::testing::PrintToString(Messages.Texts());
+    EXPECT_NEAR(Frequency(r.Wav, AtMs(50), AtMs(450)), 882.0, 2.0);
+}
+
 // A small song over a small SoundFont: three programs, a drum kit, controllers, pitch bend,
 // sustain pedal and the reverb at its defaults, reduced to one checksum of the samples.
 //

@@ -33,6 +33,10 @@ TRenderSession::TRenderSession(TSettings& Settings, TSf2Riff& Font, const TOverr
     E.DefaultSf2 = &Font;
     E.Overrides = Overrides;
     E.MidiInDevice = &Input;
+    // The render cycle waits for the loader thread whenever a note needs samples that are not
+    // loaded yet, so every note starts in the block it would start in with the samples at hand:
+    // the output is the same whatever the disk's speed.
+    E.WaitForLoader = true;
     Input.Schedule(SongMessages(Song));
 }
 

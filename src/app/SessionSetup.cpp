@@ -1,0 +1,23 @@
+// The session's side of the setup dialog: replacing the default SoundFont while the program runs.
+
+#include "app/AppSession.h"
+#include "common/Log.h"
+#include "engine/EngineState.h"
+#include "soundfont/Sf2File_IO_2.h"
+
+namespace velotone {
+
+TDefaultFontChange TAppSession::ChangeDefaultSoundFont(const std::string& Path)
+{
+    // Voices and channel presets point into the file being replaced: the render cycle must be
+    // halted while they are cleared and the file released.
+    const bool wasRunning = IsRunning;
+    if (wasRunning)
+        Sleep();
+    const TDefaultFontChange change = ReplaceDefaultSoundFont(EnginePtr.get(), DefaultSf2, S, Path);
+    if (wasRunning)
+        Play();
+    return change;
+}
+
+} // namespace velotone

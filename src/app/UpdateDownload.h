@@ -1,0 +1,61 @@
+#pragma once
+// The update server's HTTP side: whether the server answers at all, copying a resource into a file
+// in chunks of up to 2048 bytes, and fetching a small resource (the installer's signature) into
+// memory. Requests bypass every cache. Each call waits in a local event loop, so the window stays
+// responsive; Cancel ends the wait of the call in progress and makes later calls fail until
+// ResetCancel. Thread: [main].
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QEventLoop;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace velotone {
+
+class TUpdateHttp {
+public:
+    // StallTimeoutMs: a transfer that receives nothing for this long fails.
+    explicit TUpdateHttp(int StallTimeoutMs = 30000);
+    ~TUpdateHttp();
+    TUpdateHttp(const TUpdateHttp&) = delete;
+    TUpdateHttp& operator=(const TUpdateHttp&) = delete;
+
+    // True when the server's response headers for Url arrive within WaitMs (any HTTP status).
+    bool ServerReachable(const QUrl& Url, int WaitMs);
+
+    // Copies the resource into Dest; true when a 2xx answer arrived whole with at least one byte.
+    // A body that begins with "<!" (an HTML page such as an error page), an error, a failed read or
+    // a short body leave Dest as it was (written through a temporary file that replaces it at the end).
+    bool DownloadFile(const QUrl& Url, const QString& Dest);
+
+    // The whole body of a 2xx answer of at most MaxBytes; nothing otherwise.
+    std::optional<QByteArray> FetchSmall(const QUrl& Url, qint64 MaxBytes);
+
+    void Cancel();
+    void ResetCancel() { CancelRequested = false; }
+    bool Cancelled() const { return CancelRequested; }
+
+private:
+    enum class TFetchEnd { Complete, Failed, Stopped, Cancelled };
+    // Runs a GET and hands the body of a 2xx answer to OnChunk in pieces of up to 2048 bytes;
+    // OnChunk returns false to stop the transfer.
+    TFetchEnd Fetch(const QUrl& Url, const std::function<bool(const char* Data, qint64 Size)>& OnChunk);
+    QNetworkRequest Request(const QUrl& Url) const;
+
+    std::unique_ptr<QNetworkAccessManager> Net;
+    int StallTimeoutMs;
+    bool CancelRequested = false;
+    QPointer<QNetworkReply> Current;
+    QEventLoop* CurrentLoop = nullptr;
+};
+
+} // namespace velotone

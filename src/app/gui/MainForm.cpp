@@ -1,0 +1,649 @@
+// The main window's behaviour: creation, the start-up sequence, engine start and stop, the
+// display of what the engine hands over, the volume, latency and reverb controls, exit.
+#include "app/gui/MainForm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QToolButton>
+
+#include "app/gui/AppIcons.h"
+#include "app/gui/HintsForm.h"
+#include "app/gui/LevelBar.h"
+#include "app/gui/ShellDialogs.h"
+#include "app/gui/TracksInfoGrid.h"
+#include "common/Log.h"
+#include "engine/Controllers.h"
+#include "engine/DisplayHandoff.h"
+#include "engine/EngineState.h"
+#include "engine/SynthRender.h"
+#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2Presets.h"
+
+namespace velotone {
+
+namespace {
+
+QString BankProgram(int Bank, int Program)
+{
+    return QString::asprintf("%.3d:%.3d", Bank, Program);
+}
+
+} // namespace
+
+class TMainForm::TCommandScope {
+public:
+    explicit TCommandScope(TMainForm& Form)
+        : F(Form)
+    {
+        ++F.Busy;
+    }
+    ~TCommandScope()
+    {
+        if (--F.Busy == 0 && F.ExitPending && !F.IsEnded)
+            F.DoExit();
+    }
+    TCommandScope(const TCommandScope&) = delete;
+    TCommandScope& operator=(const TCommandScope&) = delete;
+
+private:
+    TMainForm& F;
+};
+
+// --- creation --------------------------------------------------------------------------------
+
+TMainForm::TMainForm(TAppSession& AppSession, TSettings& Settings, QWidget* Parent)
+    : QMainWindow(Parent)
+    , Session(AppSession)
+    , S(Settings)
+{
+    Log(">> TMainForm.FormCreate");
+    setWindowTitle(DesignCaption);
+    setWindowIcon(SvgIcon("velotone"));
+    // A dialog's border without title-bar buttons: the window is left through "Hide" and "EXIT".
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    BuildControls();
+    ConnectControls();
+    if (TTrayIcon::Available())
+        TrayIcon.Show();
+
+    Session.SetDesktopHooks(StartupHooks());
+    Failure = Session.ReadSettings();
+    if (Failure) {
+        Log("<< TMainForm.FormCreate");
+        return;
+    }
+    ApplySettingsToControls();
+    TracksInfoGrid->setToolTip("Double-click to mute/unmute.");
+    AutoStartAtCreation = S.AutoStart;
+    Log("<< TMainForm.FormCreate");
+}
+
+TMainForm::~TMainForm()
+{
+    PollTimer.stop();
+}
+
+void TMainForm::ApplySettingsToControls()
+{
+    // Both levels end equal: the link is on at every start (see tbPlayVolumeLChange).
+    SetLVolLevel(S.LVolLevel.load());
+    SetRVolLevel(S.RVolLevel.load());
+
+    const int room = S.RoomSize.load();
+    const int width = S.RoomWidth.load();
+    const int amount = S.ReverbAmount.load();
+    const bool on = S.ReverbOn.load();
+    tbRoom->setValue(room);
+    tbWidth->setValue(width);
+    stWidth->setText(QString::number(width));
+    tbAmount->setValue(amount);
+    stAmount->setText(QString::number(amount));
+    cbReverb->setChecked(on);
+}
+
+TStartupHooks TMainForm::StartupHooks()
+{
+    TStartupHooks hooks;
+    hooks.ShowLoading = [this] { TrayIcon.SetState(TTrayImage::Loading, TrayHintLoading); };
+    hooks.ChooseDefaultSoundFont = [this] {
+        if (Dialogs)
+            Dialogs->ChooseDefaultSoundFont();
+    };
+    hooks.ShowHints = [this] {
+        THintsForm hints(this);
+        hints.exec();
+    };
+    hooks.ShowNewOptions = [this] {
+        TNewOptionsForm form(this);
+        form.exec();
+    };
+    hooks.CheckVersion = [this] { return Dialogs && Dialogs->CheckForNewVersion(); };
+    hooks.Ending = [this] { return ExitPending || IsEnded; };
+    return hooks;
+}
+
+// --- start-up sequence -----------------------------------------------------------------------
+
+std::optional<TExitReason> TMainForm::MsgStart()
+{
+    if (Failure)
+        return Failure;
+    TCommandScope command(*this);
+    if (auto end = Session.RunStartupChecks())
+        return end;
+    if (ExitPending)
+        return TExitReason::CleanStop;
+
+    if (S.AutoStart) {
+        btnRecordClick();
+        TrayIcon.Silence1->setEnabled(true);
+    } else {
+        TrayIcon.Run1->setEnabled(true);
+    }
+    TrayIcon.Edit1->setEnabled(true);
+    TrayIcon.Options1->setEnabled(true);
+    if (Running())
+        TrayIcon.SetState(TTrayImage::Playing, TrayHintPlaying);
+    else
+        TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
+
+    PollTimer.start(PollMs);
+    if (!AutoStartAtCreation) {
+        PlaceWindow();
+        show();
+    } else if (!TTrayIcon::Available()) {
+        // Autostart hides the window in the tray; without one it waits in the task bar.
+        PlaceWindow();
+        showMinimized();
+    }
+    return ExitPending ? std::optional<TExitReason>(TExitReason::CleanStop) : std::nullopt;
+}
+
+// Centred on the screen, unless a stored "Form left"/"Form top" of 0 or more replaces a coordinate.
+void TMainForm::PlaceWindow()
+{
+    if (Placed)
+        return;
+    Placed = true;
+    adjustSize();
+    QPoint at(0, 0);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        at = area.center() - QPoint(width() / 2, height() / 2);
+    }
+    if (S.FormLeft >= 0)
+        at.setX(S.FormLeft);
+    if (S.FormTop >= 0)
+        at.setY(S.FormTop);
+    move(at);
+}
+
+// --- engine start and stop -------------------------------------------------------------------
+
+void TMainForm::btnRecordClick()
+{
+    TCommandScope command(*this);
+    if (IsEnded)
+        return;
+    if (!Running()) {
+        if (Session.Play()) {
+            // The engine said why (a message); it stays asleep and may be started again.
+            Session.Sleep();
+            StatusLabel->setText(NotStartedText);
+        } else {
+            TrayIcon.SetState(TTrayImage::Playing, TrayHintPlaying);
+        }
+    } else {
+        for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track) {
+            TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, QString());
+            TracksInfoGrid->SetText(track, TTracksInfoGrid::ColVolume, QString());
+        }
+        Session.Sleep();
+        TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
+    }
+    EverStarted = true;
+    ShowEngineState();
+}
+
+// The button, the menu items, the caption and ShowActivity after a start or stop.
+void TMainForm::ShowEngineState()
+{
+    const bool running = Running();
+    TrayIcon.Run1->setEnabled(!running);
+    TrayIcon.Stop1->setEnabled(running);
+    const QString prefix = QString("Velotone (V. %1) - ").arg(QString::fromStdString(S.ProgramVersion));
+    btnRecord->setText(running ? "Sleep" : "Play");
+    btnRecord->setIcon(SvgIcon(running ? "sleep" : "play"));
+    S.ShowActivity = running;
+    if (EverStarted)
+        setWindowTitle(prefix + (running ? "Playing" : "Sleeping"));
+}
+
+void TMainForm::btnSetupClick()
+{
+    TCommandScope command(*this);
+    if (IsEnded || !Dialogs)
+        return;
+    if (Dialogs->SetupVisible()) {
+        Dialogs->RaiseSetup();
+        return;
+    }
+    const bool wasRunning = Running();
+    if (wasRunning)
+        btnRecordClick();
+    TrayIcon.Hide();
+    Dialogs->ShowSetup();
+    if (ExitPending || IsEnded)
+        return;
+    if (TTrayIcon::Available())
+        TrayIcon.Show();
+    gbLatency->setEnabled(!S.UseCallbackOutput.load());
+    // Restarted whether the dialog ended with OK or not, so that what it changed takes effect.
+    if (wasRunning)
+        btnRecordClick();
+}
+
+void TMainForm::SetPlayEnabled(bool Enabled)
+{
+    btnRecord->setEnabled(Enabled);
+}
+
+// --- other commands --------------------------------------------------------------------------
+
+void TMainForm::btnCloseClick()
+{
+    // Without a notification area the window only goes down to the task bar.
+    if (TTrayIcon::Available() && TrayIcon.Visible())
+        hide();
+    else
+        showMinimized();
+}
+
+void TMainForm::Edit1Click()
+{
+    if (!Placed)
+        PlaceWindow();
+    if (isVisible() && !isMinimized()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::Silence1Click()
+{
+    if (TRender* render = Session.Render())
+        render->AllTrackNotesOff(0);
+    for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track)
+        TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, QString());
+}
+
+void TMainForm::btnResetClick()
+{
+    TEngine* engine = Session.Engine();
+    TRender* render = Session.Render();
+    // A running cycle resets the controllers itself at its next block; a stopped engine here.
+    if (render && Running())
+        render->ResetControllers();
+    else if (engine)
+        ResetControllers(*engine, -1);
+    if (render)
+        render->AllTrackNotesOff(0);
+    // Without a render object nobody hands the reset notices over.
+    if (!render && engine)
+        for (int c = 0; c < NumChannels; ++c)
+            ChannelWasReset(c);
+}
+
+void TMainForm::TracksInfoGridDblClick()
+{
+    TEngine* engine = Session.Engine();
+    const int track = TracksInfoGrid->SelectedTrack();
+    if (!engine || track < 1 || track > NumChannels)
+        return;
+    RChannelInfo& channel = engine->ChannelTable[track - 1];
+    const bool mute = channel.Audible.load() != 0;
+    channel.Audible = mute ? 0 : 1;
+    if (mute) {
+        if (TRender* render = Session.Render()) {
+            render->AllTrackNotesOff(track);
+            Show_TrackActivity(track, 0);
+        }
+        TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, "MUTE");
+    } else {
+        TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, QString());
+    }
+    TracksInfoGrid->SetMutedLook(track, mute);
+}
+
+// --- exit --------------------------------------------------------------------------------------
+
+void TMainForm::Exit1Click()
+{
+    if (IsEnded)
+        return;
+    if (Busy > 0) {
+        // A command of ours waits in a modal dialog: close it (and any over it); the command
+        // sees ExitPending and the exit follows when it returns.
+        ExitPending = true;
+        for (int guard = 0; guard < 16; ++guard) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->done(QDialog::Rejected);
+            else
+                modal->close();
+        }
+        return;
+    }
+    DoExit();
+}
+
+void TMainForm::RunEventLoop()
+{
+    InEventLoop = true;
+    QApplication::exec();
+    InEventLoop = false;
+}
+
+void TMainForm::DoExit()
+{
+    IsEnded = true;
+    ExitPending = true;
+    if (Placed) {
+        S.FormLeft = pos().x();
+        S.FormTop = pos().y();
+    }
+    hide();
+    PollTimer.stop();
+    Log("Form destroy");
+    Session.Exit(); // the engine pauses and ends, the devices close, the settings are written
+    TrayIcon.Hide();
+    if (InEventLoop)
+        QCoreApplication::exit(0);
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event)
+{
+    if (IsEnded) {
+        Event->accept();
+        return;
+    }
+    // The window manager closed us: with a tray the window goes there; without one the
+    // program ends, rather than run on with no window to reach it.
+    Event->ignore();
+    if (TTrayIcon::Available() && TrayIcon.Visible())
+        hide();
+    else
+        Exit1Click();
+}
+
+// --- showing and hiding ------------------------------------------------------------------------
+
+void TMainForm::showEvent(QShowEvent* Event)
+{
+    QMainWindow::showEvent(Event);
+    for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track) {
+        TracksInfoGrid->SetText(track, TTracksInfoGrid::ColChannel, QString::asprintf("%.2d", track));
+        Show_Preset2(track);
+    }
+    TracksInfoGrid->selectRow(0);
+    TracksInfoGrid->FitLastColumn();
+    S.ShowActivity = true;
+    gbLatency->setEnabled(!S.UseCallbackOutput.load());
+}
+
+void TMainForm::hideEvent(QHideEvent* Event)
+{
+    QMainWindow::hideEvent(Event);
+    S.ShowActivity = false;
+}
+
+// --- what the engine shows ---------------------------------------------------------------------
+
+void TMainForm::Show_Preset2(int Track)
+{
+    if (Track < 1 || Track > NumChannels)
+        return;
+    const TEngine* engine = Session.Engine();
+    const TSf2Riff* defaultSf2 = Session.DefaultSoundFont();
+    int bank = Track - 1 == PercussionChannel ? 128 : 0;
+    int program = 0;
+    const RPresetData* preset = nullptr;
+    if (engine) {
+        const RChannelInfo& channel = engine->ChannelTable[Track - 1];
+        bank = channel.Bank.load();
+        program = channel.Program.load();
+        preset = engine->ChannelPreset[Track - 1].load();
+    }
+    std::string name;
+    const TSf2Riff* owner = preset ? preset->Sf2 : defaultSf2;
+    if (owner) {
+        if (preset)
+            name = (owner != defaultSf2 ? "*" : "") + preset->Name;
+        else
+            name = defaultSf2->GetPresetName(static_cast<uint16_t>(bank), static_cast<uint16_t>(program));
+    }
+    const QString numbers = BankProgram(bank, program);
+    TracksInfoGrid->SetText(Track, TTracksInfoGrid::ColProgram, numbers);
+    TracksInfoGrid->SetText(
+        Track, TTracksInfoGrid::ColPreset, name.empty() ? numbers : QString::fromStdString(name));
+}
+
+void TMainForm::Show_TrackActivity(int Track, int NumNotes)
+{
+    if (Track < 1 || Track > NumChannels)
+        return;
+    const bool negative = NumNotes < 0;
+    const int count = negative ? 0 : NumNotes;
+    const TEngine* engine = Session.Engine();
+    const bool muted = engine && engine->ChannelTable[Track - 1].Audible.load() == 0;
+    if (muted && !negative) {
+        TracksInfoGrid->SetStoredActivity(Track, 0); // the cell keeps showing "MUTE"
+    } else if (count != TracksInfoGrid->StoredActivity(Track)) {
+        TracksInfoGrid->SetText(Track, TTracksInfoGrid::ColActivity, QString::number(count));
+        TracksInfoGrid->SetStoredActivity(Track, count);
+    }
+}
+
+void TMainForm::ShowLMaxLevel(int Value)
+{
+    LMaxLevel = Value;
+    stPlayVolumeL->setText(QString::asprintf("%d %%", Value));
+    tbPlayVolumeL->SetLevel(Value);
+}
+
+void TMainForm::ShowRMaxLevel(int Value)
+{
+    RMaxLevel = Value;
+    stPlayVolumeR->setText(QString::asprintf("%d %%", Value));
+    tbPlayVolumeR->SetLevel(Value);
+}
+
+void TMainForm::MsgChannelVolume(int Channel, int Value)
+{
+    if (Channel >= 0 && Channel < NumChannels)
+        TracksInfoGrid->SetText(Channel + 1, TTracksInfoGrid::ColVolume, QString::number(Value));
+}
+
+// A channel's controllers were reset: its activity cell empties, its volume shows 100.
+void TMainForm::ChannelWasReset(int Channel)
+{
+    TracksInfoGrid->SetText(Channel + 1, TTracksInfoGrid::ColActivity, QString());
+    TracksInfoGrid->SetText(Channel + 1, TTracksInfoGrid::ColVolume, "100");
+}
+
+QString TMainForm::StatusText() const
+{
+    return StatusLabel->text();
+}
+
+void TMainForm::PollEngine()
+{
+    TRender* render = Session.Render();
+    if (!render)
+        return;
+    TDisplayHandoff& handoff = render->DisplayHandoff();
+    const uint32_t reset = handoff.TakeChannelReset();
+    for (int c = 0; c < NumChannels; ++c) {
+        if (reset & (1u << c))
+            ChannelWasReset(c);
+        if (const int volume = handoff.TakeChannelVolume(c); volume >= 0)
+            MsgChannelVolume(c, volume);
+    }
+    if (const uint32_t presets = handoff.TakePresetChanged(); presets != 0)
+        for (int c = 0; c < NumChannels; ++c)
+            if (presets & (1u << c))
+                Show_Preset2(c + 1);
+    if (render->TakeStatus() == TStatusNotice::BuffersCleared)
+        StatusLabel->setText(BuffersClearedText);
+    TDisplaySnapshot snapshot;
+    if (render->TakeDisplay(snapshot))
+        UpdateDisplay(snapshot);
+}
+
+void TMainForm::UpdateDisplay(const TDisplaySnapshot& Snapshot)
+{
+    ShowLMaxLevel(Snapshot.LeftLevel);
+    ShowRMaxLevel(Snapshot.RightLevel);
+    for (int track = 1; track <= NumChannels; ++track)
+        Show_TrackActivity(track, Snapshot.TrackVoices[track - 1]);
+    if (Snapshot.RecentMidi)
+        StatusLabel->setText(QString::asprintf("Polyphony = %d", Snapshot.ActiveVoices));
+}
+
+// --- volume ------------------------------------------------------------------------------------
+
+void TMainForm::SetLVolLevel(int Level)
+{
+    S.LVolLevel = static_cast<uint16_t>(std::clamp(Level, 0, 300));
+    tbPlayVolumeL->setValue(Level); // clamped by the bar; a change runs tbPlayVolumeLChange
+    tbPlayVolumeL->setToolTip(QString::number(S.LVolLevel.load()));
+    S.UpdateGains();
+}
+
+void TMainForm::SetRVolLevel(int Level)
+{
+    S.RVolLevel = static_cast<uint16_t>(std::clamp(Level, 0, 300));
+    tbPlayVolumeR->setValue(Level);
+    tbPlayVolumeR->setToolTip(QString::number(S.RVolLevel.load()));
+    S.UpdateGains();
+}
+
+void TMainForm::tbPlayVolumeLChange(int Position)
+{
+    S.LVolLevel = static_cast<uint16_t>(Position);
+    S.UpdateGains();
+    tbPlayVolumeL->setToolTip(QString::number(Position));
+    if (VolumeLinkTag == 0)
+        tbPlayVolumeR->setValue(Position); // runs the right handler when it moves
+}
+
+void TMainForm::tbPlayVolumeRChange(int Position)
+{
+    S.RVolLevel = static_cast<uint16_t>(Position);
+    S.UpdateGains();
+    tbPlayVolumeR->setToolTip(QString::number(Position));
+    if (VolumeLinkTag == 0)
+        tbPlayVolumeL->setValue(Position);
+}
+
+void TMainForm::btnSyncVolLRClick()
+{
+    if (VolumeLinkTag == 0) {
+        VolumeLinkTag = 1;
+        btnSyncVolLR->setIcon(SvgIcon("link-off"));
+        btnSyncVolLR->setChecked(false);
+        return;
+    }
+    VolumeLinkTag = 0;
+    btnSyncVolLR->setIcon(SvgIcon("link-on"));
+    btnSyncVolLR->setChecked(true);
+    const int mean = (S.LVolLevel.load() + S.RVolLevel.load()) / 2;
+    SetLVolLevel(mean);
+    SetRVolLevel(mean);
+}
+
+// --- latency -----------------------------------------------------------------------------------
+
+void TMainForm::ShowLatency()
+{
+    const int buffers = S.NumBuffers.load();
+    const QSignalBlocker quiet(tbLatency);
+    tbLatency->setValue(buffers);
+    tbLatencyChange(buffers);
+}
+
+void TMainForm::SetLatencyPosition(int NumBuffers)
+{
+    tbLatency->setValue(NumBuffers);
+}
+
+void TMainForm::tbLatencyChange(int Position)
+{
+    S.NumBuffers = static_cast<uint16_t>(Position);
+    const QString text = QString::asprintf("%d ms", S.BlockMs() * Position);
+    laLatency->setText(text);
+    if (Dialogs)
+        Dialogs->LatencyChanged(Position, text);
+    if (TRender* render = Session.Render())
+        render->LatencyChanged = true;
+}
+
+// --- reverb ------------------------------------------------------------------------------------
+
+void TMainForm::cbReverbClick(bool On)
+{
+    S.ReverbOn = On;
+    if (TRender* render = Session.Render())
+        render->SetReverbOn(On);
+}
+
+void TMainForm::tbAmountChange(int Position)
+{
+    S.ReverbAmount = Position;
+    stAmount->setText(QString::number(Position));
+    if (TRender* render = Session.Render())
+        render->SetReverbAmount(Position);
+}
+
+void TMainForm::tbWidthChange(int Position)
+{
+    S.RoomWidth = Position;
+    stWidth->setText(QString::number(Position));
+    if (TRender* render = Session.Render())
+        render->SetReverbWidth(Position);
+}
+
+void TMainForm::tbRoomChange(int Position)
+{
+    S.RoomSize = Position;
+    if (TRender* render = Session.Render())
+        render->SetReverbRoomSize(Position);
+}
+
+void TMainForm::btnRevResetClick()
+{
+    tbRoom->setValue(3);
+    tbWidth->setValue(80);
+    stWidth->setText("80");
+    tbAmount->setValue(50);
+    stAmount->setText("50");
+}
+
+} // namespace velotone

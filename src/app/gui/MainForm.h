@@ -1,0 +1,172 @@
+#pragma once
+// TMainForm: the program's main window. It reads the settings when it is created, runs the
+// start-up sequence, starts and stops the engine, and shows the sixteen channels with their
+// activity, volume, program and preset, the output levels, and the controls for playback
+// volume, latency and reverb. The tray icon and its menu belong to it.
+//
+// Thread: [main] only. The engine never calls the window: a timer polls the render object's
+// hand-off (levels, voice counts, channel notices, status text) and applies it here.
+
+#include <optional>
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include "app/AppSession.h"
+#include "app/gui/TrayIcon.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QToolButton;
+
+namespace velotone {
+
+class TLevelTrackBar;
+class TShellDialogs;
+class TTracksInfoGrid;
+struct TDisplaySnapshot;
+
+inline constexpr const char* DesignCaption = "Tamsel (V. 1.000) - ";
+inline constexpr const char* NotStartedText = "Engine not started: the audio output could not be opened";
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // How often the window looks at the engine's hand-off, in ms.
+    static constexpr int PollMs = 40;
+
+    // FormCreate: builds the controls, then locates and reads the settings file through Session
+    // (which opens the default SoundFont), applies the two volume levels and the reverb values.
+    // When the settings file cannot be used, CreationFailure tells so and nothing else is done.
+    TMainForm(TAppSession& Session, TSettings& Settings, QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    std::optional<TExitReason> CreationFailure() const { return Failure; }
+    void SetDialogs(TShellDialogs* Dialogs) { this->Dialogs = Dialogs; }
+
+    // The start-up sequence: the session's checks with the window's forms and questions, the
+    // autostart, the menu's enabling and the tray image. Nothing when the event loop may run;
+    // otherwise why the program ends. Shows the window unless autostart was on at creation.
+    std::optional<TExitReason> MsgStart();
+
+    // The program's event loop, until Exit.
+    void RunEventLoop();
+
+    // "EXIT" and menu "Exit", and SIGTERM/SIGINT: the engine stops and ends, the settings are
+    // written (with the window position), and the event loop ends. Asked while another command
+    // runs (a modal dialog of it is open), the dialogs are closed and the exit follows when that
+    // command ends.
+    void Exit1Click();
+    bool Ended() const { return IsEnded; }
+    bool ExitRequested() const { return ExitPending; }
+
+    // What the engine shows (called with the figures the render cycle handed over).
+    void Show_Preset2(int Track);
+    void Show_TrackActivity(int Track, int NumNotes);
+    void ShowLMaxLevel(int Value);
+    void ShowRMaxLevel(int Value);
+    void MsgChannelVolume(int Channel, int Value);
+    // Applies whatever the render object handed over since the last call.
+    void PollEngine();
+
+    // Commands.
+    void btnRecordClick(); // "Play"/"Sleep", menu "Play" and "Stop"
+    void btnSetupClick(); // "Options"
+    void btnCloseClick(); // "Hide"
+    void Silence1Click(); // "Panic! - All notes off"
+    void btnResetClick(); // "Reset", menu "Reset Controllers"
+    void Edit1Click(); // "Show tracks list"
+    void TracksInfoGridDblClick(); // mute toggle of the selected row
+    void btnSyncVolLRClick(); // link toggle
+    void btnRevResetClick();
+    void SetLVolLevel(int Level);
+    void SetRVolLevel(int Level);
+    // Shows the buffer count the setup values gave (the setup dialog's creation does it too):
+    // the latency track bar and its label.
+    void ShowLatency();
+    // Moves the latency track bar (its change handler does the rest).
+    void SetLatencyPosition(int NumBuffers);
+    // The "Play" button and menu item; disabled when there is no MIDI input at all.
+    void SetPlayEnabled(bool Enabled);
+
+    bool Running() const { return Session.Running(); }
+    bool VolumesLinked() const { return VolumeLinkTag == 0; }
+    QString StatusText() const;
+    TTrayIcon& Tray() { return TrayIcon; }
+
+    // Controls, named as in the design.
+    QToolButton* btnClose;
+    QToolButton* btnSetup;
+    QToolButton* btnRecord;
+    QToolButton* btnExit;
+    TLevelTrackBar* tbPlayVolumeL;
+    TLevelTrackBar* tbPlayVolumeR;
+    QLabel* stPlayVolumeL;
+    QLabel* stPlayVolumeR;
+    QPushButton* btnSyncVolLR;
+    QGroupBox* gbLatency;
+    QSlider* tbLatency;
+    QLabel* laLatency;
+    QGroupBox* gbReverb;
+    QCheckBox* cbReverb;
+    QSlider* tbAmount;
+    QSlider* tbWidth;
+    QSlider* tbRoom;
+    QLabel* stAmount;
+    QLabel* stWidth;
+    QPushButton* btnRevReset;
+    TTracksInfoGrid* TracksInfoGrid;
+    QPushButton* btnReset;
+
+protected:
+    void showEvent(QShowEvent* Event) override; // FormShow
+    void hideEvent(QHideEvent* Event) override; // FormHide
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    // Counts the commands in progress; the exit asked for meanwhile follows the outermost one.
+    class TCommandScope;
+    friend class TCommandScope;
+
+    void BuildControls();
+    void ConnectControls();
+    void ApplySettingsToControls();
+    TStartupHooks StartupHooks();
+    void UpdateDisplay(const TDisplaySnapshot& Snapshot);
+    void ShowEngineState();
+    void ChannelWasReset(int Channel);
+    void PlaceWindow();
+    void DoExit();
+
+    void tbPlayVolumeLChange(int Position);
+    void tbPlayVolumeRChange(int Position);
+    void tbLatencyChange(int Position);
+    void cbReverbClick(bool On);
+    void tbAmountChange(int Position);
+    void tbWidthChange(int Position);
+    void tbRoomChange(int Position);
+
+    TAppSession& Session;
+    TSettings& S;
+    TShellDialogs* Dialogs = nullptr;
+    TTrayIcon TrayIcon;
+    QLabel* StatusLabel = nullptr;
+    QTimer PollTimer;
+
+    std::optional<TExitReason> Failure;
+    bool AutoStartAtCreation = false;
+    bool Placed = false; // the window was positioned (before it was first shown)
+    bool EverStarted = false; // the caption left its design text
+    int VolumeLinkTag = 0; // 0 = linked, 1 = independent
+    int LMaxLevel = 0;
+    int RMaxLevel = 0;
+    int Busy = 0; // commands in progress
+    bool ExitPending = false;
+    bool IsEnded = false;
+    bool InEventLoop = false;
+};
+
+} // namespace velotone

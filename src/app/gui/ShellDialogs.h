@@ -1,0 +1,65 @@
+#pragma once
+// Where the dialogs come into the main window: the setup dialog "Setup and Options" with its
+// default-SoundFont chooser, and the About box. The program block creates them after the main
+// window (the override dialog, the setup dialog and the presets dialog, in that order) through
+// a factory; until the dialogs library is plugged in, MakePlaceholderDialogs gives a minimal
+// stand-in. To plug in the real dialogs, pass their factory to RunWindow (WindowProgram.h).
+// Thread: [main].
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include "common/Settings.h"
+
+namespace velotone {
+
+class TAppSession;
+class TMainForm;
+
+// What the dialogs work on. All of it outlives the dialogs.
+struct TShellContext {
+    TAppSession& Session; // settings file, default SoundFont, override table, devices, engine
+    TSettings& Settings;
+    TMainForm& MainForm; // Show_Preset2, the latency control, the "Play" button
+};
+
+class TShellDialogs {
+public:
+    virtual ~TShellDialogs() = default;
+
+    // "Options": shows the setup dialog modally. The window stops the engine before and starts
+    // it again after, whether the dialog ended with OK or not.
+    virtual void ShowSetup() = 0;
+    virtual bool SetupVisible() const = 0;
+    virtual void RaiseSetup() = 0;
+
+    // The setup dialog's default-SoundFont chooser; the start-up sequence asks it while the
+    // default SoundFont is missing. It sets Settings.DefaultSoundFont, replaces the session's
+    // default SoundFont (TAppSession::ChangeDefaultSoundFont) and writes "Default SoundFont".
+    virtual void ChooseDefaultSoundFont() = 0;
+
+    // "About" of the tray menu.
+    virtual void ShowAbout() = 0;
+
+    // The weekly version check of the start-up sequence; true when the program is ending for
+    // an update. No check until the version-check dialog is plugged in.
+    virtual bool CheckForNewVersion() { return false; }
+
+    // The main window's latency control moved to NumBuffers; Text is its label ("90 ms"): the
+    // setup dialog's latency control and label follow.
+    virtual void LatencyChanged(int NumBuffers, const QString& Text)
+    {
+        (void)NumBuffers;
+        (void)Text;
+    }
+};
+
+using TShellDialogsFactory = std::function<std::unique_ptr<TShellDialogs>(TShellContext& Context)>;
+
+// The stand-in: a small "Setup and Options" dialog (settings file, default SoundFont with
+// "Change"), the chooser as a file dialog, and a short About box.
+std::unique_ptr<TShellDialogs> MakePlaceholderDialogs(TShellContext& Context);
+
+} // namespace velotone

@@ -1,0 +1,68 @@
+// The desktop program block.
+#include "app/gui/WindowProgram.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "app/gui/AppIcons.h"
+#include "app/gui/MainForm.h"
+#include "app/gui/QtMessageSink.h"
+#include "common/Log.h"
+
+namespace velotone {
+
+inline constexpr const char* DesktopFileName = "org.orvalis.Velotone";
+
+int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvironment Env,
+    TStopSignal& Stop, TSettings& Settings, const TShellDialogsFactory& MakeDialogs, const char* ProgramName)
+{
+    // Our own options were read already; Qt sees only the program name.
+    int argc = 1;
+    char* argv[] = { const_cast<char*>(ProgramName), nullptr };
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Velotone");
+    QGuiApplication::setDesktopFileName(DesktopFileName);
+    QApplication::setWindowIcon(SvgIcon("velotone"));
+    // Hiding to the tray must not end the program; only Exit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Log("Tamsel Starting...");
+
+    TQtMessageSink messages;
+    TAppSession session(Settings, Options, Backends, std::move(Env));
+    TMainForm form(session, Settings);
+    if (auto failure = form.CreationFailure())
+        return ExitCodeFor(*failure); // nothing is written: the settings file is unusable
+
+    // SIGINT and SIGTERM act as Exit: the handler only writes to a pipe that this loop watches.
+    QSocketNotifier stopNotifier(Stop.NotifyFd(), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &form, [&Stop, &form] {
+        LogFmt("Stop requested (signal %d)", Stop.Wait());
+        form.Exit1Click();
+    });
+
+    // The override dialog loads the override table, the setup dialog reads its settings and
+    // lists the devices, then the dialogs themselves come up.
+    session.LoadOverrideTable();
+    if (auto failure = session.PrepareSetup()) {
+        form.Exit1Click();
+        return ExitCodeFor(*failure);
+    }
+    form.ShowLatency();
+    TShellContext context { session, Settings, form };
+    std::unique_ptr<TShellDialogs> dialogs
+        = MakeDialogs ? MakeDialogs(context) : MakePlaceholderDialogs(context);
+    form.SetDialogs(dialogs.get());
+
+    if (auto end = form.MsgStart()) {
+        form.Exit1Click();
+        form.SetDialogs(nullptr);
+        return ExitCodeFor(*end);
+    }
+    if (!form.Ended())
+        form.RunEventLoop();
+    form.Exit1Click(); // nothing more when Exit ended the loop
+    form.SetDialogs(nullptr);
+    return ExitCodeFor(TExitReason::CleanStop);
+}
+
+} // namespace velotone

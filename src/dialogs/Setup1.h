@@ -1,0 +1,124 @@
+#pragma once
+// TSetupForm1 "Setup and Options": the MIDI input, the output path (JACK or a wave output device
+// with its buffer size and latency), the default SoundFont, preloading, the main output volume,
+// the bank selector, polyphony, overlapping notes, the maximum note length, autostart and the
+// thread priority, plus a two-second test tone.
+//
+// Built once after the settings were read (ReadSetupData, ReadSetupDialogValues) and kept for the
+// whole run; the main window shows it modally with the engine stopped. OK writes the dialog's
+// keys in their order; Esc writes nothing and keeps autostart, polyphony, bank selector and wave
+// device as they were, while what the controls changed at once stays for this run (MIDI input,
+// JACK choice, preloading, volume, latency, default SoundFont, and the states the engine reads
+// when it starts: buffer size, overlapping notes, note length, priority).
+// Thread: [main].
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace velotone {
+
+struct TSettings;
+struct TFileDialogSetup;
+class TSetupLink;
+class TSf2OverrideForm;
+class TTestTone;
+struct TSetupDevices;
+
+class TSetupForm1 : public QDialog {
+    Q_OBJECT
+public:
+    // Settings, Devices, Link and OpenDialog1 (shared with the override dialog) must outlive the
+    // form; Overrides (may be nullptr) is what "SoundFont Overrides" opens.
+    TSetupForm1(TSettings& Settings, const TSetupDevices& Devices, TSetupLink& Link,
+        TFileDialogSetup& OpenDialog1, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
+    ~TSetupForm1() override;
+
+    // The default-SoundFont chooser (also run by the start-up sequence when there is none).
+    void btnDefaultSf2FileClick();
+    // What "Check for new version" does; the button is disabled until one is given.
+    void SetVersionCheck(std::function<void()> Check);
+    // Whether the test tone is playing.
+    bool TestTonePlaying() const;
+
+protected:
+    void showEvent(QShowEvent* Event) override; // FormShow
+    void done(int Result) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override; // the SoundFont label's double-click
+
+private:
+    void BuildControls();
+    void FormCreate();
+    void btnOKClick();
+    void ListBox1Click();
+    // Output side (Setup1Output.cpp)
+    void FillCallbackDrivers();
+    void cbUseASIOClick();
+    void clbASIODriversClick();
+    void btnASIODetailsClick();
+    void btnBufferHintClick();
+    void cbSmallBufChange();
+    void tbLatencyChange();
+    void SetLatencyPosition(int Position);
+    void tbOutputVolumeChange();
+    void tbMaxPolyphonyChange();
+    void btnTestPlaybackClick();
+    void TestToneStep();
+    void EnableTestControls(bool On);
+    // SoundFont side (Setup1SoundFont.cpp)
+    void cbPreloadClick();
+
+    TSettings& S;
+    const TSetupDevices& Devices;
+    TSetupLink& Link;
+    TFileDialogSetup& OpenDialog1;
+    TSf2OverrideForm* OverrideForm;
+    std::function<void()> VersionCheck;
+
+    QListWidget* ListBox1; // MIDI inputs
+    QCheckBox* cbUseASIO;
+    QListWidget* clbASIODrivers;
+    QPushButton* btnASIODetails;
+    QComboBox* ChannelBox;
+    QGroupBox* gbPlayBuffer;
+    QComboBox* cbSmallBuf;
+    QPushButton* btnTestPlayback;
+    QPushButton* btnBufferHint;
+    QSlider* tbLatency;
+    QLabel* laLatency;
+    QListWidget* ListBox3; // wave output devices
+    QLabel* laDefaultSoundFont;
+    QPushButton* btnDefaultSoundfont;
+    QCheckBox* cbPreload;
+    QPushButton* btnSf2Overrides;
+    QSlider* tbOutputVolume;
+    QLabel* laVolFactor;
+    QButtonGroup* rgBankCC;
+    QSlider* tbMaxPolyphony;
+    QCheckBox* cbOverlappingNotes;
+    QComboBox* cbMaxNoteLength;
+    QCheckBox* cbStartup;
+    QButtonGroup* rgPriority;
+    QLabel* laInifile;
+    QPushButton* btnOK;
+    QPushButton* btnGetVersion;
+
+    int SmallBufPrevious = 2; // the buffer-size entry selected before a change
+    bool InternalChange = false; // positions set by code do not run the handlers
+    std::unique_ptr<TTestTone> Tone;
+    QTimer* ToneTimer;
+};
+
+} // namespace velotone

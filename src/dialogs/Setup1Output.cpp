@@ -1,0 +1,222 @@
+// The setup dialog's output side: the low-latency (JACK) driver, block size and latency, the
+// main output volume and the test tone.
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+#include "common/Log.h"
+#include "common/Settings.h"
+#include "common/UserMessages.h"
+#include "dialogs/Setup1.h"
+#include "dialogs/SetupLink.h"
+#include "dialogs/TestTone.h"
+#include "settings/SettingsRead.h"
+#include "settings/SettingsTable.h"
+
+namespace velotone {
+
+namespace {
+
+namespace sd = settingdesc;
+
+int SelectedRow(const QListWidget* List)
+{
+    const QList<QListWidgetItem*> selected = List->selectedItems();
+    return selected.isEmpty() ? -1 : List->row(selected.front());
+}
+
+// The buffer-size list's text as a number; 15 when it is not one.
+int BlockMsOf(const QString& Text)
+{
+    bool ok = false;
+    const int ms = Text.toInt(&ok);
+    return ok && ms > 0 ? ms : 15;
+}
+
+const char* OpenErrorReason(int Code)
+{
+    switch (Code) {
+    case static_cast<int>(TWaveError::NoDevice):
+        return "there is no such device, or no sound server answers";
+    case static_cast<int>(TWaveError::Allocated):
+        return "the device is busy";
+    case static_cast<int>(TWaveError::BadFormat):
+        return "the device does not play 44100 Hz 16-bit stereo";
+    default:
+        return "the sound system refused it";
+    }
+}
+
+} // namespace
+
+void TSetupForm1::FillCallbackDrivers()
+{
+    clbASIODrivers->clear();
+    for (const std::string& name : Devices.CallbackDrivers)
+        clbASIODrivers->addItem(QString::fromStdString(name));
+    const int count = clbASIODrivers->count();
+    if (count == 0) {
+        cbUseASIO->setEnabled(false);
+        clbASIODrivers->setEnabled(false);
+        S.UseCallbackOutput = false;
+        return;
+    }
+    if (S.ASIOOutputPort >= count)
+        S.ASIOOutputPort = 0;
+    if (S.ASIOOutputPort >= 0) {
+        clbASIODrivers->setCurrentRow(S.ASIOOutputPort);
+        const bool use = S.UseCallbackOutput.load();
+        cbUseASIO->setChecked(use);
+        if (use)
+            cbUseASIOClick(); // loads the driver, as turning the box on does
+        btnASIODetails->setEnabled(use);
+    }
+}
+
+void TSetupForm1::cbUseASIOClick()
+{
+    if (InternalChange)
+        return;
+    S.UseCallbackOutput = cbUseASIO->isChecked();
+    if (S.UseCallbackOutput.load() && S.ASIOOutputPort < 0 && clbASIODrivers->count() > 0) {
+        S.ASIOOutputPort = 0;
+        clbASIODrivers->setCurrentRow(0);
+    }
+    clbASIODrivers->setEnabled(S.UseCallbackOutput.load());
+    gbPlayBuffer->setEnabled(!S.UseCallbackOutput.load());
+    clbASIODriversClick();
+}
+
+void TSetupForm1::clbASIODriversClick()
+{
+    S.UseCallbackOutput = cbUseASIO->isChecked();
+    S.ASIOOutputPort = SelectedRow(clbASIODrivers);
+    const bool chosen = S.ASIOOutputPort >= 0;
+    if (!S.UseCallbackOutput.load() || !chosen) {
+        Log("ASIO off");
+        Link.SelectCallbackDriver(-1);
+    }
+    btnASIODetails->setEnabled(chosen && S.UseCallbackOutput.load());
+    if (!S.UseCallbackOutput.load() || !chosen)
+        return;
+    Log("ASIO on");
+    const std::vector<std::string> channels = Link.SelectCallbackDriver(S.ASIOOutputPort);
+    ChannelBox->clear();
+    // Two neighbouring channels make one entry; the output always uses the first pair.
+    for (size_t i = 0; i + 1 < channels.size(); i += 2)
+        ChannelBox->addItem(QString::fromStdString(channels[i] + " / " + channels[i + 1]));
+    if (ChannelBox->count() > 0)
+        ChannelBox->setCurrentIndex(0);
+}
+
+void TSetupForm1::btnASIODetailsClick()
+{
+    const RCallbackHostDetails d = Link.CallbackDetails();
+    if (d.SampleRate == 0 && d.PeriodFrames == 0) {
+        ShowInformation("No JACK output is open.");
+        return;
+    }
+    std::string text = "JACK server: " + (d.Server.empty() ? std::string("default") : d.Server);
+    if (d.SampleRate > 0)
+        text += "\nSample rate: " + std::to_string(d.SampleRate) + " Hz";
+    if (d.PeriodFrames > 0) {
+        text += "\nPeriod: " + std::to_string(d.PeriodFrames) + " frames";
+        if (d.SampleRate > 0) {
+            char ms[32];
+            std::snprintf(ms, sizeof ms, " (%.1f ms)", 1000.0 * d.PeriodFrames / d.SampleRate);
+            text += ms;
+        }
+    }
+    if (!d.Ports.empty()) {
+        text += "\nOutput ports:";
+        for (const std::string& port : d.Ports)
+            text += "\n    " + port;
+    }
+    ShowInformation(text);
+}
+
+void TSetupForm1::btnBufferHintClick()
+{
+    ShowInformation(std::string("When NOT using JACK for audio output, it is important to select\n")
+        + "a LATENCY that results in a sound with no stuttering. Usually a\n"
+        + "15 ms buffer size and 90 ms latency is a safe choice. Change\n" + "Latency and press "
+        + btnTestPlayback->text().toStdString() + " to listen to a sound for two seconds.");
+}
+
+void TSetupForm1::SetLatencyPosition(int Position)
+{
+    InternalChange = true;
+    tbLatency->setValue(Position);
+    InternalChange = false;
+}
+
+void TSetupForm1::tbLatencyChange()
+{
+    S.NumBuffers = static_cast<uint16_t>(tbLatency->value());
+    const int latencyMs = BlockMsOf(cbSmallBuf->currentText()) * tbLatency->value();
+    laLatency->setText(QString("%1 ms").arg(latencyMs));
+    Link.LatencyChanged(tbLatency->value(), latencyMs);
+}
+
+void TSetupForm1::cbSmallBufChange()
+{
+    const int old = SmallBufferMs[std::clamp(SmallBufPrevious, 0, 4)];
+    const int now = BlockMsOf(cbSmallBuf->currentText());
+    SmallBufPrevious = cbSmallBuf->currentIndex();
+    // The engine reads the block length when it starts: the list's choice holds for this run.
+    S.SmallBufferIndex = cbSmallBuf->currentIndex();
+    // The latency in milliseconds stays about the same: 6 x 15 ms become 3 x 30 ms.
+    SetLatencyPosition(sd::NumBuffers.Apply(S.NumBuffers.load() * old / now));
+    tbLatencyChange();
+}
+
+void TSetupForm1::tbOutputVolumeChange()
+{
+    SetOutputVolumeDb(S, tbOutputVolume->value());
+    laVolFactor->setText(QString::asprintf("%.2f x", static_cast<double>(S.OutputVolumeFactor)));
+}
+
+void TSetupForm1::EnableTestControls(bool On)
+{
+    btnTestPlayback->setEnabled(On);
+    cbSmallBuf->setEnabled(On);
+    tbLatency->setEnabled(On);
+}
+
+void TSetupForm1::btnTestPlaybackClick()
+{
+    if (Tone->Playing())
+        return;
+    EnableTestControls(false);
+    const int device = SelectedRow(ListBox3) >= 0 ? SelectedRow(ListBox3) : S.AudioOutputPort;
+    std::unique_ptr<TWaveOutDevice> output = Link.CreateWaveOut(device);
+    const std::string name = output ? output->Name() : std::to_string(device);
+    switch (Tone->Start(std::move(output), BlockMsOf(cbSmallBuf->currentText()), tbLatency->value())) {
+    case TTestTone::TStart::Playing:
+        ToneTimer->start();
+        return;
+    case TTestTone::TStart::OpenFailed:
+        ShowPlain("The audio output \"" + name + "\" cannot be opened: " + OpenErrorReason(Tone->Error())
+            + " (error " + std::to_string(Tone->Error()) + ").");
+        break;
+    }
+    EnableTestControls(true);
+}
+
+void TSetupForm1::TestToneStep()
+{
+    if (Tone->Step())
+        return;
+    ToneTimer->stop();
+    EnableTestControls(true);
+}
+
+} // namespace velotone

@@ -1,0 +1,83 @@
+// The setup dialog's SoundFont side: choosing the default SoundFont and preloading its samples.
+
+#include <filesystem>
+
+#include <QCheckBox>
+#include <QLabel>
+
+#include "common/FileNames.h"
+#include "common/Log.h"
+#include "common/Settings.h"
+#include "common/UserMessages.h"
+#include "dialogs/FileDialogs.h"
+#include "dialogs/Setup1.h"
+#include "dialogs/SetupLink.h"
+#include "engine/EngineState.h"
+#include "settings/GroupFile.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsWrite.h"
+
+namespace velotone {
+
+namespace {
+
+inline constexpr const char* IncompleteGroupMessage
+    = "This group file does not contain definitions for all required midi programs.\n"
+      "It can not be accepted as the default \"SoundFont\". Please select another file.";
+inline constexpr const char* NoSoundFontMessage
+    = "You need to assign at least one SoundFont in order to play anything!\n"
+      "Stand back: the program will close now. Please come again later.";
+
+bool FileExists(const std::string& Path)
+{
+    std::error_code ec;
+    return !Path.empty() && std::filesystem::is_regular_file(Path, ec);
+}
+
+} // namespace
+
+void TSetupForm1::btnDefaultSf2FileClick()
+{
+    const std::string old = S.DefaultSoundFont;
+    OpenDialog1.Title = "Select default soundfont";
+    OpenDialog1.FileName = FileNamePart(old);
+    OpenDialog1.InitialDir = std::filesystem::path(old).parent_path().string();
+    OpenDialog1.Filter = "SoundFont|*.sf2";
+    OpenDialog1.DefaultExt = "sf2";
+    const std::optional<std::string> chosen = RunFileDialog(this, OpenDialog1);
+    OpenDialog1.InitialDir.clear();
+
+    if (chosen) {
+        if (LowerFileExt(*chosen) == ".sfgrp" && !GroupFileComplete(*chosen)) {
+            ShowError(IncompleteGroupMessage);
+            return;
+        }
+        const TDefaultFontChange change = Link.ChangeDefaultSoundFont(*chosen);
+        if (change == TDefaultFontChange::Replaced || change == TDefaultFontChange::NoneUsable) {
+            for (int track = 1; track <= NumChannels; ++track)
+                Link.ChannelPresetChanged(track);
+        }
+        if (change == TDefaultFontChange::Replaced
+            && !WriteDefaultSoundFont(TIniFile(S.IniFileName), S.DefaultSoundFont))
+            LogFmt("\"Default SoundFont\" not written to %s", S.IniFileName.c_str());
+        if (change == TDefaultFontChange::Restored) {
+            ShowError("The default SoundFont was not changed: \"" + *chosen
+                + "\" holds no SoundFont data that could be used.");
+            return;
+        }
+    }
+    if (!FileExists(S.DefaultSoundFont)) {
+        ShowError(NoSoundFontMessage);
+        S.DefaultSoundFont = "???";
+    }
+    laDefaultSoundFont->setText(QPath(S.DefaultSoundFont));
+}
+
+void TSetupForm1::cbPreloadClick()
+{
+    S.PreloadSf2 = cbPreload->isChecked();
+    if (S.PreloadSf2)
+        Link.PreloadDefaultSoundFont();
+}
+
+} // namespace velotone

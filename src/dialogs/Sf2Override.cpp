@@ -1,0 +1,449 @@
+#include "dialogs/Sf2Override.h"
+
+#include <filesystem>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "common/FileNames.h"
+#include "common/Log.h"
+#include "common/Settings.h"
+#include "common/UserMessages.h"
+#include "dialogs/FileDialogs.h"
+#include "dialogs/PresetLines.h"
+#include "dialogs/Presets.h"
+#include "settings/OverrideFile.h"
+#include "settings/OverrideTable.h"
+#include "soundfont/Sf2File_IO_2.h"
+
+namespace velotone {
+
+namespace {
+
+enum Column { ColProgram = 0, ColFile = 1, ColPreset = 2, ColVolume = 3 };
+constexpr int ColumnWidths[4] = { 120, 300, 120, 55 };
+constexpr int RowHeight = 16;
+
+const char* const ExplanationText
+    = "For each Midi Program Change in a track you can define a SoundFont (or a file of any other "
+      "supported format) and the Sound Preset you want to be used instead of the Preset defined in the "
+      "Default SoundFont.\nThe Percussion programs are found at the bottom of the list!";
+
+// The busy pointer while a SoundFont is opened.
+struct TBusyCursor {
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// Opens a SoundFont for looking at its presets (ROM alarm off); nullptr when it cannot be read.
+std::unique_ptr<TSf2Riff> OpenForPresets(const std::string& Path)
+{
+    TBusyCursor busy;
+    try {
+        return TSf2Riff::Create(Path, false);
+    } catch (const std::exception& e) {
+        LogFmt("Override file %s: %s", Path.c_str(), e.what());
+        return nullptr;
+    }
+}
+
+bool FileExists(const std::string& Path)
+{
+    std::error_code ec;
+    return !Path.empty() && std::filesystem::is_regular_file(Path, ec);
+}
+
+TFileDialogSetup TextFileDialog(const TSettings& S, bool Save)
+{
+    TFileDialogSetup chooser;
+    chooser.Title = "Save file";
+    chooser.Filter = "Text files (*.txt)|*.txt";
+    chooser.DefaultExt = ".txt";
+    chooser.InitialDir = S.UserDataDir;
+    chooser.FileName = S.UserDataDir + DefaultOverrideExportName;
+    chooser.Save = Save;
+    return chooser;
+}
+
+QPushButton* ColumnButton(const char* Name, const char* Text, const QString& Hint, int Width, QWidget* Parent)
+{
+    auto* b = new QPushButton(QString::fromUtf8(Text), Parent);
+    b->setObjectName(Name);
+    b->setToolTip(Hint);
+    b->setFixedWidth(Width);
+    return b;
+}
+
+} // namespace
+
+TSf2OverrideForm::TSf2OverrideForm(
+    TOverrideTable& OverrideTable, const TSettings& Settings, TFileDialogSetup& OpenDialog, QWidget* Parent)
+    : QDialog(Parent)
+    , Table(OverrideTable)
+    , S(Settings)
+    , OpenDialog1(OpenDialog)
+{
+    setObjectName("Sf2OverrideForm");
+    setWindowTitle("Default SoundFont Override");
+    setModal(true);
+    Presets = new TPresetsDlg(this);
+
+    auto* Label1 = new QLabel(ExplanationText, this);
+    Label1->setObjectName("Label1");
+    Label1->setWordWrap(true);
+
+    auto* Panel1 = new QLabel("Midi Program", this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setAlignment(Qt::AlignCenter);
+    Panel1->setFixedWidth(ColumnWidths[ColProgram]);
+    auto* btnSF2File = ColumnButton(
+        "btnSF2File", "Sound Source File", "Press to select a SoundFont", ColumnWidths[ColFile], this);
+    auto* btnPreset = ColumnButton(
+        "btnPreset", "Sound Preset", "Press to select a Preset", ColumnWidths[ColPreset], this);
+    // The volume column is narrow: its caption takes two lines and the room above the scroll bar.
+    auto* btnVolume = ColumnButton("btnVolume", "Volume dB\nOffset (±20)",
+        "Press to change the playback volume\noffsetin dB (0=no change)", ColumnWidths[ColVolume], this);
+    btnVolume->setAccessibleName(QString::fromUtf8("Volume dB Offset (±20)"));
+    connect(btnSF2File, &QPushButton::clicked, this, [this] { btnSF2FileClick(ColFile); });
+    connect(btnPreset, &QPushButton::clicked, this, [this] { btnSF2FileClick(ColPreset); });
+    connect(btnVolume, &QPushButton::clicked, this, [this] { btnVolumeClick(); });
+
+    sgDefaultOverride = new QTableWidget(OverrideRowCount, 4, this);
+    sgDefaultOverride->setObjectName("sgDefaultOverride");
+    sgDefaultOverride->setAccessibleName("Default SoundFont Override table");
+    sgDefaultOverride->horizontalHeader()->hide();
+    sgDefaultOverride->verticalHeader()->hide();
+    sgDefaultOverride->verticalHeader()->setMinimumSectionSize(RowHeight);
+    sgDefaultOverride->verticalHeader()->setDefaultSectionSize(RowHeight);
+    sgDefaultOverride->setSelectionMode(QAbstractItemView::SingleSelection);
+    sgDefaultOverride->setSelectionBehavior(QAbstractItemView::SelectItems);
+    sgDefaultOverride->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sgDefaultOverride->setWordWrap(false);
+    QFont gridFont = sgDefaultOverride->font();
+    gridFont.setPointSizeF(gridFont.pointSizeF() * 0.85); // the program names fit their 120 pixels
+    sgDefaultOverride->setFont(gridFont);
+    int gridWidth = 0;
+    for (int c = 0; c < 4; ++c) {
+        sgDefaultOverride->setColumnWidth(c, ColumnWidths[c]);
+        gridWidth += ColumnWidths[c];
+    }
+    const int scrollBarWidth = sgDefaultOverride->verticalScrollBar()->sizeHint().width();
+    sgDefaultOverride->setMinimumWidth(gridWidth + scrollBarWidth + 4);
+    btnVolume->setFixedWidth(ColumnWidths[ColVolume] + scrollBarWidth);
+    btnVolume->setFont(gridFont);
+    sgDefaultOverride->setMinimumHeight(20 * RowHeight);
+    const QBrush fixedBrush = palette().brush(QPalette::Button);
+    for (int r = 0; r < OverrideRowCount; ++r) {
+        auto* label = new QTableWidgetItem(QString::fromStdString(OverrideRowLabel(r)));
+        label->setFlags(Qt::ItemIsEnabled); // the fixed column: never selected, never edited
+        label->setBackground(fixedBrush);
+        sgDefaultOverride->setItem(r, ColProgram, label);
+        for (int c = ColFile; c <= ColVolume; ++c) {
+            auto* item = new QTableWidgetItem;
+            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+            if (c == ColVolume)
+                flags |= Qt::ItemIsEditable;
+            item->setFlags(flags);
+            sgDefaultOverride->setItem(r, c, item);
+        }
+    }
+    connect(sgDefaultOverride, &QTableWidget::currentCellChanged, this, &TSf2OverrideForm::SelectCell);
+    connect(
+        sgDefaultOverride, &QTableWidget::cellDoubleClicked, this, [this] { sgDefaultOverrideDblClick(); });
+    connect(sgDefaultOverride, &QTableWidget::cellChanged, this, &TSf2OverrideForm::VolumeEdited);
+
+    auto* btnClearRow = new QPushButton("Clear row", this);
+    btnClearRow->setObjectName("btnClearRow");
+    auto* btnOK = new QPushButton("Save and Close", this);
+    btnOK->setObjectName("btnOK");
+    auto* btnExport = new QPushButton("Export", this);
+    btnExport->setObjectName("btnExport");
+    btnExport->setToolTip("Export the table into a text file");
+    auto* btnImport = new QPushButton("Import", this);
+    btnImport->setObjectName("btnImport");
+    btnImport->setToolTip("Import overrides from saved file");
+    auto* btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+    for (QPushButton* b : { btnClearRow, btnOK, btnExport, btnImport, btnCancel })
+        b->setAutoDefault(false);
+    connect(btnClearRow, &QPushButton::clicked, this, [this] { btnClearRowClick(); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { SaveAndClose(); });
+    connect(btnExport, &QPushButton::clicked, this, [this] { Export(); });
+    connect(btnImport, &QPushButton::clicked, this, [this] { Import(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(0);
+    columns->addWidget(Panel1);
+    columns->addWidget(btnSF2File);
+    columns->addWidget(btnPreset);
+    columns->addWidget(btnVolume);
+    columns->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnClearRow);
+    buttons->addStretch();
+    buttons->addWidget(btnImport);
+    buttons->addWidget(btnExport);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Label1);
+    layout->addLayout(columns);
+    layout->addWidget(sgDefaultOverride, 1);
+    layout->addLayout(buttons);
+    resize(gridWidth + 60, 560);
+
+    RefreshGrid();
+    sgDefaultOverride->setCurrentCell(0, ColFile);
+}
+
+TSf2OverrideForm::~TSf2OverrideForm() = default;
+
+void TSf2OverrideForm::RefreshRow(int Row)
+{
+    const ROverrideRow& r = Table.Row(Row);
+    Refreshing = true;
+    sgDefaultOverride->item(Row, ColFile)->setText(QPath(r.FileName));
+    sgDefaultOverride->item(Row, ColPreset)->setText(QString::fromStdString(r.PresetName));
+    sgDefaultOverride->item(Row, ColVolume)->setText(QString::fromStdString(r.VolumeText));
+    sgDefaultOverride->item(Row, ColFile)->setToolTip(QPath(r.Path));
+    Refreshing = false;
+}
+
+void TSf2OverrideForm::RefreshGrid()
+{
+    for (int r = 0; r < OverrideRowCount; ++r)
+        RefreshRow(r);
+}
+
+bool TSf2OverrideForm::RowHasFile(int Row) const
+{
+    return Row >= 0 && Row < OverrideRowCount && !Table.Row(Row).FileName.empty();
+}
+
+void TSf2OverrideForm::SetEditing(bool On)
+{
+    sgDefaultOverride->setEditTriggers(On ? QAbstractItemView::DoubleClicked
+                | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
+                                          : QAbstractItemView::NoEditTriggers);
+}
+
+void TSf2OverrideForm::SelectCell(int Row, int Column, int PreviousRow, int PreviousColumn)
+{
+    if (Reverting || Row < 0)
+        return;
+    // The program column is fixed, and a preset or volume needs a file first: the grid stays
+    // on the cell it was on.
+    const bool allowed = Column >= ColFile && (Column == ColFile || RowHasFile(Row));
+    if (!allowed) {
+        Reverting = true;
+        if (PreviousRow >= 0 && PreviousColumn >= ColFile)
+            sgDefaultOverride->setCurrentCell(PreviousRow, PreviousColumn);
+        else
+            sgDefaultOverride->setCurrentCell(Row, ColFile);
+        Reverting = false;
+        return;
+    }
+    if (Column == ColVolume) {
+        const std::string clamped = ClampVolumeText(Table.Row(Row).VolumeText);
+        if (clamped != Table.Row(Row).VolumeText) {
+            Table.SetVolumeText(Row, clamped);
+            RefreshRow(Row);
+        }
+        SetEditing(true);
+    } else {
+        SetEditing(false);
+    }
+}
+
+void TSf2OverrideForm::MoveToColumn(int Column)
+{
+    const int row = std::max(sgDefaultOverride->currentRow(), 0);
+    sgDefaultOverride->setCurrentCell(row, Column);
+}
+
+void TSf2OverrideForm::VolumeEdited(int Row, int Column)
+{
+    if (Refreshing || Column != ColVolume || !RowHasFile(Row))
+        return;
+    // Kept as typed (a text that is no number plays as 0 dB); clamped when selected and saved.
+    Table.SetVolumeText(Row, sgDefaultOverride->item(Row, Column)->text().toStdString());
+}
+
+void TSf2OverrideForm::sgDefaultOverrideDblClick()
+{
+    const int row = sgDefaultOverride->currentRow();
+    if (row < 0)
+        return;
+    switch (sgDefaultOverride->currentColumn()) {
+    case ColFile:
+        AssignSoundSourceFile(row);
+        break;
+    case ColPreset:
+        ChoosePreset(row);
+        break;
+    default:
+        break;
+    }
+}
+
+void TSf2OverrideForm::AssignSoundSourceFile(int Row)
+{
+    const int bank = OverrideRowBank(Row);
+    const int program = OverrideRowProgram(Row);
+    const std::string title = OpenDialog1.Title;
+    OpenDialog1.Title = "Assign sound source file to program/preset";
+    OpenDialog1.FileName = Table.Row(Row).Path;
+    OpenDialog1.InitialDir.clear();
+    const std::optional<std::string> chosen = RunFileDialog(this, OpenDialog1);
+    OpenDialog1.Title = title;
+    if (!chosen)
+        return;
+    // The entry line splits at '|' and '"': such a path could not be read back.
+    if (std::string problem = OverrideFieldProblem(*chosen, "path"); !problem.empty()) {
+        ShowError(problem);
+        return;
+    }
+    std::unique_ptr<TSf2Riff> file = OpenForPresets(*chosen);
+    if (!file) {
+        ShowError("Invalid file!");
+        return;
+    }
+
+    ROverrideRow row = Table.Row(Row);
+    row.VolumeText = "0";
+    row.Path = *chosen;
+    row.FileName = FileNamePart(*chosen);
+    row.OverrideEntry = {};
+    std::string name = file->GetPresetName(static_cast<uint16_t>(bank), 0);
+    if (file->numPresets > 1 || name.empty())
+        name = file->GetPresetName(static_cast<uint16_t>(bank), static_cast<uint16_t>(program));
+    std::string problem = name.empty() ? std::string {} : OverrideFieldProblem(name, "preset name");
+    if (!name.empty() && problem.empty()) {
+        // The file has a preset for the row's own bank and program: it is taken at once.
+        row.OverrideEntry = { 1, static_cast<uint8_t>(bank), static_cast<uint8_t>(program) };
+        row.PresetName = name;
+        Table.SetRow(Row, row);
+        RefreshRow(Row);
+        return;
+    }
+    if (!problem.empty())
+        ShowError(problem);
+    row.PresetName = "Assign preset!";
+    Table.SetRow(Row, row);
+    RefreshRow(Row);
+    file.reset();
+    MoveToColumn(ColPreset);
+    ChoosePreset(Row);
+}
+
+void TSf2OverrideForm::ChoosePreset(int Row)
+{
+    const ROverrideRow row = Table.Row(Row);
+    if (!FileExists(row.Path)) {
+        ShowInformation("Please define the sound source file at first!");
+        return;
+    }
+    std::unique_ptr<TSf2Riff> file = OpenForPresets(row.Path);
+    if (!file) {
+        ShowError("Invalid file!");
+        return;
+    }
+    const bool drums = Row >= FirstDrumRow;
+    const bool hasEntry = row.OverrideEntry != ROverrideEntry {};
+    Presets->Bank = static_cast<uint8_t>(OverrideRowBank(Row));
+    Presets->currSf2File = file.get();
+    Presets->DrumsOnly = drums;
+    Presets->Preset = static_cast<uint8_t>(
+        drums ? OverrideRowProgram(Row) : (hasEntry ? row.OverrideEntry.Program : Row));
+    Presets->SetHeadingText(QString::fromStdString(OverrideRowLabel(Row)));
+    Presets->exec();
+
+    // However the chooser was closed, its highlighted line (or the first) is taken.
+    if (Presets->SelectedIndex() < 0)
+        Presets->SelectLine(0);
+    const std::string line = Presets->SelectedLine();
+    Presets->currSf2File = nullptr;
+    if (line.empty())
+        return;
+    const std::string name = PresetLineName(line);
+    if (std::string problem = OverrideFieldProblem(name, "preset name"); !problem.empty()) {
+        ShowError(problem);
+        return;
+    }
+    ROverrideRow changed = row;
+    const uint8_t flag = (!drums && hasEntry) ? row.OverrideEntry.Flag : 0;
+    changed.OverrideEntry
+        = { flag, static_cast<uint8_t>(PresetLineBank(line)), static_cast<uint8_t>(PresetLineProgram(line)) };
+    changed.PresetName = name;
+    Table.SetRow(Row, changed);
+    RefreshRow(Row);
+}
+
+void TSf2OverrideForm::btnSF2FileClick(int Column)
+{
+    SetEditing(false);
+    MoveToColumn(Column);
+    sgDefaultOverrideDblClick();
+}
+
+void TSf2OverrideForm::btnVolumeClick()
+{
+    SetEditing(true);
+    sgDefaultOverride->setFocus();
+    MoveToColumn(ColVolume);
+    const int row = sgDefaultOverride->currentRow();
+    if (row >= 0 && sgDefaultOverride->currentColumn() == ColVolume)
+        sgDefaultOverride->editItem(sgDefaultOverride->item(row, ColVolume));
+}
+
+void TSf2OverrideForm::btnClearRowClick()
+{
+    const int row = sgDefaultOverride->currentRow();
+    if (row < 0)
+        return;
+    Table.ClearRow(row);
+    RefreshRow(row);
+    if (sgDefaultOverride->currentColumn() != ColFile)
+        MoveToColumn(ColFile);
+}
+
+void TSf2OverrideForm::SaveAndClose()
+{
+    if (!SaveOverrides(Table, TIniFile(S.IniFileName))) {
+        ShowError("The SoundFont overrides could not be saved in " + S.IniFileName + ".");
+        return;
+    }
+    RefreshGrid(); // volumes as they were clamped for saving
+    accept();
+}
+
+void TSf2OverrideForm::Export()
+{
+    const std::optional<std::string> target = RunFileDialog(this, TextFileDialog(S, true));
+    if (!target)
+        return;
+    if (!SaveOverrides(Table, TIniFile(*target)))
+        ShowError("The SoundFont overrides could not be exported to " + *target + ".");
+    RefreshGrid();
+}
+
+void TSf2OverrideForm::Import()
+{
+    const std::optional<std::string> source = RunFileDialog(this, TextFileDialog(S, false));
+    if (!source)
+        return;
+    LoadOverrides(Table, *source);
+    RefreshGrid();
+}
+
+} // namespace velotone

@@ -1,0 +1,67 @@
+#pragma once
+// TSf2OverrideForm "Default SoundFont Override": the 144-row grid over the live override table.
+// Each row names a General MIDI program (rows 0..127) or drum kit (128..143); a row may get
+// another SoundFont, a preset in it and a volume offset in dB. Every edit goes into the table at
+// once, so the engine uses it from the next program change, saved or not; "Save and Close"
+// writes the table into the settings file, "Export" and "Import" into and from a text file of
+// the same format, and "Cancel" closes without writing (the edits stay for this run).
+// Thread: [main].
+
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace velotone {
+
+class TOverrideTable;
+class TPresetsDlg;
+struct TFileDialogSetup;
+struct TSettings;
+
+class TSf2OverrideForm : public QDialog {
+    Q_OBJECT
+public:
+    // Table, Settings (IniFileName, UserDataDir) and OpenDialog1 (the setup dialog's open-file
+    // chooser, with the filter that dialog set last) must outlive the form.
+    TSf2OverrideForm(TOverrideTable& Table, const TSettings& Settings, TFileDialogSetup& OpenDialog1,
+        QWidget* Parent = nullptr);
+    ~TSf2OverrideForm() override;
+
+    // The presets chooser the preset column opens.
+    TPresetsDlg& PresetsDialog() { return *Presets; }
+    QTableWidget& Grid() { return *sgDefaultOverride; }
+    // Shows the table's rows again (after the table was changed elsewhere).
+    void RefreshGrid();
+
+private:
+    void RefreshRow(int Row);
+    bool RowHasFile(int Row) const;
+    void SelectCell(int Row, int Column, int PreviousRow, int PreviousColumn); // sgDefaultOverrideSelectCell
+    void SetEditing(bool On);
+    void MoveToColumn(int Column);
+    void sgDefaultOverrideDblClick();
+    void AssignSoundSourceFile(int Row);
+    void ChoosePreset(int Row);
+    void btnSF2FileClick(int Column);
+    void btnVolumeClick();
+    void btnClearRowClick();
+    void SaveAndClose();
+    void Export();
+    void Import();
+    void VolumeEdited(int Row, int Column);
+
+    TOverrideTable& Table;
+    const TSettings& S;
+    TFileDialogSetup& OpenDialog1;
+    TPresetsDlg* Presets;
+    QTableWidget* sgDefaultOverride;
+    bool Refreshing = false;
+    bool Reverting = false;
+};
+
+} // namespace velotone

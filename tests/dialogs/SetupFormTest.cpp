@@ -1,0 +1,443 @@
+// The setup dialog with a temporary settings file, fixture SoundFonts and a WAV file as the
+// test tone's device: what OK writes and in which order, what Esc keeps, buffer size and
+// latency in step, the volume factor, the default-SoundFont chooser, JACK, and the test tone.
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+#include <sndfile.h>
+
+#include "DialogTestSupport.h"
+#include "audio/file/WaveFileDevice.h"
+#include "common/Settings.h"
+#include "dialogs/Setup1.h"
+#include "dialogs/SetupLink.h"
+#include "soundfont/Sf2File_IO_2.h"
+#include "support/TestSupport.h"
+
+using namespace velotone;
+
+namespace {
+
+// The program's side as the window provides it, over files: the default SoundFont is replaced
+// for real (without an engine), the test tone plays into a WAV file at the audio rate.
+class TFileLink final : public TSetupLink {
+public:
+    TFileLink(TSettings& Settings, std::string Wav)
+        : S(Settings)
+        , WavPath(std::move(Wav))
+    {
+    }
+    TDefaultFontChange ChangeDefaultSoundFont(const std::string& Path) override
+    {
+        Calls.push_back("change " + Path);
+        return ReplaceDefaultSoundFont(nullptr, Font, S, Path);
+    }
+    void PreloadDefaultSoundFont() override { Calls.push_back("preload"); }
+    std::unique_ptr<TWaveOutDevice> CreateWaveOut(int Device) override
+    {
+        Calls.push_back("wave " + std::to_string(Device));
+        return std::make_unique<TWaveFileDevice>(WavPath, TFilePacing::RealTime);
+    }
+    std::vector<std::string> SelectCallbackDriver(int Index) override
+    {
+        Calls.push_back("driver " + std::to_string(Index));
+        if (Index < 0)
+            return {};
+        return { "system:playback_1", "system:playback_2", "system:playback_3", "system:playback_4" };
+    }
+    RCallbackHostDetails CallbackDetails() override
+    {
+        return { "dlg44", 48000, 256, { "system:playback_1" } };
+    }
+    void MidiInputChosen(int Port) override { Calls.push_back("midi " + std::to_string(Port)); }
+    void LatencyChanged(int Buffers, int Ms) override { Latency = { Buffers, Ms }; }
+    void ChannelPresetChanged(int) override { ++PresetNotices; }
+
+    TSettings& S;
+    std::string WavPath;
+    std::unique_ptr<TSf2Riff> Font;
+    std::vector<std::string> Calls;
+    std::pair<int, int> Latency { 0, 0 };
+    int PresetNotices = 0;
+};
+
+} // namespace
+
+class SetupFormTest : public QObject {
+    Q_OBJECT
+
+    test::TTempDir Dir;
+    test::TLogCapture Log;
+    test::TRecordingMessageSink Sink;
+    std::unique_ptr<TSettings> S;
+    TSetupDevices Devices;
+    TFileDialogSetup OpenDialog1;
+    std::unique_ptr<TFileLink> Link;
+    std::unique_ptr<TSetupForm1> Form;
+    std::string Piano, Organ;
+    const std::string StartIni = "[Options]\nRunning=1\n";
+
+    template <class T> T* Child(const char* Name)
+    {
+        T* w = Form->findChild<T*>(Name);
+        if (!w)
+            qFatal("no control %s", Name);
+        return w;
+    }
+    // Check and radio boxes answer clicks on their box and text, not on the rest of their width.
+    void Click(const char* Name)
+    {
+        auto* b = Child<QAbstractButton>(Name);
+        const bool box = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+        QTest::mouseClick(b, Qt::LeftButton, {}, box ? QPoint(6, b->height() / 2) : b->rect().center());
+    }
+    void ClickRow(const char* List, int Row)
+    {
+        auto* l = Child<QListWidget>(List);
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(Row)).center());
+    }
+    std::string IniText() { return test::ReadTextFile(S->IniFileName); }
+    void Open()
+    {
+        Link = std::make_unique<TFileLink>(*S, (Dir / "tone.wav").string());
+        Form = std::make_unique<TSetupForm1>(*S, Devices, *Link, OpenDialog1, nullptr);
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Piano = (Dir / "piano.sf2").string();
+        test::WritePresetsFont(Piano, { { "Piano", 0, 0 } });
+        Organ = (Dir / "organ.sf2").string();
+        test::WritePresetsFont(Organ, { { "Organ", 0, 0 }, { "Kit", 128, 0 } });
+    }
+
+    void init()
+    {
+        Sink.Clear();
+        S = std::make_unique<TSettings>();
+        S->IniFileName = (Dir / "Velotone.ini").string();
+        S->DefaultSoundFont = Piano;
+        test::WriteTextFile(S->IniFileName, StartIni);
+        Devices = { { "Velotone", "Keyboard" }, { "Default output (PulseAudio)", "USB speakers" }, {} };
+    }
+
+    void cleanup()
+    {
+        Form.reset();
+        Link.reset();
+    }
+
+    void theControlsShowTheSettings()
+    {
+        S->OutputVolumeDb = 6;
+        S->NumBuffers = 4;
+        S->SmallBufferIndex = 0;
+        S->MaxPolyphony = 170;
+        S->BankSelectCC = 1;
+        S->TurnOffOverlapping = false;
+        S->MaxNoteLength = "500";
+        S->Priority = TPriorityLevel::Realtime;
+        S->AutoStart = true;
+        S->MidiInputPort = 1;
+        S->AudioOutputPort = 1;
+        Open();
+        QCOMPARE(Form->windowTitle(), QString("Setup and Options"));
+        QCOMPARE(Child<QSlider>("tbOutputVolume")->value(), 6);
+        QCOMPARE(Child<QLabel>("laVolFactor")->text(), QString("2.00 x"));
+        QCOMPARE(Child<QComboBox>("cbSmallBuf")->currentText(), QString("10"));
+        QCOMPARE(Child<QSlider>("tbLatency")->value(), 4);
+        QCOMPARE(Child<QLabel>("laLatency")->text(), QString("40 ms"));
+        QCOMPARE(Link->Latency, std::make_pair(4, 40)); // the main window's bar follows
+        QCOMPARE(Child<QSlider>("tbMaxPolyphony")->value(), 17);
+        QCOMPARE(Child<QSlider>("tbMaxPolyphony")->toolTip(), QString("170"));
+        QVERIFY(Child<QRadioButton>("rgBankCC1")->isChecked());
+        QVERIFY(!Child<QCheckBox>("cbOverlappingNotes")->isChecked());
+        QCOMPARE(Child<QComboBox>("cbMaxNoteLength")->currentText(), QString("500"));
+        QVERIFY(Child<QRadioButton>("rgPriority0")->isChecked());
+        QVERIFY(Child<QCheckBox>("cbStartup")->isChecked());
+        QCOMPARE(Child<QListWidget>("ListBox1")->currentRow(), 1);
+        QCOMPARE(Child<QListWidget>("ListBox3")->currentRow(), 1);
+        QCOMPARE(Child<QLabel>("laInifile")->text(), QString::fromStdString("Using " + S->IniFileName));
+        QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Piano));
+        QVERIFY(!Child<QCheckBox>("cbUseASIO")->isEnabled()); // no JACK driver
+        QCOMPARE(OpenDialog1.Filter,
+            std::string("All supported files|*.sf2;*.dls|SoundFont files only|*.sf2|DLS files only|*.dls"));
+        const QStringList unnamed = test::ControlsWithoutAccessibleName(Form.get());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+    }
+
+    // The fourteen keys of the dialog, then our own "JACK auto connect".
+    void okWritesItsKeysInOrder()
+    {
+        Open();
+        ClickRow("ListBox1", 1);
+        QCOMPARE(S->MidiInputPort, 1); // taken at once
+        QCOMPARE(Link->Calls.back(), std::string("midi 1"));
+        ClickRow("ListBox3", 1);
+        Child<QSlider>("tbOutputVolume")->setValue(-3);
+        Child<QComboBox>("cbSmallBuf")->setCurrentIndex(4);
+        Child<QSlider>("tbMaxPolyphony")->setValue(17);
+        Click("rgBankCC1");
+        Click("cbOverlappingNotes");
+        Child<QComboBox>("cbMaxNoteLength")->setCurrentIndex(2);
+        Click("rgPriority2");
+        Click("cbStartup");
+        Click("btnOK");
+        QVERIFY(!Form->isVisible());
+        QCOMPARE(Form->result(), int(QDialog::Accepted));
+        QCOMPARE(IniText(),
+            StartIni
+                + "AudioOutputPort=1\nOutput volume adjustment=-3\nASIOOutputPort=-1\nUse ASIO=0\nStart "
+                  "up=1\n"
+                  "MidiInputPort0=1\nSmall Buffer Size=4\nPreload SF2=0\nMax polpyphony=170\nNum buffers=3\n"
+                  "Bank selector=1\nTurn off overlapping notes=0\nMaximum note length=500\n"
+                  "Thread priority level=2\nJACK auto connect=1\n");
+        QCOMPARE(S->MaxPolyphony.load(), uint16_t(170));
+        QVERIFY(S->AutoStart);
+        QCOMPARE(S->BankSelectCC, uint8_t(1));
+        QCOMPARE(S->AudioOutputPort, 1);
+    }
+
+    void escapeWritesNothingAndKeepsWhatOnlyOkTakes()
+    {
+        Open();
+        ClickRow("ListBox3", 1);
+        Child<QSlider>("tbMaxPolyphony")->setValue(5);
+        Click("rgBankCC1");
+        Click("cbStartup");
+        Click("cbOverlappingNotes");
+        Click("rgPriority0");
+        Child<QComboBox>("cbSmallBuf")->setCurrentIndex(0);
+        Child<QSlider>("tbOutputVolume")->setValue(12);
+        QTest::keyClick(Form.get(), Qt::Key_Escape);
+        QVERIFY(!Form->isVisible());
+        QCOMPARE(IniText(), StartIni);
+        QVERIFY(!S->AutoStart);
+        QCOMPARE(S->MaxPolyphony.load(), uint16_t(120));
+        QCOMPARE(S->BankSelectCC, uint8_t(0));
+        QCOMPARE(S->AudioOutputPort, 0);
+        // What the engine reads when it starts, and the volume, changed at once and stay.
+        QVERIFY(!S->TurnOffOverlapping);
+        QCOMPARE(S->Priority, TPriorityLevel::Realtime);
+        QCOMPARE(S->BlockMs(), 10);
+        QCOMPARE(S->NumBuffers.load(), uint16_t(9));
+        QCOMPARE(S->OutputVolumeDb, 12);
+    }
+
+    void bufferSizeAndLatencyStayInStep_data()
+    {
+        QTest::addColumn<int>("fromIndex");
+        QTest::addColumn<int>("buffers");
+        QTest::addColumn<int>("toIndex");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("6 x 15 ms to 30 ms") << 2 << 6 << 4 << 3;
+        QTest::newRow("18 x 10 ms to 30 ms") << 0 << 18 << 4 << 6;
+        QTest::newRow("1 x 30 ms to 10 ms") << 4 << 1 << 0 << 3;
+        QTest::newRow("18 x 30 ms to 10 ms stops at 18") << 4 << 18 << 0 << 18;
+        QTest::newRow("1 x 10 ms to 12 ms keeps 1") << 0 << 1 << 1 << 1;
+    }
+    void bufferSizeAndLatencyStayInStep()
+    {
+        QFETCH(int, fromIndex);
+        QFETCH(int, buffers);
+        QFETCH(int, toIndex);
+        QFETCH(int, expected);
+        S->SmallBufferIndex = fromIndex;
+        S->NumBuffers = static_cast<uint16_t>(buffers);
+        Open();
+        Child<QComboBox>("cbSmallBuf")->setCurrentIndex(toIndex);
+        const QString ms = QString("%1 ms").arg(expected * SmallBufferMs[toIndex]);
+        QCOMPARE(Child<QSlider>("tbLatency")->value(), expected);
+        QCOMPARE(S->NumBuffers.load(), uint16_t(expected));
+        QCOMPARE(Child<QLabel>("laLatency")->text(), ms);
+        QCOMPARE(Link->Latency, std::make_pair(expected, expected * SmallBufferMs[toIndex]));
+    }
+
+    void outputVolumeShowsItsFactor_data()
+    {
+        QTest::addColumn<int>("db");
+        QTest::addColumn<QString>("factor");
+        QTest::newRow("+12 dB") << 12 << "3.98 x";
+        QTest::newRow("-12 dB") << -12 << "0.25 x";
+        QTest::newRow("+3 dB") << 3 << "1.41 x";
+        QTest::newRow("0 dB") << 0 << "1.00 x";
+    }
+    void outputVolumeShowsItsFactor()
+    {
+        QFETCH(int, db);
+        QFETCH(QString, factor);
+        S->OutputVolumeDb = 5;
+        S->LVolLevel = 50;
+        Open();
+        Child<QSlider>("tbOutputVolume")->setValue(db);
+        QCOMPARE(Child<QLabel>("laVolFactor")->text(), factor);
+        QCOMPARE(S->OutputVolumeFactor, DbToFactor(db));
+        QCOMPARE(S->LGain.load(), DbToFactor(db) * 50.0f / 100.0f); // the engine's gain at once
+    }
+
+    void theChooserTakesOnlyUsableSoundFonts()
+    {
+        Open();
+        // An incomplete group file (key 64 missing) is refused before anything is opened.
+        std::string group = "[Bank 0]\n";
+        for (int k = 0; k < 128; ++k)
+            if (k != 64)
+                group += std::to_string(k) + "=" + Piano + "\n";
+        group += "[Bank 128]\n0=" + Piano + "\n";
+        const std::string groupFile = (Dir / "kit.sfgrp").string();
+        test::WriteTextFile(groupFile, group);
+        QString title;
+        test::ChooseFile(groupFile, &title);
+        Click("btnDefaultSoundfont");
+        QCOMPARE(title, QString("Select default soundfont"));
+        QCOMPARE(Sink.Texts(),
+            std::vector<std::string> {
+                "This group file does not contain definitions for all required midi "
+                "programs.\nIt can not be accepted as the default \"SoundFont\". Please "
+                "select another file." });
+        QVERIFY(Link->Calls.empty() || Link->Calls.back().rfind("change", 0) != 0);
+        QCOMPARE(S->DefaultSoundFont, Piano);
+
+        // The same file again: nothing is written and no channel is touched.
+        Sink.Clear();
+        Link->Font = TSf2Riff::Create(Piano, true);
+        test::ChooseFile(Piano);
+        Click("btnDefaultSoundfont");
+        QCOMPARE(IniText(), StartIni);
+        QCOMPARE(Link->PresetNotices, 0);
+
+        // A file without usable SoundFont data is not taken, not written.
+        const std::string junk = (Dir / "junk.sf2").string();
+        test::WriteTextFile(junk, "RIFF....sfbk but not really");
+        test::ChooseFile(junk);
+        Click("btnDefaultSoundfont");
+        QCOMPARE(IniText(), StartIni);
+        QCOMPARE(S->DefaultSoundFont, Piano);
+        QVERIFY(Sink.Texts().back().find("The default SoundFont was not changed") == 0);
+        QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Piano));
+
+        // Another usable file: taken, written, every channel shown again.
+        test::ChooseFile(Organ);
+        Click("btnDefaultSoundfont");
+        QCOMPARE(S->DefaultSoundFont, Organ);
+        QCOMPARE(IniText(), StartIni + "\n[Files]\nDefault SoundFont=" + Organ + "\n");
+        QCOMPARE(Link->PresetNotices, 16);
+        QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Organ));
+        QCOMPARE(OpenDialog1.Filter, std::string("SoundFont|*.sf2"));
+    }
+
+    void cancellingWithoutAnyDefaultSaysSo()
+    {
+        S->DefaultSoundFont = (Dir / "nowhere.sf2").string();
+        Open();
+        test::ChooseFile("");
+        Click("btnDefaultSoundfont");
+        QCOMPARE(Sink.Texts(),
+            std::vector<std::string> {
+                "You need to assign at least one SoundFont in order to play anything!\n"
+                "Stand back: the program will close now. Please come again later." });
+        QCOMPARE(S->DefaultSoundFont, std::string("???"));
+        QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString("???"));
+    }
+
+    void withoutAWaveDeviceThereIsNoTest()
+    {
+        Devices.WaveOutputs.clear();
+        Open();
+        QCOMPARE(Sink.Texts(),
+            std::vector<std::string> { "There is no audio device on this computer! What are you gonna do?" });
+        QCOMPARE(Sink.Messages()[0].Kind, TMsgKind::Information);
+        QVERIFY(!Child<QPushButton>("btnTestPlayback")->isEnabled());
+        QCOMPARE(S->AudioOutputPort, -1);
+    }
+
+    void jackIsChosenAndLoadedAtOnce()
+    {
+        Devices.CallbackDrivers = { "JACK" };
+        Open();
+        QVERIFY(Child<QCheckBox>("cbUseASIO")->isEnabled());
+        Click("cbUseASIO");
+        QVERIFY(S->UseCallbackOutput.load());
+        QCOMPARE(S->ASIOOutputPort, 0); // the first driver, chosen for the user
+        QCOMPARE(Link->Calls.back(), std::string("driver 0"));
+        QCOMPARE(Child<QListWidget>("clbASIODrivers")->currentRow(), 0);
+        auto* channels = Child<QComboBox>("ChannelBox");
+        QCOMPARE(channels->count(), 2);
+        QCOMPARE(channels->itemText(0), QString("system:playback_1 / system:playback_2"));
+        QVERIFY(!Child<QGroupBox>("gbPlayBuffer")->isEnabled());
+        QVERIFY(Child<QPushButton>("btnASIODetails")->isEnabled());
+        Click("btnASIODetails");
+        QCOMPARE(Sink.Texts().back(),
+            std::string("JACK server: dlg44\nSample rate: 48000 Hz\nPeriod: 256 frames (5.3 ms)\n"
+                        "Output ports:\n    system:playback_1"));
+
+        Click("cbUseASIO");
+        QVERIFY(!S->UseCallbackOutput.load());
+        QCOMPARE(Link->Calls.back(), std::string("driver -1"));
+        QVERIFY(Child<QGroupBox>("gbPlayBuffer")->isEnabled());
+        Click("btnOK");
+        QVERIFY(IniText().find("ASIOOutputPort=0\nUse ASIO=0\n") != std::string::npos);
+    }
+
+    void aStoredDriverBeyondTheListTakesTheFirst()
+    {
+        Devices.CallbackDrivers = { "JACK", "Other" };
+        S->ASIOOutputPort = 3;
+        S->UseCallbackOutput = true;
+        Open();
+        QCOMPARE(S->ASIOOutputPort, 0);
+        QVERIFY(Child<QCheckBox>("cbUseASIO")->isChecked());
+        QCOMPARE(Link->Calls.front(), std::string("driver 0")); // loaded when the dialog was made
+    }
+
+    void theTestTonePlaysThroughTheChosenDevice()
+    {
+        S->SmallBufferIndex = 2;
+        S->NumBuffers = 6;
+        Open();
+        ClickRow("ListBox3", 1);
+        Click("btnTestPlayback");
+        QCOMPARE(Link->Calls.back(), std::string("wave 1"));
+        QVERIFY(Form->TestTonePlaying());
+        for (const char* control : { "btnTestPlayback", "cbSmallBuf", "tbLatency" })
+            QVERIFY2(!Child<QWidget>(control)->isEnabled(), control);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form->TestTonePlaying(), 20000);
+        for (const char* control : { "btnTestPlayback", "cbSmallBuf", "tbLatency" })
+            QVERIFY2(Child<QWidget>(control)->isEnabled(), control);
+
+        SF_INFO info {};
+        SNDFILE* f = sf_open(Link->WavPath.c_str(), SFM_READ, &info);
+        QVERIFY(f);
+        std::vector<int16_t> samples(static_cast<size_t>(info.frames) * 2);
+        sf_readf_short(f, samples.data(), info.frames);
+        sf_close(f);
+        QCOMPARE(info.samplerate, 44100);
+        QCOMPARE(info.channels, 2);
+        // Six silent buffers of 661 frames, then the tone.
+        QVERIFY(info.frames > 6 * 661 + 44100);
+        for (size_t i = 0; i < 2 * 6 * 661; ++i)
+            QCOMPARE(samples[i], int16_t(0));
+        QCOMPARE(samples[2 * (6 * 661 + 1)], int16_t(208));
+        QVERIFY(*std::max_element(samples.begin(), samples.end()) == 5000);
+    }
+};
+
+int RunSetupFormTests(int argc, char** argv)
+{
+    SetupFormTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "SetupFormTest.moc"

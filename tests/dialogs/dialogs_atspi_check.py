@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""The dialogs as a person uses them: velotone-dialogs-demo on a virtual display, driven over the
+accessibility bus by the names a screen reader reads out.
+
+  dialogs_atspi_check.py PATH/TO/velotone-dialogs-demo [SCREENSHOT_DIR]
+
+"Options" opens "Setup and Options" while the window says "Sleeping"; every control is found by
+its name; "Turn off overlapping notes" and OK write the key and the window plays again; "SoundFont
+Overrides" opens "Default SoundFont Override" with 144 rows from "000=Acoustic Grand", and Cancel
+closes it. Uses $VELOTONE_TEST_DISPLAY (":85") when set, otherwise a free display. Exits 77
+(skipped) when Xvfb, dbus-launch, the accessibility bus or pyatspi is missing.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+SETUP_CONTROLS = [
+    ("list", "Select MIDI input port"),
+    ("check box", "Use JACK"),
+    ("list", "Select JACK audio output port"),
+    ("push button", "Show JACK details"),
+    ("combo box", "Select Output Channel:"),
+    ("combo box", "Buffer size / ms"),
+    ("push button", "Test"),
+    ("push button", "Buffer and latency hint"),
+    ("slider", "Latency"),
+    ("list", "Select standard audio output port"),
+    ("push button", "Change"),
+    ("check box", "Preload"),
+    ("push button", "SoundFont Overrides"),
+    ("slider", "Main output volume"),
+    ("radio button", "Fine (value 0)"),
+    ("radio button", "Coarse (value 32)"),
+    ("slider", "Maximum polyphony (target value)"),
+    ("check box", "Turn off overlapping notes"),
+    ("combo box", "Maximum note length"),
+    ("check box", "Start engine at program startup"),
+    ("radio button", "Realtime"),
+    ("radio button", "High"),
+    ("radio button", "Normal"),
+    ("push button", "OK"),
+    ("push button", "Check for new version"),
+]
+OVERRIDE_CONTROLS = [
+    ("push button", "Sound Source File"),
+    ("push button", "Sound Preset"),
+    ("push button", "Volume dB Offset (±20)"),
+    ("push button", "Clear row"),
+    ("push button", "Save and Close"),
+    ("push button", "Export"),
+    ("push button", "Import"),
+    ("push button", "Cancel"),
+    ("table", "Default SoundFont Override table"),
+]
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def fail(reason):
+    print("FAIL: " + reason)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def start_display(procs):
+    wanted = os.environ.get("VELOTONE_TEST_DISPLAY")
+    if wanted:
+        procs.append(subprocess.Popen(["Xvfb", wanted, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                      stderr=subprocess.DEVNULL))
+        time.sleep(1.0)
+        return wanted
+    read_end, write_end = os.pipe()
+    procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL))
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            fail("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return ":" + number.decode().strip()
+
+
+def start_session_bus(procs):
+    out = subprocess.run(["dbus-launch", "--sh-syntax"], capture_output=True, text=True, check=True).stdout
+    address = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']*)'", out).group(1)
+    pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    return pid
+
+
+def ensure_pyatspi():
+    """pyatspi is a Debian package: a Python of one's own (pyenv, venv) does not see it."""
+    import importlib.util
+    if importlib.util.find_spec("pyatspi") is not None:
+        return
+    system = "/usr/bin/python3"
+    if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system):
+        os.execv(system, [system] + sys.argv)
+    skip("python3-pyatspi is not installed")
+
+
+def main():
+    ensure_pyatspi()
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    demo = sys.argv[1]
+    shots = sys.argv[2] if len(sys.argv) > 2 else None
+    for tool in ("Xvfb", "dbus-launch"):
+        if not shutil.which(tool):
+            skip(tool + " is not installed")
+    if not os.path.exists(AT_SPI_LAUNCHER):
+        skip("the accessibility bus (at-spi2-core) is not installed")
+
+    procs = []
+    bus_pid = None
+    work = tempfile.mkdtemp(prefix="velotone-dialogs-")
+    try:
+        os.environ["DISPLAY"] = start_display(procs)
+        bus_pid = start_session_bus(procs)
+        os.environ.update(QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                          NO_AT_BRIDGE="0")
+        os.environ.pop("QT_QPA_PLATFORMTHEME", None)
+        procs.append(subprocess.Popen([AT_SPI_LAUNCHER, "--launch-immediately"], stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+        try:
+            import pyatspi  # connects to the session bus set up above
+        except ImportError:
+            skip("python3-pyatspi is not installed")
+        demo_proc = subprocess.Popen([demo, work], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(demo_proc)
+        run_checks(pyatspi, work, shots)
+        demo_proc.terminate()
+        demo_proc.wait(timeout=10)
+        print("PASS: the dialogs answer by name over the accessibility bus")
+        return 0
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        if bus_pid:
+            try:
+                os.kill(bus_pid, 15)
+            except OSError:
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_checks(pyatspi, work, shots):
+    def walk(node):
+        yield node
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                yield from walk(child)
+
+    def labelled_by(node):
+        names = []
+        for relation in node.getRelationSet():
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+        return names
+
+    def find(root, role, name):
+        """A control by its name, or (drop-downs, whose name is their value) by its label."""
+        return next((n for n in walk(root) if n.getRoleName() == role
+                     and (n.name == name or name in labelled_by(n))), None)
+
+    def application():
+        desk = pyatspi.Registry.getDesktop(0)
+        for i in range(desk.childCount):
+            a = desk.getChildAtIndex(i)
+            if a is not None and "velotone-dialogs-demo" in (a.name or ""):
+                return a
+        return None
+
+    def shown(role, name):
+        """The window only while it is on the screen (hidden dialogs stay in the tree)."""
+        node = find(app, role, name)
+        return node if node is not None and node.getState().contains(pyatspi.STATE_SHOWING) else None
+
+    def press(node):
+        node.queryAction().doAction(0)
+
+    def screenshot(name):
+        if shots and shutil.which("import"):
+            subprocess.run(["import", "-window", "root", os.path.join(shots, name)], check=False)
+
+    def ini_text():
+        with open(os.path.join(work, "config", "Orvalis", "Velotone.ini"), encoding="utf-8") as f:
+            return f.read()
+
+    app = wait_for("the demo on the accessibility bus", application)
+    window = wait_for("the window", lambda: shown("filler", "Velotone - Playing") or shown("frame", "Velotone - Playing"))
+    press(wait_for("Options", lambda: find(window, "push button", "Options")))
+    setup = wait_for("Setup and Options", lambda: shown("dialog", "Setup and Options"))
+    wait_for("the caption Sleeping", lambda: shown("filler", "Velotone - Sleeping") or shown("frame", "Velotone - Sleeping"))
+    missing = [f"{role} '{name}'" for role, name in SETUP_CONTROLS if find(setup, role, name) is None]
+    if missing:
+        seen = sorted({f"{n.getRoleName()} '{n.name}'" for n in walk(setup) if n.name})
+        fail("not found by name in Setup and Options: " + ", ".join(missing) + "\nfound: " + ", ".join(seen))
+    screenshot("setup.png")
+
+    overlapping = find(setup, "check box", "Turn off overlapping notes")
+    was_on = overlapping.getState().contains(pyatspi.STATE_CHECKED)
+    press(overlapping)
+    wait_for("the box to change", lambda: overlapping.getState().contains(pyatspi.STATE_CHECKED) != was_on)
+    press(find(setup, "push button", "OK"))
+    wait_for("the setup dialog to close", lambda: shown("dialog", "Setup and Options") is None)
+    wait_for("the key written", lambda: "Turn off overlapping notes=" + ("0" if was_on else "1") in ini_text())
+    wait_for("the caption Playing", lambda: shown("filler", "Velotone - Playing") or shown("frame", "Velotone - Playing"))
+
+    press(find(window, "push button", "Options"))
+    setup = wait_for("Setup and Options again", lambda: shown("dialog", "Setup and Options"))
+    press(wait_for("SoundFont Overrides", lambda: find(setup, "push button", "SoundFont Overrides")))
+    overrides = wait_for("Default SoundFont Override", lambda: shown("dialog", "Default SoundFont Override"))
+    missing = [f"{role} '{name}'" for role, name in OVERRIDE_CONTROLS if find(overrides, role, name) is None]
+    if missing:
+        fail("not found by name in Default SoundFont Override: " + ", ".join(missing))
+    table = find(overrides, "table", "Default SoundFont Override table").queryTable()
+    if table.nRows != 144:
+        fail(f"the override table has {table.nRows} rows, not 144")
+    first = table.getAccessibleAt(0, 0)
+    if first is None or first.name != "000=Acoustic Grand":
+        fail("the first row is not 000=Acoustic Grand: " + (first.name if first else "nothing"))
+    last = table.getAccessibleAt(143, 0)
+    if last is None or last.name != "127=CM 64/32":
+        fail("the last row is not 127=CM 64/32")
+    screenshot("overrides.png")
+    press(find(overrides, "push button", "Cancel"))
+    wait_for("the override dialog to close", lambda: shown("dialog", "Default SoundFont Override") is None)
+    press(find(setup, "push button", "OK"))
+    wait_for("the setup dialog to close", lambda: shown("dialog", "Setup and Options") is None)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,157 @@
+// velotone-sign: the release side of the update check. Makes a signing key, signs an installer
+// (INSTALLER.sig, the 64 raw bytes the program fetches beside it) and checks a signature.
+//
+//   velotone-sign keygen SECRET_KEY_FILE          new key; prints the public key (64 hex digits)
+//   velotone-sign sign SECRET_KEY_FILE INSTALLER  writes INSTALLER.sig; prints the public key
+//   velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]
+//
+// The secret key file holds 128 hex digits and is created readable by its owner only; keep it off
+// the project's repository. Exit codes: 0 done (valid), 1 failed (invalid), 2 usage.
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/InstallerSignature.h"
+#include "app/UpdateSettings.h"
+
+namespace {
+
+using namespace velotone;
+
+constexpr int ExitDone = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+int Usage()
+{
+    std::fputs("usage: velotone-sign keygen SECRET_KEY_FILE\n"
+               "       velotone-sign sign SECRET_KEY_FILE INSTALLER\n"
+               "       velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]\n",
+        stderr);
+    return ExitUsage;
+}
+
+std::string Hex(const uint8_t* Data, size_t Size)
+{
+    std::string text(Size * 2 + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), Data, Size);
+    text.pop_back();
+    return text;
+}
+
+int KeyGen(const std::string& SecretFile)
+{
+    uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+    uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    std::string text = Hex(sk, sizeof sk) + "\n";
+    sodium_memzero(sk, sizeof sk);
+    // Never over an existing key; owner-only from the start.
+    const int fd = ::open(SecretFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written
+        = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = fd >= 0 && ::close(fd) == 0;
+    sodium_memzero(text.data(), text.size());
+    if (!written || !closed) {
+        std::fprintf(stderr, "velotone-sign: cannot create %s (it must not exist yet)\n", SecretFile.c_str());
+        if (fd >= 0)
+            ::unlink(SecretFile.c_str());
+        return ExitFailed;
+    }
+    std::printf("%s\n", Hex(pk, sizeof pk).c_str());
+    return ExitDone;
+}
+
+// A small file's bytes (at most Limit), or nothing.
+std::optional<std::string> ReadSmallFile(const std::string& Name, size_t Limit)
+{
+    FILE* f = std::fopen(Name.c_str(), "rb");
+    if (!f)
+        return std::nullopt;
+    std::string text(Limit + 1, '\0');
+    const size_t n = std::fread(text.data(), 1, text.size(), f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || n > Limit)
+        return std::nullopt;
+    text.resize(n);
+    return text;
+}
+
+bool ReadSecretKey(const std::string& SecretFile, uint8_t (&Sk)[crypto_sign_SECRETKEYBYTES])
+{
+    std::string text = ReadSmallFile(SecretFile, 1024).value_or("");
+    size_t length = 0;
+    const bool parsed = !text.empty()
+        && sodium_hex2bin(Sk, sizeof Sk, text.data(), text.size(), " \r\n", &length, nullptr) == 0
+        && length == sizeof Sk;
+    sodium_memzero(text.data(), text.size());
+    return parsed;
+}
+
+int Sign(const std::string& SecretFile, const std::string& Installer)
+{
+    uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    if (!ReadSecretKey(SecretFile, sk)) {
+        std::fprintf(stderr, "velotone-sign: %s is not a secret key file\n", SecretFile.c_str());
+        return ExitFailed;
+    }
+    const auto signature = SignInstaller(Installer, sk);
+    uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_ed25519_sk_to_pk(pk, sk);
+    sodium_memzero(sk, sizeof sk);
+    if (!signature) {
+        std::fprintf(stderr, "velotone-sign: cannot read %s\n", Installer.c_str());
+        return ExitFailed;
+    }
+    const std::string sigFile = Installer + ".sig";
+    std::ofstream out(sigFile, std::ios::binary | std::ios::trunc);
+    out.write(
+        reinterpret_cast<const char*>(signature->data()), static_cast<std::streamsize>(signature->size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "velotone-sign: cannot write %s\n", sigFile.c_str());
+        return ExitFailed;
+    }
+    std::printf("%s\n", Hex(pk, sizeof pk).c_str());
+    return ExitDone;
+}
+
+int Verify(const std::string& PublicKey, const std::string& Installer, const std::string& SigFile)
+{
+    const auto key = ParsePublicKeyHex(PublicKey);
+    if (!key) {
+        std::fputs("velotone-sign: the public key must be 64 hexadecimal digits\n", stderr);
+        return ExitUsage;
+    }
+    const std::string signature = ReadSmallFile(SigFile, 1024).value_or("");
+    const bool valid = VerifyInstallerSignature(
+        Installer, std::span(reinterpret_cast<const uint8_t*>(signature.data()), signature.size()), *key);
+    std::puts(valid ? "valid" : "INVALID");
+    return valid ? ExitDone : ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (sodium_init() < 0) {
+        std::fputs("velotone-sign: libsodium could not start\n", stderr);
+        return ExitFailed;
+    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "keygen")
+        return KeyGen(args[1]);
+    if (args.size() == 3 && args[0] == "sign")
+        return Sign(args[1], args[2]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "verify")
+        return Verify(args[1], args[2], args.size() == 4 ? args[3] : args[2] + ".sig");
+    return Usage();
+}
