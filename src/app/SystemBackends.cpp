@@ -21,11 +21,13 @@ TBackendTable SystemBackendTable()
 {
     TBackendTable table;
 #ifdef VELOTONE_HAVE_RTMIDI
-    table.push_back(MidiInputBackend("ALSA sequencer", &MidiInputNames,
+    table.push_back(MidiInputBackend(
+        "ALSA sequencer", &MidiInputNames,
         []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TRtMidiIn>(); }, MidiClientName));
 #endif
 #ifdef VELOTONE_HAVE_JACK
-    table.push_back(MidiInputBackend("JACK MIDI", &JackMidiInputNames,
+    table.push_back(MidiInputBackend(
+        "JACK MIDI", &JackMidiInputNames,
         []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TJackMidiIn>(); },
         JackMidiEntryName));
 #endif

@@ -6,7 +6,6 @@
 #include <exception>
 #include <string>
 
-
 #include "common/Log.h"
 #include "common/ThreadSetup.h"
 #include "common/UserMessages.h"
@@ -50,7 +49,8 @@ std::string WaveOpenErrorText(TWaveError Error)
         why = "the sound system refused to open it";
         break;
     }
-    return "Cannot open the audio output: " + why + " (error " + std::to_string(static_cast<int>(Error)) + ").";
+    return "Cannot open the audio output: " + why + " (error " + std::to_string(static_cast<int>(Error))
+        + ").";
 }
 
 // The ring holds 20 slots; the settings keep NumBuffers within 1..18.

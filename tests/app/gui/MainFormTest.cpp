@@ -153,7 +153,8 @@ private:
     // Hands a MIDI message to the engine as the input device's thread would.
     void Midi(uint8_t Status, uint8_t Data1, uint8_t Data2)
     {
-        MidiInProc(Engine().MidiInHandle, TMidiInMessage::Data, &Engine(), PackShortMessage(Status, Data1, Data2), 0);
+        MidiInProc(Engine().MidiInHandle, TMidiInMessage::Data, &Engine(),
+            PackShortMessage(Status, Data1, Data2), 0);
     }
 
 private slots:
