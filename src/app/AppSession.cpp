@@ -261,8 +261,12 @@ std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks
             return TExitReason::CleanStop;
         due = false;
     }
-    if (due && Hooks.CheckVersion && Hooks.CheckVersion())
-        return TExitReason::CleanStop; // ending for an update
+    if (due && Hooks.CheckVersion) {
+        if (Hooks.CheckVersion())
+            return TExitReason::CleanStop; // ending for an update
+        if (ending())
+            return TExitReason::CleanStop; // Exit cancelled the check
+    }
 
     if (!S.AutoStart && current.empty()) {
         const bool yes = Hooks.AskAutoStart ? Hooks.AskAutoStart() : Confirm(AutoStartQuestion);

@@ -117,6 +117,9 @@ public:
     TDefaultFontChange ChangeDefaultSoundFont(const std::string& Path);
     // The live override table the engine looks programs up in.
     TOverrideTable& OverrideTable() { return Overrides; }
+    // Call after each edit of the override table: the engine's loader opens the files it names
+    // now, whether the engine plays or sleeps; nothing before the engine is built.
+    void OverrideTableChanged();
     // The default SoundFont; nullptr when none could be opened.
     TSf2Riff* DefaultSoundFont() const { return DefaultSf2.get(); }
     // The low-latency output ("Use ASIO"); nullptr before Start or without one.

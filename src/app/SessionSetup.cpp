@@ -1,7 +1,9 @@
-// The session's side of the setup dialog: replacing the default SoundFont while the program runs.
+// The session's side of the setup dialogs: replacing the default SoundFont while the program runs,
+// and the override table's edits reaching the engine's loader.
 
 #include "app/AppSession.h"
 #include "common/Log.h"
+#include "engine/Controllers.h"
 #include "engine/EngineState.h"
 #include "soundfont/Sf2File_IO_2.h"
 
@@ -18,6 +20,12 @@ TDefaultFontChange TAppSession::ChangeDefaultSoundFont(const std::string& Path)
     if (wasRunning)
         Play();
     return change;
+}
+
+void TAppSession::OverrideTableChanged()
+{
+    if (EnginePtr)
+        velotone::OverrideTableChanged(*EnginePtr);
 }
 
 } // namespace velotone

@@ -10,6 +10,7 @@
 #include "common/UserMessages.h"
 
 #ifdef VELOTONE_WITH_GUI
+#include "app/gui/DesktopDialogs.h"
 #include "app/gui/WindowProgram.h"
 #endif
 
@@ -57,9 +58,8 @@ int main(int argc, char** argv)
     io.Print = &WriteOut;
 #ifdef VELOTONE_WITH_GUI
     io.RunWindow = [&backends, &stop, env = io.Env, program = argv[0]](const velotone::TAppOptions& Options) {
-        // The dialogs come in here: pass their factory instead of the placeholder's.
         return velotone::RunWindow(
-            Options, backends, env, stop, velotone::AppSettings(), velotone::MakePlaceholderDialogs, program);
+            Options, backends, env, stop, velotone::AppSettings(), velotone::MakeDesktopDialogs, program);
     };
 #endif
     const int code

@@ -51,6 +51,9 @@ TPresetsDlg::TPresetsDlg(QWidget* Parent)
     layout->addWidget(Heading);
     layout->addWidget(ListBox, 1);
     layout->addLayout(bottom);
+    // Tab goes as the eye does: the list, then the row below it.
+    setTabOrder(ListBox, cbSortByName);
+    setTabOrder(cbSortByName, btnCancel);
 }
 
 void TPresetsDlg::Fill(const std::vector<std::string>& Lines)

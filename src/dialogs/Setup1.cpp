@@ -181,6 +181,7 @@ void TSetupForm1::BuildControls()
     btnBufferHint->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     btnBufferHint->setAccessibleName("Buffer and latency hint");
     btnBufferHint->setToolTip("Buffer and latency hint");
+    btnBufferHint->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // an icon, not a bar
     connect(btnBufferHint, &QPushButton::clicked, this, [this] { btnBufferHintClick(); });
     const TSettingDesc& buffers = sd::NumBuffers;
     tbLatency = TrackBar("tbLatency", "Latency", buffers.Low, buffers.High, 1, gbPlayBuffer);
@@ -352,6 +353,7 @@ void TSetupForm1::BuildControls()
     layout->addLayout(middle);
     layout->addWidget(gbPriority);
     layout->addLayout(bottom);
+    setTabOrder(btnGetVersion, btnOK); // left to right, as they stand
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumSize(492, 643);
 }

@@ -52,6 +52,9 @@ public:
     void SetVersionCheck(std::function<void()> Check);
     // Whether the test tone is playing.
     bool TestTonePlaying() const;
+    // The main window's latency control moved to NumBuffers: this dialog's control and its label
+    // (Text, "90 ms") follow, and nothing is sent back.
+    void ShowLatency(int NumBuffers, const QString& Text);
 
 protected:
     void showEvent(QShowEvent* Event) override; // FormShow

@@ -158,6 +158,15 @@ void TSetupForm1::SetLatencyPosition(int Position)
     InternalChange = false;
 }
 
+void TSetupForm1::ShowLatency(int NumBuffers, const QString& Text)
+{
+    const bool internal = InternalChange;
+    InternalChange = true;
+    tbLatency->setValue(NumBuffers);
+    InternalChange = internal;
+    laLatency->setText(Text);
+}
+
 void TSetupForm1::tbLatencyChange()
 {
     S.NumBuffers = static_cast<uint16_t>(tbLatency->value());

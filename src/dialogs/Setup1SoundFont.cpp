@@ -44,7 +44,8 @@ void TSetupForm1::btnDefaultSf2FileClick()
     OpenDialog1.InitialDir = std::filesystem::path(old).parent_path().string();
     OpenDialog1.Filter = "SoundFont|*.sf2";
     OpenDialog1.DefaultExt = "sf2";
-    const std::optional<std::string> chosen = RunFileDialog(this, OpenDialog1);
+    // At start-up this dialog is not on the screen: the chooser then stands centred on its own.
+    const std::optional<std::string> chosen = RunFileDialog(isVisible() ? this : nullptr, OpenDialog1);
     OpenDialog1.InitialDir.clear();
 
     if (chosen) {

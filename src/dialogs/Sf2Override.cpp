@@ -94,7 +94,6 @@ TSf2OverrideForm::TSf2OverrideForm(
     setObjectName("Sf2OverrideForm");
     setWindowTitle("Default SoundFont Override");
     setModal(true);
-    Presets = new TPresetsDlg(this);
 
     auto* Label1 = new QLabel(ExplanationText, this);
     Label1->setObjectName("Label1");
@@ -136,8 +135,11 @@ TSf2OverrideForm::TSf2OverrideForm(
         sgDefaultOverride->setColumnWidth(c, ColumnWidths[c]);
         gridWidth += ColumnWidths[c];
     }
+    // A fixed border, as wide as the four columns and the scroll bar: no empty strip beside them.
+    sgDefaultOverride->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const int scrollBarWidth = sgDefaultOverride->verticalScrollBar()->sizeHint().width();
-    sgDefaultOverride->setMinimumWidth(gridWidth + scrollBarWidth + 4);
+    const int tableWidth = gridWidth + scrollBarWidth + 2 * sgDefaultOverride->frameWidth();
+    sgDefaultOverride->setFixedWidth(tableWidth);
     btnVolume->setFixedWidth(ColumnWidths[ColVolume] + scrollBarWidth);
     btnVolume->setFont(gridFont);
     sgDefaultOverride->setMinimumHeight(20 * RowHeight);
@@ -195,15 +197,34 @@ TSf2OverrideForm::TSf2OverrideForm(
     buttons->addWidget(btnExport);
     buttons->addWidget(btnOK);
     buttons->addWidget(btnCancel);
+    // Tab goes along the bottom row as it stands.
+    setTabOrder(btnClearRow, btnImport);
+    setTabOrder(btnImport, btnExport);
+    setTabOrder(btnExport, btnOK);
+    setTabOrder(btnOK, btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
     layout->addLayout(columns);
     layout->addWidget(sgDefaultOverride, 1);
     layout->addLayout(buttons);
-    resize(gridWidth + 60, 560);
+    const QMargins margins = layout->contentsMargins();
+    setFixedWidth(tableWidth + margins.left() + margins.right());
+    resize(width(), 560);
 
     RefreshGrid();
     sgDefaultOverride->setCurrentCell(0, ColFile);
+}
+
+TPresetsDlg& TSf2OverrideForm::PresetsDialog()
+{
+    if (!Presets)
+        Presets = new TPresetsDlg(this);
+    return *Presets;
+}
+
+void TSf2OverrideForm::SetPresetsDialog(TPresetsDlg& Dialog)
+{
+    Presets = &Dialog;
 }
 
 TSf2OverrideForm::~TSf2OverrideForm() = default;
@@ -258,6 +279,7 @@ void TSf2OverrideForm::SelectCell(int Row, int Column, int PreviousRow, int Prev
         if (clamped != Table.Row(Row).VolumeText) {
             Table.SetVolumeText(Row, clamped);
             RefreshRow(Row);
+            emit TableChanged();
         }
         SetEditing(true);
     } else {
@@ -277,6 +299,7 @@ void TSf2OverrideForm::VolumeEdited(int Row, int Column)
         return;
     // Kept as typed (a text that is no number plays as 0 dB); clamped when selected and saved.
     Table.SetVolumeText(Row, sgDefaultOverride->item(Row, Column)->text().toStdString());
+    emit TableChanged();
 }
 
 void TSf2OverrideForm::sgDefaultOverrideDblClick()
@@ -334,6 +357,7 @@ void TSf2OverrideForm::AssignSoundSourceFile(int Row)
         row.PresetName = name;
         Table.SetRow(Row, row);
         RefreshRow(Row);
+        emit TableChanged();
         return;
     }
     if (!problem.empty())
@@ -341,6 +365,7 @@ void TSf2OverrideForm::AssignSoundSourceFile(int Row)
     row.PresetName = "Assign preset!";
     Table.SetRow(Row, row);
     RefreshRow(Row);
+    emit TableChanged();
     file.reset();
     MoveToColumn(ColPreset);
     ChoosePreset(Row);
@@ -360,19 +385,20 @@ void TSf2OverrideForm::ChoosePreset(int Row)
     }
     const bool drums = Row >= FirstDrumRow;
     const bool hasEntry = row.OverrideEntry != ROverrideEntry {};
-    Presets->Bank = static_cast<uint8_t>(OverrideRowBank(Row));
-    Presets->currSf2File = file.get();
-    Presets->DrumsOnly = drums;
-    Presets->Preset = static_cast<uint8_t>(
+    TPresetsDlg& presets = PresetsDialog();
+    presets.Bank = static_cast<uint8_t>(OverrideRowBank(Row));
+    presets.currSf2File = file.get();
+    presets.DrumsOnly = drums;
+    presets.Preset = static_cast<uint8_t>(
         drums ? OverrideRowProgram(Row) : (hasEntry ? row.OverrideEntry.Program : Row));
-    Presets->SetHeadingText(QString::fromStdString(OverrideRowLabel(Row)));
-    Presets->exec();
+    presets.SetHeadingText(QString::fromStdString(OverrideRowLabel(Row)));
+    presets.exec();
 
     // However the chooser was closed, its highlighted line (or the first) is taken.
-    if (Presets->SelectedIndex() < 0)
-        Presets->SelectLine(0);
-    const std::string line = Presets->SelectedLine();
-    Presets->currSf2File = nullptr;
+    if (presets.SelectedIndex() < 0)
+        presets.SelectLine(0);
+    const std::string line = presets.SelectedLine();
+    presets.currSf2File = nullptr;
     if (line.empty())
         return;
     const std::string name = PresetLineName(line);
@@ -387,6 +413,7 @@ void TSf2OverrideForm::ChoosePreset(int Row)
     changed.PresetName = name;
     Table.SetRow(Row, changed);
     RefreshRow(Row);
+    emit TableChanged();
 }
 
 void TSf2OverrideForm::btnSF2FileClick(int Column)
@@ -413,6 +440,7 @@ void TSf2OverrideForm::btnClearRowClick()
         return;
     Table.ClearRow(row);
     RefreshRow(row);
+    emit TableChanged();
     if (sgDefaultOverride->currentColumn() != ColFile)
         MoveToColumn(ColFile);
 }
@@ -435,6 +463,7 @@ void TSf2OverrideForm::Export()
     if (!SaveOverrides(Table, TIniFile(*target)))
         ShowError("The SoundFont overrides could not be exported to " + *target + ".");
     RefreshGrid();
+    emit TableChanged();
 }
 
 void TSf2OverrideForm::Import()
@@ -444,6 +473,15 @@ void TSf2OverrideForm::Import()
         return;
     LoadOverrides(Table, *source);
     RefreshGrid();
+    emit TableChanged();
+}
+
+// Save and Close, Cancel, Esc and the window's close button all end here; saving may have
+// clamped volumes.
+void TSf2OverrideForm::done(int Result)
+{
+    QDialog::done(Result);
+    emit TableChanged();
 }
 
 } // namespace velotone

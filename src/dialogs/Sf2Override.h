@@ -32,11 +32,23 @@ public:
         QWidget* Parent = nullptr);
     ~TSf2OverrideForm() override;
 
-    // The presets chooser the preset column opens.
-    TPresetsDlg& PresetsDialog() { return *Presets; }
+    // The presets chooser the preset column opens: the one given (the program block creates it
+    // after the setup dialog; it must outlive the form), else one of the form's own, made when
+    // first needed.
+    TPresetsDlg& PresetsDialog();
+    void SetPresetsDialog(TPresetsDlg& Dialog);
     QTableWidget& Grid() { return *sgDefaultOverride; }
     // Shows the table's rows again (after the table was changed elsewhere).
     void RefreshGrid();
+
+signals:
+    // The table was edited (a file, preset or volume assigned, a row cleared, a file imported,
+    // volumes clamped by saving) or the form closed: the engine's loader opens the files it
+    // names now, before a program change asks for them.
+    void TableChanged();
+
+protected:
+    void done(int Result) override;
 
 private:
     void RefreshRow(int Row);
@@ -58,7 +70,7 @@ private:
     TOverrideTable& Table;
     const TSettings& S;
     TFileDialogSetup& OpenDialog1;
-    TPresetsDlg* Presets;
+    TPresetsDlg* Presets = nullptr;
     QTableWidget* sgDefaultOverride;
     bool Refreshing = false;
     bool Reverting = false;

@@ -219,6 +219,27 @@ TEST_F(DesktopChecks, EndingWhileAFormIsShownStopsTheSequence)
     EXPECT_EQ(session.Engine(), nullptr);
 }
 
+// Exit during the weekly version check cancels it (the check answers false): the sequence stops
+// there, before the engine is built.
+TEST_F(DesktopChecks, EndingDuringTheVersionCheckStopsTheSequence)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0) + Known + "[Files]\nLast version check=2000-01-01\n");
+    bool ending = false;
+    TAppEnvironment env = Env();
+    env.Desktop->CheckVersion = [&] {
+        Shown.push_back("version check");
+        ending = true;
+        return false;
+    };
+    env.Desktop->Ending = [&] { return ending; };
+    TSettings settings;
+    Backends = test::FakeBackends({});
+    TAppSession session(settings, Options, Backends, env);
+    EXPECT_EQ(session.Start(), TExitReason::CleanStop);
+    EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "version check" }));
+    EXPECT_EQ(session.Engine(), nullptr);
+}
+
 // A first start ("MidiInputPort0" -1) plays from the program's own port instead of from nothing;
 // a chosen port is kept, and the file keeps -1 until the user chooses.
 TEST_F(DesktopChecks, FirstStartPlaysFromTheProgramsOwnMidiInput)

@@ -87,7 +87,11 @@ def start_display(procs):
     if wanted:
         procs.append(subprocess.Popen(["Xvfb", wanted, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                                       stderr=subprocess.DEVNULL))
-        time.sleep(1.0)
+        # The server is up once its socket is there (seconds on a busy machine).
+        socket = "/tmp/.X11-unix/X" + wanted.lstrip(":")
+        wait_for("Xvfb on " + wanted, lambda: os.path.exists(socket) or procs[-1].poll() is not None)
+        if procs[-1].poll() is not None:
+            fail("Xvfb did not start on " + wanted)
         return wanted
     read_end, write_end = os.pipe()
     procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
@@ -150,9 +154,17 @@ def main():
             import pyatspi  # connects to the session bus set up above
         except ImportError:
             skip("python3-pyatspi is not installed")
-        demo_proc = subprocess.Popen([demo, work], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        demo_log = os.path.join(work, "demo.log")
+        with open(demo_log, "w") as out:
+            demo_proc = subprocess.Popen([demo, work], stdout=out, stderr=subprocess.STDOUT)
         procs.append(demo_proc)
-        run_checks(pyatspi, work, shots)
+        try:
+            run_checks(pyatspi, work, shots)
+        except SystemExit:
+            # What the demo said (a sanitizer's report, a platform plugin that did not load).
+            with open(demo_log, errors="replace") as f:
+                print("".join(f.readlines()[-60:]))
+            raise
         demo_proc.terminate()
         demo_proc.wait(timeout=10)
         print("PASS: the dialogs answer by name over the accessibility bus")

@@ -284,6 +284,14 @@ void TMainForm::Edit1Click()
     activateWindow();
 }
 
+void TMainForm::About1Click()
+{
+    // A command: its version check may end the program, which then happens when the box closes.
+    TCommandScope command(*this);
+    if (!IsEnded && Dialogs)
+        Dialogs->ShowAbout();
+}
+
 void TMainForm::Silence1Click()
 {
     if (TRender* render = Session.Render())
@@ -336,22 +344,37 @@ void TMainForm::Exit1Click()
 {
     if (IsEnded)
         return;
+    if (Dialogs && Dialogs->VersionCheckRunning()) {
+        // The check may wait for the server or in one of its questions: it is cancelled, its
+        // questions close, and the exit comes back here when it has ended.
+        if (!ExitPending) {
+            ExitPending = true;
+            Dialogs->CancelVersionCheckAndThen([this] { Exit1Click(); });
+        }
+        CloseModalDialogs();
+        return;
+    }
     if (Busy > 0) {
         // A command of ours waits in a modal dialog: close it (and any over it); the command
         // sees ExitPending and the exit follows when it returns.
         ExitPending = true;
-        for (int guard = 0; guard < 16; ++guard) {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal)
-                break;
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->done(QDialog::Rejected);
-            else
-                modal->close();
-        }
+        CloseModalDialogs();
         return;
     }
     DoExit();
+}
+
+void TMainForm::CloseModalDialogs()
+{
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(QDialog::Rejected);
+        else
+            modal->close();
+    }
 }
 
 void TMainForm::RunEventLoop()

@@ -58,7 +58,7 @@ public:
     // "EXIT" and menu "Exit", and SIGTERM/SIGINT: the engine stops and ends, the settings are
     // written (with the window position), and the event loop ends. Asked while another command
     // runs (a modal dialog of it is open), the dialogs are closed and the exit follows when that
-    // command ends.
+    // command ends; a version check in progress is cancelled first.
     void Exit1Click();
     bool Ended() const { return IsEnded; }
     bool ExitRequested() const { return ExitPending; }
@@ -79,6 +79,7 @@ public:
     void Silence1Click(); // "Panic! - All notes off"
     void btnResetClick(); // "Reset", menu "Reset Controllers"
     void Edit1Click(); // "Show tracks list"
+    void About1Click(); // "About"
     void TracksInfoGridDblClick(); // mute toggle of the selected row
     void btnSyncVolLRClick(); // link toggle
     void btnRevResetClick();
@@ -140,6 +141,7 @@ private:
     void ChannelWasReset(int Channel);
     void PlaceWindow();
     void DoExit();
+    void CloseModalDialogs();
 
     void tbPlayVolumeLChange(int Position);
     void tbPlayVolumeRChange(int Position);

@@ -117,11 +117,11 @@ void TMainForm::BuildControls()
     layout->addWidget(volume);
 
     // Latency of the queued blocks.
-    gbLatency = new QGroupBox("Latency when NOT using ASIO", client);
+    gbLatency = new QGroupBox("Latency when NOT using JACK", client);
     auto* lat = new QHBoxLayout(gbLatency);
     lat->setContentsMargins(4, 2, 4, 2);
     tbLatency = TrackBar(1, 18, 1, "Latency", gbLatency);
-    tbLatency->setToolTip("Increase to avoid stuttering when NOT using ASIO");
+    tbLatency->setToolTip("Increase to avoid stuttering when NOT using JACK");
     laLatency = SmallLabel("000 ms", gbLatency, Qt::AlignRight | Qt::AlignVCenter);
     laLatency->setMinimumWidth(laLatency->fontMetrics().horizontalAdvance("000 ms") + 4);
     lat->addWidget(tbLatency, 1);
@@ -185,7 +185,11 @@ void TMainForm::BuildControls()
 void TMainForm::ConnectControls()
 {
     connect(btnClose, &QToolButton::clicked, this, [this] { btnCloseClick(); });
-    connect(btnSetup, &QToolButton::clicked, this, [this] { btnSetupClick(); });
+    // Commands that show a modal dialog run from the event loop, after the click has returned:
+    // a screen reader's "press" (over AT-SPI) of a tool button or a menu item waits for the
+    // click, and would otherwise wait until the dialog closes.
+    connect(
+        btnSetup, &QToolButton::clicked, this, [this] { btnSetupClick(); }, Qt::QueuedConnection);
     connect(btnRecord, &QToolButton::clicked, this, [this] { btnRecordClick(); });
     connect(btnExit, &QToolButton::clicked, this, [this] { Exit1Click(); });
     connect(tbPlayVolumeL, &QSlider::valueChanged, this, [this](int p) { tbPlayVolumeLChange(p); });
@@ -207,11 +211,10 @@ void TMainForm::ConnectControls()
     connect(tray.ResetControllers1, &QAction::triggered, this, [this] { btnResetClick(); });
     connect(tray.Edit1, &QAction::triggered, this, [this] { Edit1Click(); });
     connect(&tray, &TTrayIcon::DefaultItemChosen, this, [this] { Edit1Click(); });
-    connect(tray.Options1, &QAction::triggered, this, [this] { btnSetupClick(); });
-    connect(tray.About1, &QAction::triggered, this, [this] {
-        if (Dialogs)
-            Dialogs->ShowAbout();
-    });
+    connect(
+        tray.Options1, &QAction::triggered, this, [this] { btnSetupClick(); }, Qt::QueuedConnection);
+    connect(
+        tray.About1, &QAction::triggered, this, [this] { About1Click(); }, Qt::QueuedConnection);
     connect(tray.Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
 
     // The tray's menu is also the window's context menu: on a desktop without a notification

@@ -1,9 +1,13 @@
 // Message boxes for the user messages of the core.
 #include "app/gui/QtMessageSink.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 
 #include "common/Log.h"
@@ -43,6 +47,22 @@ QMessageBox::Icon IconOf(TMsgKind Kind)
     return QMessageBox::NoIcon;
 }
 
+// A message of several lines keeps its own line breaks: the text is as wide as its longest line
+// (up to most of the screen), not wrapped again at Qt's narrower default width.
+void FitLongestLine(QMessageBox& Box)
+{
+    auto* label = Box.findChild<QLabel*>("qt_msgbox_label");
+    if (!label)
+        return;
+    int widest = 0;
+    for (const QString& line : Box.text().split('\n'))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    int limit = 900;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        limit = screen->availableGeometry().width() * 3 / 4;
+    label->setMinimumWidth(std::min(widest + 2, limit));
+}
+
 } // namespace
 
 TQtMessageSink::TQtMessageSink()
@@ -77,6 +97,7 @@ TMsgButton TQtMessageSink::ShowBox(TMsgKind Kind, const QString& Text, unsigned 
         standard = QMessageBox::Ok;
     box.setStandardButtons(standard);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    FitLongestLine(box);
     const int answer = box.exec();
     for (const RButtonMap& b : ButtonMap)
         if (answer == b.Theirs)

@@ -1,9 +1,8 @@
 #pragma once
 // Where the dialogs come into the main window: the setup dialog "Setup and Options" with its
-// default-SoundFont chooser, and the About box. The program block creates them after the main
-// window (the override dialog, the setup dialog and the presets dialog, in that order) through
-// a factory; until the dialogs library is plugged in, MakePlaceholderDialogs gives a minimal
-// stand-in. To plug in the real dialogs, pass their factory to RunWindow (WindowProgram.h).
+// default-SoundFont chooser, the About box and the version check. The program block creates them
+// after the main window through a factory (DesktopDialogs.h gives the program's own); tests pass
+// a recorder of their own instead.
 // Thread: [main].
 
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include <QString>
 
+#include "app/AppBackends.h"
 #include "common/Settings.h"
 
 namespace velotone {
@@ -22,7 +22,8 @@ class TMainForm;
 struct TShellContext {
     TAppSession& Session; // settings file, default SoundFont, override table, devices, engine
     TSettings& Settings;
-    TMainForm& MainForm; // Show_Preset2, the latency control, the "Play" button
+    TMainForm& MainForm; // Show_Preset2, the latency control, the "Play" button, Exit
+    const TAppBackends& Backends; // the wave output devices for the test tone
 };
 
 class TShellDialogs {
@@ -44,8 +45,17 @@ public:
     virtual void ShowAbout() = 0;
 
     // The weekly version check of the start-up sequence; true when the program is ending for
-    // an update. No check until the version-check dialog is plugged in.
+    // an update.
     virtual bool CheckForNewVersion() { return false; }
+    // Whether a version check runs now (from the start-up sequence, the About box or the setup
+    // dialog).
+    virtual bool VersionCheckRunning() const { return false; }
+    // Cancels the running check and calls Then once it has ended; at once when none runs.
+    virtual void CancelVersionCheckAndThen(std::function<void()> Then)
+    {
+        if (Then)
+            Then();
+    }
 
     // The main window's latency control moved to NumBuffers; Text is its label ("90 ms"): the
     // setup dialog's latency control and label follow.
@@ -57,9 +67,5 @@ public:
 };
 
 using TShellDialogsFactory = std::function<std::unique_ptr<TShellDialogs>(TShellContext& Context)>;
-
-// The stand-in: a small "Setup and Options" dialog (settings file, default SoundFont with
-// "Change"), the chooser as a file dialog, and a short About box.
-std::unique_ptr<TShellDialogs> MakePlaceholderDialogs(TShellContext& Context);
 
 } // namespace velotone

@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include "app/gui/AppIcons.h"
+#include "app/gui/DesktopDialogs.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/QtMessageSink.h"
 #include "common/Log.h"
@@ -48,9 +49,9 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
         return ExitCodeFor(*failure);
     }
     form.ShowLatency();
-    TShellContext context { session, Settings, form };
-    std::unique_ptr<TShellDialogs> dialogs
-        = MakeDialogs ? MakeDialogs(context) : MakePlaceholderDialogs(context);
+    // The dialogs after the main window: the override dialog, the setup dialog, the presets dialog.
+    TShellContext context { session, Settings, form, Backends };
+    std::unique_ptr<TShellDialogs> dialogs = MakeDialogs ? MakeDialogs(context) : MakeDesktopDialogs(context);
     form.SetDialogs(dialogs.get());
 
     if (auto end = form.MsgStart()) {

@@ -14,7 +14,8 @@
 namespace velotone {
 
 // Runs the window until Exit; returns the exit status (ExitCodes.h). MakeDialogs creates the
-// dialogs after the main window (empty: the placeholder dialogs). ProgramName is argv[0].
+// dialogs after the main window (empty: the program's own, MakeDesktopDialogs). ProgramName is
+// argv[0].
 int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvironment Env,
     TStopSignal& Stop, TSettings& Settings, const TShellDialogsFactory& MakeDialogs, const char* ProgramName);
 

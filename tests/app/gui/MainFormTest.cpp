@@ -348,8 +348,8 @@ private slots:
         QVERIFY(!Form->Running());
 
         Form->btnRecordClick();
-        Form->Tray().Options1->trigger();
-        QCOMPARE(Dialogs->SetupShown, 2);
+        Form->Tray().Options1->trigger(); // runs from the event loop
+        QTRY_COMPARE(Dialogs->SetupShown, 2);
         QVERIFY(!Dialogs->RunningDuringSetup);
         QVERIFY(Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
@@ -586,16 +586,10 @@ private slots:
         QCOMPARE(Form->btnSyncVolLR->accessibleName(), QString("Link left and right"));
         QCOMPARE(Form->btnClose->toolTip(), QString("Hide this form\nMinimize to notification area"));
         QCOMPARE(Form->TracksInfoGrid->toolTip(), QString("Double-click to mute/unmute."));
+        // The program names its callback output JACK everywhere, as the setup dialog does.
+        QCOMPARE(Form->gbLatency->title(), QString("Latency when NOT using JACK"));
     }
 };
-
-// ThreadSanitizer builds: Qt is not instrumented, so the test library's watchdog thread and the
-// main thread meet on a QWaitCondition whose locking TSan cannot see. Only that is ignored.
-// Unused in other builds.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition\n";
-}
 
 int main(int argc, char** argv)
 {
