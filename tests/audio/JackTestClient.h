@@ -115,7 +115,10 @@ private:
             void* out = jack_port_get_buffer(self->MidiOut, Frames);
             jack_midi_clear_buffer(out);
             const size_t next = self->SentCount.load(std::memory_order_relaxed);
-            if (++self->Periods % self->SpacingPeriods == 0 && next < self->ToSend.size()) {
+            // Nothing goes out before the port is connected: a message sent between Activate and
+            // the test's jack_connect would be lost on a busy machine.
+            const bool connected = jack_port_connected(self->MidiOut) > 0;
+            if (connected && ++self->Periods % self->SpacingPeriods == 0 && next < self->ToSend.size()) {
                 const auto& m = self->ToSend[next];
                 jack_midi_event_write(out, 0, m.data(), m.size());
                 self->SentCount.store(next + 1, std::memory_order_release);
