@@ -1,6 +1,6 @@
 #pragma once
 // The devices the program plays with, as factories and lists, so that the start-up sequence
-// runs the same with the system's devices (RtBackends) and with the fakes of the tests.
+// runs the same with the system's devices (SystemBackends) and with the fakes of the tests.
 // Thread: [main].
 
 #include <functional>

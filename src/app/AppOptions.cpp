@@ -84,7 +84,7 @@ void ApplyRunOptions(const TAppOptions& Options, TSettings& Settings)
     if (Options.Jack) {
         // JACK is the first (and only) callback driver.
         Settings.ASIOOutputPort = 0;
-        Settings.UseASIO = true;
+        Settings.UseCallbackOutput = true;
     }
 }
 

@@ -53,6 +53,7 @@ TAppSession::TAppSession(
     , Options(Opts)
     , Backends(Devices)
     , Env(std::move(Environment))
+    , Watchdog([this](std::string_view Line) { SayStatus(Line); })
 {
 }
 
@@ -138,9 +139,11 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
         MidiIn = Backends.CreateMidiIn();
     if (Backends.CreateCallbackHost)
         Host = Backends.CreateCallbackHost();
-    const std::vector<std::string> drivers = Host ? Host->DriverList() : std::vector<std::string> {};
-    ApplyCallbackDriverCount(S, static_cast<int>(drivers.size()));
-    if (Options.Jack && !S.UseASIO.load()) {
+    if (Host)
+        Host->AutoConnect = S.JackAutoConnect;
+    CallbackDrivers = Host ? Host->DriverList() : std::vector<std::string> {};
+    ApplyCallbackDriverCount(S, static_cast<int>(CallbackDrivers.size()));
+    if (Options.Jack && !S.UseCallbackOutput.load()) {
         ShowError("JACK output is not available: no JACK server answers.");
         return TExitReason::NoAudioOutput;
     }
@@ -175,12 +178,8 @@ std::optional<TExitReason> TAppSession::StartupChecks()
     }
 
     // The low-latency driver is loaded only now, so that a refused start never opens it.
-    if (S.UseASIO.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
-        const std::vector<std::string> drivers = Host->DriverList();
-        const std::string name = S.ASIOOutputPort < static_cast<int>(drivers.size())
-            ? drivers[static_cast<size_t>(S.ASIOOutputPort)]
-            : std::to_string(S.ASIOOutputPort);
-        ShowError("The audio output " + Quoted(name) + " cannot be opened.");
+    if (S.UseCallbackOutput.load() && !Host->SetDriverIndex(S.ASIOOutputPort)) {
+        ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
     // Made even when the callback output is chosen: the setup dialog may switch to it later. The
@@ -191,6 +190,7 @@ std::optional<TExitReason> TAppSession::StartupChecks()
         if (outputs > 0 && (S.AudioOutputPort < 0 || static_cast<size_t>(S.AudioOutputPort) >= outputs))
             S.AudioOutputPort = 0;
         WaveOut = std::make_unique<TChosenWaveOut>(Backends.CreateWaveOut, S);
+        WaveOut->AutoConnect = S.JackAutoConnect;
     }
 
     EnginePtr = std::make_unique<TEngine>(S);
@@ -299,6 +299,12 @@ std::optional<TExitReason> TAppSession::Play()
 {
     if (IsRunning || !EnginePtr)
         return std::nullopt;
+    // A driver let go of while its server was away is opened again first.
+    if (S.UseCallbackOutput.load() && Host && Host->DriverIndex() < 0
+        && !Host->SetDriverIndex(S.ASIOOutputPort)) {
+        ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
+        return TExitReason::NoAudioOutput;
+    }
     // The setup dialog may have changed it while the engine was stopped.
     EnginePtr->BankSelectCC = S.BankSelectCC;
     if (!RenderPtr) {
@@ -315,7 +321,40 @@ std::optional<TExitReason> TAppSession::Play()
         return TExitReason::NoAudioOutput; // the engine has shown why
     SayStatus("Velotone ON: " + DevicesInUse());
     AnnouncedOn = true;
+    ArmWatchdog();
     return std::nullopt;
+}
+
+void TAppSession::ArmWatchdog()
+{
+    RWatchedDevices watched;
+    watched.Render = RenderPtr.get();
+    watched.Engine = EnginePtr.get();
+    watched.CallbackMode = S.UseCallbackOutput.load();
+    watched.WaveOut = WaveOut.get();
+    watched.Host = Host.get();
+    watched.CallbackDriver = S.ASIOOutputPort;
+    if (watched.CallbackMode && Host) {
+        watched.AudioName = CallbackDriverName();
+    } else if (WaveOut) {
+        watched.AudioName = WaveOut->Name();
+    }
+    const int port = S.MidiInputPort;
+    if (EnginePtr->MidiInHandle && port >= 0 && port < static_cast<int>(MidiInputs.size())) {
+        watched.MidiName = MidiInputs[static_cast<size_t>(port)];
+        watched.MidiInputListed = [this, port, name = watched.MidiName] {
+            const std::vector<std::string> now
+                = Backends.MidiInputNames ? Backends.MidiInputNames() : std::vector<std::string> {};
+            return port < static_cast<int>(now.size()) && now[static_cast<size_t>(port)] == name;
+        };
+    }
+    Watchdog.Arm(std::move(watched));
+}
+
+std::string TAppSession::CallbackDriverName() const
+{
+    const auto index = static_cast<size_t>(S.ASIOOutputPort);
+    return index < CallbackDrivers.size() ? CallbackDrivers[index] : std::to_string(S.ASIOOutputPort);
 }
 
 std::string TAppSession::DevicesInUse() const
@@ -326,8 +365,8 @@ std::string TAppSession::DevicesInUse() const
         text = "MIDI input " + std::to_string(port) + " " + Quoted(MidiInputs[static_cast<size_t>(port)]);
     else
         text = "no MIDI input";
-    if (S.UseASIO.load() && Host) {
-        const std::vector<std::string> drivers = Host->DriverList();
+    if (S.UseCallbackOutput.load() && Host) {
+        const std::vector<std::string>& drivers = CallbackDrivers;
         const auto index = static_cast<size_t>(S.ASIOOutputPort);
         text += ", audio output " + Quoted(index < drivers.size() ? drivers[index] : "callback") + " ("
             + std::to_string(Host->BufferSize()) + " frames per buffer";
@@ -344,6 +383,7 @@ void TAppSession::Sleep()
 {
     if (!IsRunning || !RenderPtr)
         return;
+    Watchdog.Disarm();
     RenderPtr->AllTrackNotesOff(0);
     RenderPtr->Pause();
     IsRunning = false;
@@ -358,6 +398,7 @@ void TAppSession::Exit()
     if (Ended)
         return;
     Ended = true;
+    Watchdog.Disarm();
     if (RenderPtr) {
         if (IsRunning)
             RenderPtr->Pause();

@@ -20,6 +20,7 @@
 
 #include "app/AppBackends.h"
 #include "app/AppOptions.h"
+#include "app/DeviceWatchdog.h"
 #include "app/ExitCodes.h"
 #include "app/InstanceLock.h"
 #include "common/Settings.h"
@@ -102,6 +103,10 @@ public:
     void Sleep();
     // Ends the run; later calls do nothing. The settings are written unless NoSaveOnExit is set.
     void Exit();
+    // While playing: notices devices that went away and opens them again when they return
+    // (see TDeviceWatchdog). Call it a few times a second; true when DeviceStatus() changed.
+    bool Poll() { return Watchdog.Poll(); }
+    const RDeviceStatus& DeviceStatus() const { return Watchdog.Status(); }
 
     // The desktop window's hooks for the start-up checks; set before Start or RunStartupChecks.
     void SetDesktopHooks(TStartupHooks Hooks) { Env.Desktop = std::move(Hooks); }
@@ -134,7 +139,9 @@ private:
     std::optional<TExitReason> HeadlessSoundFontChecks(int InputCount);
     void ChooseOwnMidiInput();
     std::string DevicesInUse() const;
+    std::string CallbackDriverName() const; // the entry "ASIOOutputPort" names
     void SayStatus(std::string_view Line) const;
+    void ArmWatchdog();
 
     TSettings& S;
     const TAppOptions& Options;
@@ -144,12 +151,14 @@ private:
     std::unique_ptr<TSf2Riff> DefaultSf2;
     TOverrideTable Overrides;
     std::vector<std::string> MidiInputs; // the list "MidiInputPort0" indexes, taken at start
+    std::vector<std::string> CallbackDrivers; // the list "ASIOOutputPort" indexes, taken at start
     std::unique_ptr<TMidiInputDevice> MidiIn;
     std::unique_ptr<TWaveOutDevice> WaveOut;
     std::unique_ptr<TCallbackHost> Host;
     std::unique_ptr<TEngine> EnginePtr;
     std::unique_ptr<TRender> RenderPtr;
     TInstanceLock Lock;
+    TDeviceWatchdog Watchdog;
     bool IsRunning = false;
     bool AnnouncedOn = false; // "Velotone ON" went out to the status lines
     bool SettingsLocated = false;

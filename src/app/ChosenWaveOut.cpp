@@ -10,7 +10,7 @@ TChosenWaveOut::TChosenWaveOut(TFactory Factory, const TSettings& Settings)
 {
 }
 
-int TChosenWaveOut::Open(uint32_t SampleRate)
+TWaveError TChosenWaveOut::Open(uint32_t SampleRate)
 {
     const int wanted = S.AudioOutputPort;
     if (!Current || wanted != CurrentIndex) {
@@ -21,7 +21,10 @@ int TChosenWaveOut::Open(uint32_t SampleRate)
         if (Current)
             LogFmt("Wave output %d: %s", wanted, Current->Name().c_str());
     }
-    return Current ? Current->Open(SampleRate) : WaveErrNoDevice;
+    if (!Current)
+        return TWaveError::NoDevice;
+    Current->AutoConnect = AutoConnect;
+    return Current->Open(SampleRate);
 }
 
 std::string TChosenWaveOut::Name() const

@@ -18,13 +18,16 @@ public:
     TChosenWaveOut(TFactory Create, const TSettings& Settings);
 
     // Creates the chosen device when there is none yet or the choice changed, then opens it.
-    int Open(uint32_t SampleRate) override;
-    void Prepare(TWaveHeader& Header) override { Current->Prepare(Header); }
-    void Unprepare(TWaveHeader& Header) override { Current->Unprepare(Header); }
+    // The device takes AutoConnect as it is at this call.
+    TWaveError Open(uint32_t SampleRate) override;
     void Write(TWaveHeader& Header) override { Current->Write(Header); }
     void Reset() override { Current->Reset(); }
     void Close() override { Current->Close(); }
     std::string Name() const override;
+    bool Lost() const override { return Current && Current->Lost(); }
+    bool Available() override { return !Current || Current->Available(); }
+    uint64_t Xruns() const override { return Current ? Current->Xruns() : 0; }
+    bool RealTime() const override { return !Current || Current->RealTime(); }
 
     // The device index the current device was created for; -1 before the first Open.
     int Device() const { return CurrentIndex; }

@@ -20,8 +20,11 @@ int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgr
         session.Exit();
         return ExitCodeFor(*failure);
     }
-    const int signal = Stop.Wait();
-    LogFmt("Stop requested (signal %d)", signal);
+    // The devices are looked after between two looks at the stop request.
+    std::optional<int> signal;
+    while (!(signal = Stop.WaitFor(DevicePollMs)))
+        session.Poll();
+    LogFmt("Stop requested (signal %d)", *signal);
     session.Sleep();
     session.Exit();
     return ExitCodeFor(TExitReason::CleanStop);

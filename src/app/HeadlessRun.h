@@ -15,6 +15,9 @@
 
 namespace velotone {
 
+// How often the headless player looks after its devices while it waits for the stop request.
+inline constexpr int DevicePollMs = 200;
+
 struct TProgramIo {
     TAppEnvironment Env; // its Status receives the "Velotone ON" line
     std::function<void(std::string_view Text)> Print; // --help and --list-ports text

@@ -66,6 +66,9 @@ bool TStopSignal::InstallSignalHandlers()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &PreviousInt);
     ::sigaction(SIGTERM, &action, &PreviousTerm);
+    // A sound server that goes away leaves sockets that fail on write: that must be an error
+    // the device reports, not the end of the process.
+    ::signal(SIGPIPE, SIG_IGN);
     Installed = true;
     return true;
 }
@@ -92,6 +95,22 @@ int TStopSignal::Wait()
         pollfd p { ReadFd, POLLIN, 0 };
         ::poll(&p, 1, -1);
     }
+}
+
+std::optional<int> TStopSignal::WaitFor(int TimeoutMs)
+{
+    if (ReadFd < 0)
+        return std::nullopt;
+    pollfd p { ReadFd, POLLIN, 0 };
+    if (::poll(&p, 1, TimeoutMs) != 1 || !(p.revents & (POLLIN | POLLHUP)))
+        return std::nullopt;
+    unsigned char byte = 0;
+    const ssize_t n = ::read(ReadFd, &byte, 1);
+    if (n == 1)
+        return byte;
+    if (n == 0)
+        return 0;
+    return std::nullopt; // interrupted: the caller polls again
 }
 
 bool TStopSignal::Pending() const

@@ -4,6 +4,7 @@
 // Thread: Request is async-signal-safe and may be called from any thread; the rest is [main].
 
 #include <atomic>
+#include <optional>
 
 namespace velotone {
 
@@ -21,6 +22,8 @@ public:
     void Request(int Signal = 0) noexcept;
     // Blocks until a request arrives and returns its signal number (0 for Request()).
     int Wait();
+    // The same, for at most TimeoutMs milliseconds: nothing when no request arrived.
+    std::optional<int> WaitFor(int TimeoutMs);
     // Whether a request arrived (and has not been consumed by Wait).
     bool Pending() const;
     // The descriptor that becomes readable when a request arrives, for an event loop to watch

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/BackendTable.h"
 #include "app/HeadlessRun.h"
-#include "app/RtBackends.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
 
@@ -15,11 +15,20 @@
 #endif
 
 // RtAudio's PulseAudio device probe leaks a few libpulse objects on every listing (they are
-// allocated inside libpulse on RtAudio's behalf); LeakSanitizer builds of the program must not
-// fail for them. Unused in normal builds.
+// allocated inside libpulse on RtAudio's behalf), and RtAudio 5.2 leaks its stream handle when
+// opening a PulseAudio stream fails (a server that went away just then); LeakSanitizer builds
+// of the program must not fail for them. Unused in normal builds.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpulse.so\n";
+    return "leak:libpulse.so\nleak:RtApiPulse::probeDeviceOpen\n";
+}
+
+// libpulse's threaded main loop (behind RtAudio's PulseAudio output) hands data between its
+// threads in ways ThreadSanitizer does not follow; ThreadSanitizer builds of the program report
+// only what concerns our code. Unused in normal builds.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n";
 }
 
 namespace {
@@ -43,7 +52,7 @@ int main(int argc, char** argv)
     velotone::TStopSignal stop;
     stop.InstallSignalHandlers();
 
-    const velotone::TAppBackends backends = velotone::RtBackends();
+    const velotone::TAppBackends backends = velotone::SystemBackends();
     velotone::TProgramIo io;
     io.Env.Status = &WriteOut;
     io.Print = &WriteOut;

@@ -8,6 +8,8 @@ add_library(velotone_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PortListing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChosenWaveOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackendTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceWatchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HeadlessRun.cpp)
 target_include_directories(velotone_app_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -15,14 +17,25 @@ target_link_libraries(velotone_app_core
   PUBLIC velotone_core velotone_audio_api velotone_midi_api
   PRIVATE velotone_warnings)
 
-# The real devices: RtAudio wave output, the JACK callback host and RtMidi input.
-if(TARGET velotone_audio_rtaudio AND TARGET velotone_midi_rtmidi)
-  add_library(velotone_app_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/RtBackends.cpp)
-  target_include_directories(velotone_app_devices PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(velotone_app_devices
-    PUBLIC velotone_app_core
-    PRIVATE velotone_audio_rtaudio velotone_midi_rtmidi velotone_warnings)
+# The system's devices: the back ends this build has (RtAudio wave output, RtMidi's ALSA
+# sequencer input, JACK through libjack).
+add_library(velotone_app_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/SystemBackends.cpp)
+target_include_directories(velotone_app_devices PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(velotone_app_devices PUBLIC velotone_app_core PRIVATE velotone_warnings)
+foreach(lib_and_flag velotone_midi_rtmidi:RTMIDI velotone_audio_rtaudio:RTAUDIO velotone_audio_jack:JACK)
+  string(REPLACE ":" ";" pair ${lib_and_flag})
+  list(GET pair 0 lib)
+  list(GET pair 1 flag)
+  if(TARGET ${lib})
+    target_link_libraries(velotone_app_devices PRIVATE ${lib})
+    target_compile_definitions(velotone_app_devices PRIVATE VELOTONE_HAVE_${flag}=1)
+  endif()
+endforeach()
+if(TARGET velotone_audio_jack)
+  target_link_libraries(velotone_app_devices PRIVATE velotone_midi_jack)
+endif()
 
+if(TARGET velotone_audio_rtaudio AND TARGET velotone_midi_rtmidi)
   add_executable(velotone ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   target_link_libraries(velotone PRIVATE velotone_app_devices velotone_app_core velotone_warnings)
   include(GNUInstallDirs)

@@ -16,31 +16,28 @@
 
 namespace velotone {
 
-// One ring slot as the device sees it.
+// One ring slot as the device sees it. The engine fills Data and BufferLength when it opens the
+// device; the device only reads them and sets Done.
 struct TWaveHeader {
     const int16_t* Data = nullptr; // interleaved L/R frames
     uint32_t BufferLength = 0; // bytes (frames * 4)
     std::atomic<bool> Done { false }; // set by the device when played (or returned by Reset)
-    bool Prepared = false;
 };
 
-// Error codes returned by Open (0 = success). They are shown to the user as
-// "waveOutOpen error %d".
-enum : int {
-    WaveErrNone = 0,
-    WaveErrNoDevice = 2, // no such device / no audio system
-    WaveErrAllocated = 4, // device busy
-    WaveErrBadFormat = 32, // the device refuses 44100 Hz 16-bit stereo
-    WaveErrOpenFailed = 1, // anything else
+// Results of TWaveOutDevice::Open. The user sees the number in "waveOutOpen error %d".
+enum class TWaveError : int {
+    None = 0,
+    OpenFailed = 1, // anything else
+    NoDevice = 2, // no such device / no audio system
+    Allocated = 4, // device busy
+    BadFormat = 32, // the device refuses 44100 Hz 16-bit stereo
 };
 
 class TWaveOutDevice {
 public:
     virtual ~TWaveOutDevice() = default;
     // Opens for SampleRate frames per second, 16-bit stereo. [main]
-    virtual int Open(uint32_t SampleRate) = 0;
-    virtual void Prepare(TWaveHeader& Header) = 0; // [main]
-    virtual void Unprepare(TWaveHeader& Header) = 0; // [main]
+    virtual TWaveError Open(uint32_t SampleRate) = 0;
     // Queues one block after those already queued; Done is cleared here and set when
     // the block has been played. Must not block for long. [render]
     virtual void Write(TWaveHeader& Header) = 0;
@@ -48,6 +45,21 @@ public:
     virtual void Reset() = 0;
     virtual void Close() = 0; // [main]
     virtual std::string Name() const = 0;
+
+    // True once the open device has gone away (its sound server stopped, the card was
+    // unplugged): it plays nothing more until it is closed and opened again. [any]
+    virtual bool Lost() const { return false; }
+    // Whether Open would find the device now; asked while it is lost, before opening it again.
+    // [main]
+    virtual bool Available() { return true; }
+    // Buffers the sound system reported as late (xruns) since Open. [any]
+    virtual uint64_t Xruns() const { return 0; }
+    // Whether blocks play at the audio rate; a device that writes them as fast as it can (a
+    // file) says no, and the engine then does not hold its pace to the wall clock. [main]
+    virtual bool RealTime() const { return true; }
+    // Connect our outputs to the system's playback ports at Open (sound servers with a
+    // patchbay; the others ignore it). Set before Open. [main]
+    bool AutoConnect = true;
 };
 
 // What the setup dialog shows about an open low-latency output ("Show ASIO details").
@@ -77,6 +89,15 @@ public:
     virtual RCallbackHostDetails Details() { return { {}, 0, BufferSize(), OutputChannelNames() }; }
     // Set before SetActive(true); called on the host's thread.
     TBufferSwitch OnBufferSwitch32;
+
+    // True once the open driver has gone away (its server stopped): it calls nothing more
+    // until it is closed (SetDriverIndex(-1)) and opened again. [any]
+    virtual bool Lost() const { return false; }
+    // Buffers the driver reported as late (xruns) since it was opened. [any]
+    virtual uint64_t Xruns() const { return 0; }
+    // Connect our outputs to the system's playback ports when the driver opens. Set before
+    // SetDriverIndex. [main]
+    bool AutoConnect = true;
 };
 
 } // namespace velotone

@@ -22,7 +22,8 @@ struct TSettings {
     // --- Options ---
     int MidiInputPort = -1; // MIDI input device index; -1 = none
     int ASIOOutputPort = -1; // callback-mode driver index; -1 = none
-    std::atomic<bool> UseASIO { false }; // callback (low-latency) output instead of queued blocks
+    // "Use ASIO": callback (low-latency) output instead of queued blocks
+    std::atomic<bool> UseCallbackOutput { false };
     int AudioOutputPort = 0; // wave-output device chosen in the setup dialog
     bool PreloadSf2 = false; // load all sample data when a SoundFont is opened
     int OutputVolumeDb = 0; // "Output volume adjustment", -12..12
@@ -42,6 +43,7 @@ struct TSettings {
     std::string MaxNoteLength = "50"; // seconds: "5", "50" or "500"
     TPriorityLevel Priority = TPriorityLevel::High; // "Thread priority level"
     int RenderThreads = 1; // "Render threads": 2 renders the voices on a second thread too
+    bool JackAutoConnect = true; // "JACK auto connect": JACK outputs to the playback ports at open
 
     // --- Files ---
     std::string DefaultSoundFont = "GMSTOCK.SF2";

@@ -414,10 +414,10 @@ void TSetupForm1::FormCreate()
 void TSetupForm1::showEvent(QShowEvent* Event)
 {
     InternalChange = true;
-    cbUseASIO->setChecked(S.UseASIO.load());
+    cbUseASIO->setChecked(S.UseCallbackOutput.load());
     SelectRow(clbASIODrivers, S.ASIOOutputPort);
-    clbASIODrivers->setEnabled(S.UseASIO.load() && clbASIODrivers->count() > 0);
-    btnASIODetails->setEnabled(SelectedRow(clbASIODrivers) >= 0 && S.UseASIO.load());
+    clbASIODrivers->setEnabled(S.UseCallbackOutput.load() && clbASIODrivers->count() > 0);
+    btnASIODetails->setEnabled(SelectedRow(clbASIODrivers) >= 0 && S.UseCallbackOutput.load());
     laDefaultSoundFont->setText(QPath(S.DefaultSoundFont));
     const bool preloadWasOn = cbPreload->isChecked();
     cbPreload->setChecked(S.PreloadSf2);
@@ -446,7 +446,7 @@ void TSetupForm1::btnOKClick()
     S.AudioOutputPort = SelectedRow(ListBox3);
     S.OutputVolumeDb = tbOutputVolume->value(); // the factor followed the bar as it moved
     S.ASIOOutputPort = SelectedRow(clbASIODrivers);
-    S.UseASIO = cbUseASIO->isChecked() && S.ASIOOutputPort >= 0;
+    S.UseCallbackOutput = cbUseASIO->isChecked() && S.ASIOOutputPort >= 0;
     S.AutoStart = cbStartup->isChecked();
     S.SmallBufferIndex = cbSmallBuf->currentIndex();
     S.MaxPolyphony = static_cast<uint16_t>(10 * tbMaxPolyphony->value());

@@ -44,11 +44,11 @@ int BlockMsOf(const QString& Text)
 const char* OpenErrorReason(int Code)
 {
     switch (Code) {
-    case WaveErrNoDevice:
+    case static_cast<int>(TWaveError::NoDevice):
         return "there is no such device, or no sound server answers";
-    case WaveErrAllocated:
+    case static_cast<int>(TWaveError::Allocated):
         return "the device is busy";
-    case WaveErrBadFormat:
+    case static_cast<int>(TWaveError::BadFormat):
         return "the device does not play 44100 Hz 16-bit stereo";
     default:
         return "the sound system refused it";
@@ -66,14 +66,14 @@ void TSetupForm1::FillCallbackDrivers()
     if (count == 0) {
         cbUseASIO->setEnabled(false);
         clbASIODrivers->setEnabled(false);
-        S.UseASIO = false;
+        S.UseCallbackOutput = false;
         return;
     }
     if (S.ASIOOutputPort >= count)
         S.ASIOOutputPort = 0;
     if (S.ASIOOutputPort >= 0) {
         clbASIODrivers->setCurrentRow(S.ASIOOutputPort);
-        const bool use = S.UseASIO.load();
+        const bool use = S.UseCallbackOutput.load();
         cbUseASIO->setChecked(use);
         if (use)
             cbUseASIOClick(); // loads the driver, as turning the box on does
@@ -85,27 +85,27 @@ void TSetupForm1::cbUseASIOClick()
 {
     if (InternalChange)
         return;
-    S.UseASIO = cbUseASIO->isChecked();
-    if (S.UseASIO.load() && S.ASIOOutputPort < 0 && clbASIODrivers->count() > 0) {
+    S.UseCallbackOutput = cbUseASIO->isChecked();
+    if (S.UseCallbackOutput.load() && S.ASIOOutputPort < 0 && clbASIODrivers->count() > 0) {
         S.ASIOOutputPort = 0;
         clbASIODrivers->setCurrentRow(0);
     }
-    clbASIODrivers->setEnabled(S.UseASIO.load());
-    gbPlayBuffer->setEnabled(!S.UseASIO.load());
+    clbASIODrivers->setEnabled(S.UseCallbackOutput.load());
+    gbPlayBuffer->setEnabled(!S.UseCallbackOutput.load());
     clbASIODriversClick();
 }
 
 void TSetupForm1::clbASIODriversClick()
 {
-    S.UseASIO = cbUseASIO->isChecked();
+    S.UseCallbackOutput = cbUseASIO->isChecked();
     S.ASIOOutputPort = SelectedRow(clbASIODrivers);
     const bool chosen = S.ASIOOutputPort >= 0;
-    if (!S.UseASIO.load() || !chosen) {
+    if (!S.UseCallbackOutput.load() || !chosen) {
         Log("ASIO off");
         Link.SelectCallbackDriver(-1);
     }
-    btnASIODetails->setEnabled(chosen && S.UseASIO.load());
-    if (!S.UseASIO.load() || !chosen)
+    btnASIODetails->setEnabled(chosen && S.UseCallbackOutput.load());
+    if (!S.UseCallbackOutput.load() || !chosen)
         return;
     Log("ASIO on");
     const std::vector<std::string> channels = Link.SelectCallbackDriver(S.ASIOOutputPort);
@@ -215,9 +215,6 @@ void TSetupForm1::btnTestPlaybackClick()
     case TTestTone::TStart::OpenFailed:
         ShowPlain("The audio output \"" + name + "\" cannot be opened: " + OpenErrorReason(Tone->Error())
             + " (error " + std::to_string(Tone->Error()) + ").");
-        break;
-    case TTestTone::TStart::PrepareFailed:
-        ShowPlain("The audio output \"" + name + "\" did not accept the sound buffers.");
         break;
     }
     EnableTestControls(true);

@@ -46,8 +46,9 @@ TTestTone::TStart TTestTone::Start(std::unique_ptr<TWaveOutDevice> NewDevice, in
     Frames = FramesPerBuffer(BlockMs);
     N = 0;
     D = 24.0f;
-    LastError = NewDevice ? NewDevice->Open(44100) : WaveErrNoDevice;
-    if (LastError != WaveErrNone)
+    const TWaveError opened = NewDevice ? NewDevice->Open(44100) : TWaveError::NoDevice;
+    LastError = static_cast<int>(opened);
+    if (opened != TWaveError::None)
         return TStart::OpenFailed;
 
     const uint32_t bytes = Frames * 4;
@@ -58,15 +59,6 @@ TTestTone::TStart TTestTone::Start(std::unique_ptr<TWaveOutDevice> NewDevice, in
         h.Data = data;
         h.BufferLength = bytes;
         h.Done = false;
-        h.Prepared = false;
-        NewDevice->Prepare(h);
-        if (!h.Prepared) {
-            for (int j = 0; j < i; ++j)
-                NewDevice->Unprepare(Headers[static_cast<size_t>(j)]);
-            NewDevice->Close();
-            LastError = 0;
-            return TStart::PrepareFailed;
-        }
     }
     Device = std::move(NewDevice);
     const int latency = LatencyBuffers < 1 ? 1 : (LatencyBuffers > 18 ? 18 : LatencyBuffers);
@@ -115,8 +107,6 @@ void TTestTone::Finish()
     if (!Device)
         return;
     Device->Reset();
-    for (TWaveHeader& h : Headers)
-        Device->Unprepare(h);
     Device->Close();
     Device.reset();
 }

@@ -26,8 +26,8 @@ public:
     TTestTone(const TTestTone&) = delete;
     TTestTone& operator=(const TTestTone&) = delete;
 
-    enum class TStart { Playing, OpenFailed, PrepareFailed };
-    // Opens Device, prepares the buffers of BlockMs milliseconds (15 when not one of 10..30)
+    enum class TStart { Playing, OpenFailed };
+    // Opens Device, fills the buffers of BlockMs milliseconds (15 when not one of 10..30)
     // and queues LatencyBuffers (1..18) silent ones. On a failure the device is closed again
     // and Error holds its code (0 when it gave none).
     TStart Start(std::unique_ptr<TWaveOutDevice> Device, int BlockMs, int LatencyBuffers);

@@ -76,21 +76,21 @@ void OpenMidiIn(TEngine& E, int Device)
 {
     E.MidiInHandle = nullptr;
     if (E.MidiInDevice) {
-        int result = MidiErrNone;
+        TMidiError result = TMidiError::None;
         try {
             result = E.MidiInDevice->Open(Device, &MidiInProc, &E);
         } catch (...) {
             ShowError("There was a serious error when trying to open the input port #"
                 + std::to_string(Device)
                 + "\nYou may need to restart the ALSA sequencer or the JACK server to recover from it");
-            result = MidiErrError;
+            result = TMidiError::Error;
         }
-        if (result == MidiErrAllocated) {
+        if (result == TMidiError::Allocated) {
             Log("midiInOpen error: device already allocated");
             return;
         }
-        if (result != MidiErrNone) {
-            LogFmt("midiInOpen error: %d", result);
+        if (result != TMidiError::None) {
+            LogFmt("midiInOpen error: %d", static_cast<int>(result));
             return;
         }
         E.MidiInHandle = E.MidiInDevice;
@@ -99,8 +99,8 @@ void OpenMidiIn(TEngine& E, int Device)
         Log("Could NOT open MidiIn port!");
         return;
     }
-    if (const int result = E.MidiInHandle->Start(); result != MidiErrNone) {
-        LogFmt("Could NOT start MidiIn port: midiInStart error: %d", result);
+    if (const TMidiError result = E.MidiInHandle->Start(); result != TMidiError::None) {
+        LogFmt("Could NOT start MidiIn port: midiInStart error: %d", static_cast<int>(result));
         E.MidiInHandle->Close();
         E.MidiInHandle = nullptr;
     }
@@ -115,13 +115,13 @@ void CloseMidiIn(TEngine& E)
     E.MidiInHandle = nullptr;
 }
 
-void MidiInProc(TMidiInputDevice*, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2)
+void MidiInProc(TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
 {
     auto* e = static_cast<TEngine*>(Instance);
     if (!e || !e->RenderThread.load(std::memory_order_acquire))
         return;
     TEngine& E = *e;
-    if (Message != MIM_DATA && Message != MIM_MOREDATA) {
+    if (Message != TMidiInMessage::Data && Message != TMidiInMessage::MoreData) {
         LogRtFmt("MidiIn - unknown call %d", static_cast<int>(Message));
         return;
     }

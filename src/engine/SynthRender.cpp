@@ -32,24 +32,25 @@ void SleepMs(int Ms)
 }
 
 // What the user is told when the audio output does not open (the log keeps the error number).
-std::string WaveOpenErrorText(int Error)
+std::string WaveOpenErrorText(TWaveError Error)
 {
     std::string why;
     switch (Error) {
-    case WaveErrNoDevice:
+    case TWaveError::NoDevice:
         why = "there is no such device, or no sound server (PulseAudio, ALSA, JACK) answers";
         break;
-    case WaveErrAllocated:
+    case TWaveError::Allocated:
         why = "the device is busy: another program uses it";
         break;
-    case WaveErrBadFormat:
+    case TWaveError::BadFormat:
         why = "the device does not play 44100 Hz 16-bit stereo";
         break;
     default:
         why = "the sound system refused to open it";
         break;
     }
-    return "Cannot open the audio output: " + why + " (error " + std::to_string(Error) + ").";
+    return "Cannot open the audio output: " + why + " (error " + std::to_string(static_cast<int>(Error))
+        + ").";
 }
 
 // The ring holds 20 slots; the settings keep NumBuffers within 1..18.
@@ -138,7 +139,7 @@ void TRender::Start(bool Fresh)
     LogFmt("volumeL/R = %f/%f, Numbuffers=%d", static_cast<double>(E.Settings.LGain.load()),
         static_cast<double>(E.Settings.RGain.load()), static_cast<int>(E.Settings.NumBuffers.load()));
 
-    const bool callback = E.Settings.UseASIO.load();
+    const bool callback = E.Settings.UseCallbackOutput.load();
     CallbackMode = callback;
     if (callback) {
         if (!Host) {
@@ -156,6 +157,7 @@ void TRender::Start(bool Fresh)
     }
 
     WaitLimitMs = BlockTiming.BlockMs + 2;
+    PacedFrames = BlockTiming.BlockFrames;
     std::memset(WaveBuffers[0], 0, BlockTiming.BlockBytes);
 
     Mixer->BlockFrames = BlockTiming.BlockFrames;
@@ -206,9 +208,9 @@ void TRender::Start(bool Fresh)
 
 bool TRender::OpenOutput()
 {
-    const int error = WaveOut ? WaveOut->Open(SampleRate) : WaveErrNoDevice;
-    if (error != WaveErrNone) {
-        LogFmt("waveOutOpen error %d", error);
+    const TWaveError error = WaveOut ? WaveOut->Open(SampleRate) : TWaveError::NoDevice;
+    if (error != TWaveError::None) {
+        LogFmt("waveOutOpen error %d", static_cast<int>(error));
         ShowError(WaveOpenErrorText(error));
         return false;
     }
@@ -217,8 +219,8 @@ bool TRender::OpenOutput()
         h.Data = WaveBuffers[i];
         h.BufferLength = BlockTiming.BlockBytes;
         h.Done = false;
-        WaveOut->Prepare(h);
     }
+    PacedOutput = WaveOut->RealTime();
     OutputOpen = true;
     return true;
 }
@@ -228,8 +230,6 @@ void TRender::CloseOutput()
     if (!OutputOpen.exchange(false))
         return;
     WaveOut->Reset();
-    for (TWaveHeader& h : Headers)
-        WaveOut->Unprepare(h);
     WaveOut->Close();
 }
 
@@ -376,7 +376,7 @@ void TRender::ExecuteLoop()
             continue; // halted, restarted or ending meanwhile
         oldest = (oldest + 1) % RingSlots;
         newest = (newest + 1) % RingSlots;
-        if (E.EngineHalted.load())
+        if (E.EngineHalted.load() || !WaitForPace(seenStarts))
             continue;
         RenderAndQueue(newest);
     }
@@ -426,6 +426,7 @@ void TRender::Prime(int& Oldest, int& Newest)
         RenderAndQueue(i);
     Newest = count - 1;
     Oldest = 0;
+    Pacer.Start(Now(), PacedFrames.load(), count + 1);
 }
 
 // Waits until the device has played Slot, at most BlockMs + 2 ms; a block that does not
@@ -436,6 +437,21 @@ bool TRender::WaitForSlot(int Slot, uint32_t SeenStarts)
     const uint32_t limit = WaitLimitMs.load();
     const uint32_t started = Now();
     while (!Headers[Slot].Done.load(std::memory_order_acquire) && Now() - started <= limit) {
+        if (E.EngineHalted.load() || Starts.load() != SeenStarts || Terminated.load())
+            return false;
+        SleepMs(1);
+    }
+    return true;
+}
+
+// Waits until the wall clock allows the next block (see TBlockPacer); a device that does not
+// play at the audio rate is not held. False when the engine was halted, restarted or asked to
+// end meanwhile.
+bool TRender::WaitForPace(uint32_t SeenStarts)
+{
+    if (!PacedOutput.load())
+        return true;
+    while (!Pacer.TryTake(Now())) {
         if (E.EngineHalted.load() || Starts.load() != SeenStarts || Terminated.load())
             return false;
         SleepMs(1);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "audio/AudioDevice.h"
+#include "engine/BlockPacer.h"
 #include "engine/BlockTiming.h"
 #include "engine/DisplayHandoff.h"
 #include "engine/EngineState.h"
@@ -33,7 +34,7 @@ class TfReeverb;
 // The outputs the engine may use; not owned, they must outlive the TRender.
 struct TRenderDevices {
     TWaveOutDevice* WaveOut = nullptr; // wave-output mode
-    TCallbackHost* CallbackHost = nullptr; // callback mode (TSettings::UseASIO)
+    TCallbackHost* CallbackHost = nullptr; // callback mode (TSettings::UseCallbackOutput)
     // Millisecond clock for the idle rule, the slow-block log line and the block wait;
     // empty: the steady clock.
     std::function<uint32_t()> Clock;
@@ -115,6 +116,7 @@ private:
     void Prime(int& Oldest, int& Newest);
     void RenderAndQueue(int Slot);
     bool WaitForSlot(int Slot, uint32_t SeenStarts);
+    bool WaitForPace(uint32_t SeenStarts);
     void RenderCycle();
     void ApplyMainRequests() noexcept;
     void ApplyRequestedPriority() noexcept;
@@ -144,8 +146,10 @@ private:
 
     RBlockTiming BlockTiming; // set by Start; [render] reads it only inside a cycle
     std::atomic<uint32_t> WaitLimitMs { BlockTiming.BlockMs + 2 }; // the wait for a queued block
+    std::atomic<uint32_t> PacedFrames { BlockTiming.BlockFrames }; // the block the pacer counts
     std::atomic<bool> CallbackMode { false }; // the output mode taken at Start
     std::atomic<bool> OutputOpen { false }; // the wave device is open and its headers prepared
+    std::atomic<bool> PacedOutput { true }; // the wave device plays at the audio rate
 
     std::atomic<bool> NotPlayingFlag { true };
     std::atomic<bool> Terminated { false };
@@ -155,6 +159,7 @@ private:
     std::atomic<bool> PendingReset { false }; // ResetControllers request
     std::atomic<uint32_t> Starts { 0 }; // successful Starts so far: the thread re-primes on each
 
+    TBlockPacer Pacer; // [render]
     TIdleRule Idle; // [render]; Pause forgets it while no cycle runs
     TPeakHistory PeakHistory; // [render]; Start clears it while halted
     TDisplayHandoff Display;

@@ -13,33 +13,38 @@ namespace velotone {
 
 class TMidiInputDevice;
 
-// Message numbers passed to the callback.
-enum : uint32_t {
-    MIM_OPEN = 0x3C1,
-    MIM_CLOSE = 0x3C2,
-    MIM_DATA = 0x3C3,
-    MIM_MOREDATA = 0x3CC,
+// What a call of the callback reports: Data for each short message; Open and Close when the
+// device is opened and closed (the engine ignores those). The numbers are those of the system
+// MIDI drivers the engine was first written for; its log line for an unknown call shows them.
+enum class TMidiInMessage : uint32_t {
+    Open = 0x3C1,
+    Close = 0x3C2,
+    Data = 0x3C3,
+    MoreData = 0x3CC,
 };
 
-// Results of Open/Start/Stop (0 = success).
-enum : int {
-    MidiErrNone = 0,
-    MidiErrError = 1,
-    MidiErrBadDeviceId = 2,
-    MidiErrAllocated = 4,
-    MidiErrNotStarted = 5,
+// Results of Open/Start/Stop; "midiInOpen error: %d" shows the number.
+enum class TMidiError : int {
+    None = 0,
+    Error = 1,
+    BadDeviceId = 2,
+    Allocated = 4,
+    NotStarted = 5,
 };
 
-using TMidiInProc
-    = void (*)(TMidiInputDevice* Handle, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2);
+using TMidiInProc = void (*)(
+    TMidiInputDevice* Handle, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2);
 
 class TMidiInputDevice {
 public:
     virtual ~TMidiInputDevice() = default;
-    virtual int Open(int Device, TMidiInProc Callback, void* Instance) = 0;
-    virtual int Start() = 0;
-    virtual int Stop() = 0;
+    virtual TMidiError Open(int Device, TMidiInProc Callback, void* Instance) = 0;
+    virtual TMidiError Start() = 0;
+    virtual TMidiError Stop() = 0;
     virtual void Close() = 0;
+    // True once the open input has gone away (its server stopped, the port vanished): it
+    // delivers nothing more until it is closed and opened again. [any]
+    virtual bool Lost() const { return false; }
 };
 
 // Packs a short message as the callback receives it.

@@ -30,6 +30,8 @@ inline constexpr std::string_view ThreadPriority = "Thread priority level";
 inline constexpr std::string_view Running = "Running";
 // Of our own: 1 or 2 threads render the voices (taken at the next start of the output).
 inline constexpr std::string_view RenderThreads = "Render threads";
+// Our own: connect the JACK outputs to the system's playback ports when they open.
+inline constexpr std::string_view JackAutoConnect = "JACK auto connect";
 
 inline constexpr std::string_view Files = "Files";
 inline constexpr std::string_view DefaultSoundFont = "Default SoundFont";

@@ -60,7 +60,7 @@ void ReadSetupData(const TIniFile& Ini, TSettings& Settings, const TSetupDataHoo
             // On by default when a driver is stored, and never on without one.
             ReadSetting(doc, *d, Settings, Settings.ASIOOutputPort >= 0 ? 1 : 0);
             if (Settings.ASIOOutputPort < 0)
-                Settings.UseASIO = false;
+                Settings.UseCallbackOutput = false;
         } else if (d == &sd::PreloadSf2) {
             ReadSetting(doc, *d, Settings);
             // Opened as soon as its file and the preloading choice are known.
@@ -90,13 +90,13 @@ void ReadSetupDialogValues(const TIniFile& Ini, TSettings& Settings)
 void ApplyCallbackDriverCount(TSettings& Settings, int DriverCount)
 {
     if (DriverCount <= 0) {
-        Settings.UseASIO = false;
+        Settings.UseCallbackOutput = false;
         return;
     }
     if (Settings.ASIOOutputPort >= DriverCount)
         Settings.ASIOOutputPort = 0;
     if (Settings.ASIOOutputPort < 0)
-        Settings.UseASIO = false;
+        Settings.UseCallbackOutput = false;
 }
 
 } // namespace velotone

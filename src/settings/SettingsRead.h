@@ -39,7 +39,7 @@ void ReadSetupData(const TIniFile& Ini, TSettings& Settings, const TSetupDataHoo
 void ReadSetupDialogValues(const TIniFile& Ini, TSettings& Settings);
 
 // The callback-driver rules once the number of installed low-latency drivers is known (the
-// setup dialog's driver list): with none, UseASIO is off; a stored index beyond the list takes
+// setup dialog's driver list): with none, callback output is off; a stored index beyond the list takes
 // the first driver.
 void ApplyCallbackDriverCount(TSettings& Settings, int DriverCount);
 

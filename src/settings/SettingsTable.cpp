@@ -97,12 +97,12 @@ constexpr TSettingDesc TakenAsByte(TSettingDesc d)
 // "Use ASIO" is written on only when a driver is chosen.
 int UseAsioAsWritten(const TSettings& S)
 {
-    return S.UseASIO.load() && S.ASIOOutputPort >= 0 ? 1 : 0;
+    return S.UseCallbackOutput.load() && S.ASIOOutputPort >= 0 ? 1 : 0;
 }
 
 constexpr TSettingDesc UseAsioDesc()
 {
-    TSettingDesc d = Bool<&TSettings::UseASIO>(k::Options, k::UseASIO, false);
+    TSettingDesc d = Bool<&TSettings::UseCallbackOutput>(k::Options, k::UseASIO, false);
     d.Get = &UseAsioAsWritten;
     return d;
 }
@@ -150,6 +150,7 @@ enum Index : size_t {
     iTurnOffOverlapping,
     iMaxNoteLength,
     iThreadPriority,
+    iJackAutoConnect,
     iRunning,
     iRenderThreads,
     iDefaultSoundFont,
@@ -183,6 +184,8 @@ constexpr std::array<TSettingDesc, iCount> Table = {
     Text<&S::MaxNoteLength>(k::Options, k::MaxNoteLength, ""),
     // 0 = Realtime, 1 = High, 2 = Normal.
     Int<&S::Priority>(k::Options, k::ThreadPriority, 1, R::OrDefault, 0, 2),
+    // Our own key: JACK outputs go to the system's playback ports when they open.
+    Bool<&S::JackAutoConnect>(k::Options, k::JackAutoConnect, true),
     RunningDesc(),
     // Of our own: a second thread takes the voices of some channels; more would not pay on a block.
     Int<&S::RenderThreads>(k::Options, k::RenderThreads, 1, R::Clamp, 1, 2),
@@ -205,12 +208,12 @@ constexpr std::array ReadAtStart = { D(iDefaultSoundFont), D(iPreloadSf2), D(iAS
     D(iRoomSize), D(iRoomWidth), D(iAmount), D(iState), D(iFormLeft), D(iFormTop), D(iMaxPolyphony),
     D(iNumBuffers), D(iRenderThreads) };
 constexpr std::array ReadAtSetup = { D(iOutputVolume), D(iSmallBufferSize), D(iNumBuffers), D(iBankSelector),
-    D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads) };
+    D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads), D(iJackAutoConnect) };
 constexpr std::array WriteAtExit = { D(iFormLeft), D(iFormTop), D(iState), D(iRoomSize), D(iRoomWidth),
     D(iAmount), D(iLVolLevel), D(iRVolLevel), D(iNumBuffers) };
 constexpr std::array WriteSetupOk = { D(iAudioOutputPort), D(iOutputVolume), D(iASIOOutputPort), D(iUseASIO),
     D(iStartUp), D(iMidiInputPort), D(iSmallBufferSize), D(iPreloadSf2), D(iMaxPolyphony), D(iNumBuffers),
-    D(iBankSelector), D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority) };
+    D(iBankSelector), D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iJackAutoConnect) };
 
 } // namespace
 

@@ -56,48 +56,55 @@ inline std::string FixtureSettings(const std::filesystem::path& SoundFont, int M
           "Their key=their value\n";
 }
 
-class TFakeMidiIn final : public TMidiInputDevice {
+class TIdleMidiIn final : public TMidiInputDevice {
 public:
-    int Open(int, TMidiInProc, void*) override { return MidiErrNone; }
-    int Start() override { return MidiErrNone; }
-    int Stop() override { return MidiErrNone; }
+    TMidiError Open(int, TMidiInProc, void*) override { return TMidiError::None; }
+    TMidiError Start() override { return TMidiError::None; }
+    TMidiError Stop() override { return TMidiError::None; }
     void Close() override { }
 };
 
 // Takes blocks and never plays them: the engine waits its block time for each.
-class TFakeWaveOut final : public TWaveOutDevice {
+class TUnplayedWaveOut final : public TWaveOutDevice {
 public:
-    explicit TFakeWaveOut(int Result)
+    explicit TUnplayedWaveOut(TWaveError Result)
         : OpenResult(Result)
     {
     }
-    int Open(uint32_t) override { return OpenResult; }
-    void Prepare(TWaveHeader& H) override { H.Prepared = true; }
-    void Unprepare(TWaveHeader& H) override { H.Prepared = false; }
+    TWaveError Open(uint32_t) override { return OpenResult; }
     void Write(TWaveHeader& H) override { H.Done = false; }
     void Reset() override { }
     void Close() override { }
     std::string Name() const override { return "fake output"; }
 
 private:
-    int OpenResult;
+    TWaveError OpenResult;
 };
 
 // Lists its drivers; never calls the engine back.
-class TFakeHost final : public TCallbackHost {
+// What a test sees of, and changes in, the callback host a session made.
+struct THostState {
+    std::atomic<bool> Lost { false }; // its server went away
+    std::atomic<int> Index { -1 }; // the driver open
+};
+
+class TListingHost final : public TCallbackHost {
 public:
-    explicit TFakeHost(std::vector<std::string> Drivers)
+    TListingHost(std::vector<std::string> Drivers, std::shared_ptr<THostState> State)
         : Drivers(std::move(Drivers))
+        , State(State ? std::move(State) : std::make_shared<THostState>())
     {
     }
     std::vector<std::string> DriverList() override { return Drivers; }
-    int DriverIndex() const override { return Index.load(); }
+    int DriverIndex() const override { return State->Index.load(); }
     bool SetDriverIndex(int I) override
     {
-        Index = I;
+        State->Index = I;
+        State->Lost = false;
         return I < static_cast<int>(Drivers.size());
     }
-    uint32_t BufferSize() const override { return Index.load() >= 0 ? 256 : 0; }
+    bool Lost() const override { return State->Lost.load(); }
+    uint32_t BufferSize() const override { return State->Index.load() >= 0 ? 256 : 0; }
     std::vector<std::string> OutputChannelNames() override { return { "fake:left", "fake:right" }; }
     // The engine switches it from its render thread.
     bool Active() const override { return IsActive.load(); }
@@ -105,14 +112,15 @@ public:
 
 private:
     std::vector<std::string> Drivers;
-    std::atomic<int> Index { -1 };
+    std::shared_ptr<THostState> State;
     std::atomic<bool> IsActive { false };
 };
 
 struct TFakeSetup {
     std::vector<std::string> MidiInputs { "fake midi" };
     std::vector<std::string> Drivers; // callback drivers
-    int WaveOpenResult = WaveErrNone;
+    TWaveError WaveOpenResult = TWaveError::None;
+    std::shared_ptr<THostState> Host; // shared with the callback hosts made
 };
 
 inline TAppBackends FakeBackends(const TFakeSetup& Setup)
@@ -120,12 +128,13 @@ inline TAppBackends FakeBackends(const TFakeSetup& Setup)
     TAppBackends b;
     b.MidiInputNames = [Setup] { return Setup.MidiInputs; };
     b.WaveOutputNames = [] { return std::vector<std::string> { "fake output" }; };
-    b.CreateMidiIn = []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TFakeMidiIn>(); };
+    b.CreateMidiIn = []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TIdleMidiIn>(); };
     b.CreateWaveOut = [Setup](int) -> std::unique_ptr<TWaveOutDevice> {
-        return std::make_unique<TFakeWaveOut>(Setup.WaveOpenResult);
+        return std::make_unique<TUnplayedWaveOut>(Setup.WaveOpenResult);
     };
-    b.CreateCallbackHost
-        = [Setup]() -> std::unique_ptr<TCallbackHost> { return std::make_unique<TFakeHost>(Setup.Drivers); };
+    b.CreateCallbackHost = [Setup]() -> std::unique_ptr<TCallbackHost> {
+        return std::make_unique<TListingHost>(Setup.Drivers, Setup.Host);
+    };
     return b;
 }
 

@@ -79,14 +79,14 @@ TEST(AppOptions, RunOptionsOverrideTheSettingsRead)
     TAppOptions none;
     ApplyRunOptions(none, s);
     EXPECT_EQ(s.MidiInputPort, 4);
-    EXPECT_FALSE(s.UseASIO.load());
+    EXPECT_FALSE(s.UseCallbackOutput.load());
 
     TAppOptions o;
     o.MidiPort = 1;
     o.Jack = true;
     ApplyRunOptions(o, s);
     EXPECT_EQ(s.MidiInputPort, 1);
-    EXPECT_TRUE(s.UseASIO.load());
+    EXPECT_TRUE(s.UseCallbackOutput.load());
     EXPECT_EQ(s.ASIOOutputPort, 0);
 }
 

@@ -190,7 +190,7 @@ TEST_F(AppSession, AudioOutputThatDoesNotOpenEndsTheRun)
 {
     WriteSettings(test::FixtureSettings(SoundFont, 0));
     test::TFakeSetup setup;
-    setup.WaveOpenResult = WaveErrAllocated;
+    setup.WaveOpenResult = TWaveError::Allocated;
     EXPECT_EQ(Run({ "--headless" }, setup), 2);
     EXPECT_TRUE(Shown(TMsgKind::Error, "Cannot open the audio output: the device is busy"));
     EXPECT_TRUE(StatusLines.empty());
@@ -228,6 +228,40 @@ TEST_F(AppSession, SecondAndThirdInstancesAreRefusedWhileTheFirstPlays)
     Messages.Clear();
     EXPECT_EQ(Run({ "--headless" }), 0);
     EXPECT_EQ(Messages.Count(), 0u);
+}
+
+// The JACK server went away while playing: the watchdog let go of the driver and says so; the
+// user then sleeps and plays again, and Play opens the driver again first.
+TEST_F(AppSession, PlayAfterALostDriverOpensItAgain)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    test::TFakeSetup setup;
+    setup.Drivers = { "JACK" };
+    setup.Host = std::make_shared<test::THostState>();
+    const TAppBackends backends = test::FakeBackends(setup);
+    TSettings settings;
+    TAppOptions options;
+    options.Headless = true;
+    options.Jack = true;
+    TAppSession session(settings, options, backends, Env());
+    ASSERT_FALSE(session.Start());
+    ASSERT_FALSE(session.Play());
+    EXPECT_EQ(setup.Host->Index.load(), 0);
+
+    setup.Host->Lost = true;
+    EXPECT_TRUE(session.Poll());
+    EXPECT_EQ(session.DeviceStatus().State, TDeviceState::AudioLost);
+    EXPECT_EQ(session.DeviceStatus().Text, "Audio output lost: JACK");
+    EXPECT_EQ(StatusLines.back(), "Audio output lost: JACK");
+    EXPECT_EQ(setup.Host->Index.load(), -1);
+
+    session.Sleep();
+    EXPECT_EQ(session.DeviceStatus().State, TDeviceState::Playing) << "nothing is watched while asleep";
+    EXPECT_FALSE(session.Play());
+    EXPECT_EQ(setup.Host->Index.load(), 0);
+    EXPECT_TRUE(session.Running());
+    EXPECT_EQ(Messages.Count(), 0u);
+    session.Exit();
 }
 
 TEST_F(AppSession, HelpListPortsAndBadOptionsAnswerWithoutStarting)
@@ -270,7 +304,7 @@ TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
     backends.WaveOutputNames = [] { return std::vector<std::string> { "default", "second" }; };
     backends.CreateWaveOut = [&](int Device) -> std::unique_ptr<TWaveOutDevice> {
         created.push_back(Device);
-        return std::make_unique<test::TFakeWaveOut>(WaveErrNone);
+        return std::make_unique<test::TUnplayedWaveOut>(TWaveError::None);
     };
     TAppSession session(settings, options, backends, Env());
     ASSERT_FALSE(session.Start());

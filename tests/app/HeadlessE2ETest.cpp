@@ -15,199 +15,15 @@
 #include <jack/midiport.h>
 
 #include "app/AppFixture.h"
-#include "app/ChildProcess.h"
+#include "app/JackListener.h"
+#include "app/ProgramFixture.h"
 #include "settings/IniFile.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;
+using namespace velotone::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Limits against a hung program; sanitizer builds start slowly.
-constexpr auto StartLimit = 60s;
-constexpr auto SoundLimit = 20s;
-constexpr auto ExitLimit = 30s;
-
-bool JackAnswers()
-{
-    jack_set_error_function([](const char*) {});
-    jack_status_t status {};
-    jack_client_t* client = jack_client_open("velotone-app-probe", JackNoStartServer, &status);
-    if (!client)
-        return false;
-    jack_client_close(client);
-    return true;
-}
-
-bool JackExpected()
-{
-    const char* ci = std::getenv("CI");
-    const char* expect = std::getenv("VELOTONE_EXPECT_JACK");
-    return (ci && std::string(ci) == "true") || (expect && std::string(expect) == "1");
-}
-
-#define REQUIRE_JACK()                                                                                       \
-    do {                                                                                                     \
-        if (!JackAnswers()) {                                                                                \
-            if (JackExpected())                                                                              \
-                FAIL() << "no JACK server answers although the test run started one";                        \
-            GTEST_SKIP() << "no JACK server answers (jack_lsp); scripts/audio-servers.sh starts one "        \
-                            "with the dummy driver";                                                         \
-        }                                                                                                    \
-    } while (0)
-
-// A keyboard and a pair of ears: one MIDI output, two audio inputs. The process callback sends a
-// requested message and keeps the peak level heard before the first note-on and after it.
-class TListener {
-public:
-    TListener()
-    {
-        jack_status_t status {};
-        Client = jack_client_open("velotone-app-test", JackNoStartServer, &status);
-        if (!Client)
-            return;
-        MidiOut = jack_port_register(Client, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        In[0] = jack_port_register(Client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        In[1] = jack_port_register(Client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(Client, &Process, this);
-        Active = MidiOut && In[0] && In[1] && jack_activate(Client) == 0;
-    }
-    ~TListener()
-    {
-        if (Client) {
-            jack_deactivate(Client);
-            jack_client_close(Client);
-        }
-    }
-    TListener(const TListener&) = delete;
-    TListener& operator=(const TListener&) = delete;
-
-    bool Ok() const { return Active; }
-
-    std::vector<std::string> Ports(const char* Type, unsigned long Flags) const
-    {
-        std::vector<std::string> names;
-        if (const char** ports = jack_get_ports(Client, nullptr, Type, Flags)) {
-            for (const char** p = ports; *p; ++p)
-                names.emplace_back(*p);
-            jack_free(ports);
-        }
-        return names;
-    }
-    bool ConnectKeysTo(const std::string& Port)
-    {
-        return jack_connect(Client, jack_port_name(MidiOut), Port.c_str()) == 0;
-    }
-    bool ConnectToEar(const std::string& Port, int Ear)
-    {
-        return jack_connect(Client, Port.c_str(), jack_port_name(In[Ear])) == 0;
-    }
-
-    // Sends a three-byte message at the next period.
-    void Send(uint8_t Status, uint8_t Data1, uint8_t Data2)
-    {
-        Message.store(uint32_t(Status) | uint32_t(Data1) << 8 | uint32_t(Data2) << 16 | 1u << 24);
-    }
-    bool Sent() const { return Message.load() == 0; }
-    uint64_t Frames() const { return FrameCount.load(); }
-    float PeakBefore() const { return Before.load(); }
-    float PeakAfter(int Ear) const { return After[Ear].load(); }
-
-private:
-    static int Process(jack_nframes_t Frames, void* Arg)
-    {
-        auto* self = static_cast<TListener*>(Arg);
-        void* midi = jack_port_get_buffer(self->MidiOut, Frames);
-        jack_midi_clear_buffer(midi);
-        if (const uint32_t m = self->Message.load(); m != 0) {
-            const jack_midi_data_t bytes[3]
-                = { jack_midi_data_t(m), jack_midi_data_t(m >> 8), jack_midi_data_t(m >> 16) };
-            jack_midi_event_write(midi, 0, bytes, 3);
-            if ((m & 0xF0) == 0x90)
-                self->NoteSent.store(true);
-            self->Message.store(0);
-        }
-        for (int ear = 0; ear < 2; ++ear) {
-            const auto* in = static_cast<const float*>(jack_port_get_buffer(self->In[ear], Frames));
-            float peak = 0.0f;
-            for (jack_nframes_t i = 0; i < Frames; ++i)
-                peak = std::max(peak, std::abs(in[i]));
-            // This period's input was rendered before our note-on can have reached the program.
-            std::atomic<float>& slot = self->NoteSent.load() ? self->After[ear] : self->Before;
-            if (peak > slot.load())
-                slot.store(peak);
-        }
-        self->FrameCount.fetch_add(Frames);
-        return 0;
-    }
-
-    jack_client_t* Client = nullptr;
-    jack_port_t* MidiOut = nullptr;
-    jack_port_t* In[2] = { nullptr, nullptr };
-    bool Active = false;
-    std::atomic<uint32_t> Message { 0 };
-    std::atomic<bool> NoteSent { false };
-    std::atomic<float> Before { 0.0f };
-    std::atomic<float> After[2] = { 0.0f, 0.0f };
-    std::atomic<uint64_t> FrameCount { 0 };
-};
-
-std::vector<std::string> NewPorts(const std::vector<std::string>& Now, const std::vector<std::string>& Before)
-{
-    std::vector<std::string> added;
-    for (const std::string& p : Now)
-        if (std::find(Before.begin(), Before.end(), p) == Before.end())
-            added.push_back(p);
-    std::sort(added.begin(), added.end());
-    return added;
-}
-
-// A program folder with its own copy of the program (so no settings file beside the build's
-// binary can interfere), the per-user folder with the fixture settings, and the SoundFont.
-class HeadlessProgram : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        fs::create_directories(Dir / "program");
-        fs::copy_file(VELOTONE_PROGRAM, Program);
-        test::WriteToneSoundFont(SoundFont);
-    }
-
-    std::map<std::string, std::string> Env() const
-    {
-        return { { "XDG_CONFIG_HOME", (Dir / "config").string() } };
-    }
-
-    std::unique_ptr<test::TChildProcess> Start(const std::vector<std::string>& Args, const std::string& Log)
-    {
-        return std::make_unique<test::TChildProcess>(Program.string(), Args, Env(), (Dir / Log).string());
-    }
-
-    std::string StderrOf(const std::string& Log) const { return test::ReadTextFile(Dir / Log); }
-
-    // The index of our JACK MIDI input in the program's own list.
-    std::optional<int> JackMidiIndex()
-    {
-        auto list = Start({ "--list-ports" }, "list.err");
-        std::optional<int> index;
-        while (auto line = list->ReadLine(StartLimit)) {
-            const auto colon = line->find(": Velotone (JACK MIDI)");
-            if (colon != std::string::npos)
-                index = std::atoi(line->c_str());
-        }
-        EXPECT_EQ(list->WaitForExit(ExitLimit), 0) << StderrOf("list.err");
-        return index;
-    }
-
-    test::TTempDir Dir;
-    fs::path Program = Dir / "program" / "velotone";
-    fs::path SoundFont = Dir / "tone.sf2";
-    fs::path Ini = Dir / "config" / "Orvalis" / "Velotone.ini";
-};
-
-} // namespace
 
 TEST_F(HeadlessProgram, PlaysANoteFromJackMidiToJackAudioAndStopsOnSigterm)
 {
@@ -216,7 +32,7 @@ TEST_F(HeadlessProgram, PlaysANoteFromJackMidiToJackAudioAndStopsOnSigterm)
     const auto midiIndex = JackMidiIndex();
     ASSERT_TRUE(midiIndex) << "--list-ports shows no JACK MIDI input";
 
-    TListener listener;
+    test::TListener listener;
     ASSERT_TRUE(listener.Ok());
     const auto audioBefore = listener.Ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     const auto midiBefore = listener.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
@@ -238,10 +54,11 @@ TEST_F(HeadlessProgram, PlaysANoteFromJackMidiToJackAudioAndStopsOnSigterm)
 
     const auto ourAudio = NewPorts(listener.Ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput), audioBefore);
     const auto ourMidi = NewPorts(listener.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput), midiBefore);
-    ASSERT_EQ(ourAudio.size(), 2u);
-    ASSERT_EQ(ourMidi.size(), 1u);
-    EXPECT_EQ(ourAudio[0].rfind("Velotone", 0), 0u) << ourAudio[0];
-    EXPECT_NE(ourMidi[0].find(":midi_in"), std::string::npos) << ourMidi[0];
+    // One client, with the port names patchbays expect, its outputs on the playback ports.
+    ASSERT_EQ(ourAudio, (std::vector<std::string> { "Velotone:out_left", "Velotone:out_right" }));
+    ASSERT_EQ(ourMidi, std::vector<std::string> { "Velotone:midi_in" });
+    EXPECT_EQ(listener.ConnectionsOf("Velotone:out_left"), std::vector<std::string> { "system:playback_1" });
+    EXPECT_EQ(listener.ConnectionsOf("Velotone:out_right"), std::vector<std::string> { "system:playback_2" });
     ASSERT_TRUE(listener.ConnectToEar(ourAudio[0], 0));
     ASSERT_TRUE(listener.ConnectToEar(ourAudio[1], 1));
     ASSERT_TRUE(listener.ConnectKeysTo(ourMidi[0]));

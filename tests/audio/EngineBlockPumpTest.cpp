@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/rtaudio/EngineBlockPump.h"
+#include "audio/jack/EngineBlockPump.h"
 
 using namespace velotone;
 

@@ -36,9 +36,7 @@ public:
         : Real(Real)
     {
     }
-    int Open(uint32_t Rate) override { return Real.Open(Rate); }
-    void Prepare(TWaveHeader& H) override { Real.Prepare(H); }
-    void Unprepare(TWaveHeader& H) override { Real.Unprepare(H); }
+    TWaveError Open(uint32_t Rate) override { return Real.Open(Rate); }
     void Write(TWaveHeader& H) override
     {
         Writes.fetch_add(1);

@@ -1,8 +1,9 @@
 // The callback host on real JACK servers with the dummy driver (scripts/audio-servers.sh):
-// one at 44100 Hz (the default server) and one at 48000 Hz (VELOTONE_JACK48_SERVER), where
-// the back end converts the engine's 44100 Hz blocks.
+// one at 44100 Hz (VELOTONE_JACK_SERVER, else the default server) and one at 48000 Hz
+// (VELOTONE_JACK48_SERVER), where the back end converts the engine's 44100 Hz blocks.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/PrivateServers.h"
 #include "audio/JackTestClient.h"
-#include "audio/rtaudio/JackCallbackHost.h"
+#include "audio/jack/JackCallbackHost.h"
+#include "audio/jack/JackWaveOut.h"
+#include "support/TestSupport.h"
 
 using namespace velotone;
 using namespace std::chrono_literals;
@@ -28,8 +32,9 @@ extern "C" const char* __tsan_default_suppressions()
 namespace {
 
 struct TServerCase {
-    const char* Variable; // names the server; unset: the default server
+    const char* Variable; // names the server
     uint32_t Rate;
+    bool Optional; // skipped when Variable is unset; otherwise unset means the default server
 };
 
 void PrintTo(const TServerCase& Case, std::ostream* Out)
@@ -39,7 +44,7 @@ void PrintTo(const TServerCase& Case, std::ostream* Out)
 
 std::string ServerName(const TServerCase& Case)
 {
-    const char* name = Case.Variable ? std::getenv(Case.Variable) : nullptr;
+    const char* name = std::getenv(Case.Variable);
     return name ? name : "default";
 }
 
@@ -79,7 +84,7 @@ class JackCallbackHostOnServer : public testing::TestWithParam<TServerCase> { };
 TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
 {
     const TServerCase c = GetParam();
-    if (c.Variable && !std::getenv(c.Variable))
+    if (c.Optional && !std::getenv(c.Variable))
         GTEST_SKIP() << c.Variable << " not set: no " << c.Rate
                      << " Hz JACK server (scripts/audio-servers.sh)";
     test::UseJackServer(ServerName(c));
@@ -165,7 +170,8 @@ TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, JackCallbackHostOnServer,
-    testing::Values(TServerCase { nullptr, 44100 }, TServerCase { "VELOTONE_JACK48_SERVER", 48000 }),
+    testing::Values(TServerCase { "VELOTONE_JACK_SERVER", 44100, false },
+        TServerCase { "VELOTONE_JACK48_SERVER", 48000, true }),
     [](const testing::TestParamInfo<TServerCase>& Info) { return "At" + std::to_string(Info.param.Rate); });
 
 TEST(JackCallbackHost, WithoutADriverNothingRuns)
@@ -177,4 +183,166 @@ TEST(JackCallbackHost, WithoutADriverNothingRuns)
     host.SetActive(true); // no driver open: stays inactive
     EXPECT_FALSE(host.Active());
     EXPECT_TRUE(host.SetDriverIndex(-1));
+}
+
+// The server changes its period while the engine plays (PipeWire's JACK does so when another
+// client asks): the host follows without a gap. On a server of the test's own, so that the
+// suite's servers keep their period.
+TEST(JackCallbackHost, FollowsAPeriodChangeWithoutGoingSilent)
+{
+    VELOTONE_SKIP_JACK_UNDER_TSAN();
+    if (!test::OnPath("jackd")) {
+        if (test::ServerExpected("VELOTONE_EXPECT_JACK"))
+            FAIL() << "jackd is not installed although the test run expects sound servers";
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    test::TTempDir dir;
+    test::TPrivateJack server("period", dir.Path());
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const char* shared = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string restore = shared ? shared : "";
+    test::UseJackServer(server.ServerName());
+
+    {
+        test::TJackTestClient observer("velotone-test-observer");
+        ASSERT_TRUE(observer.Ok());
+        ASSERT_EQ(jack_get_buffer_size(observer.Handle()), 256u);
+        TJackCallbackHost host;
+        ASSERT_TRUE(host.SetDriverIndex(0));
+        std::atomic<uint64_t> calls { 0 };
+        host.OnBufferSwitch32 = [&calls](float* const* Out, int, uint32_t Frames) {
+            calls.fetch_add(1, std::memory_order_relaxed);
+            std::fill(Out[0], Out[0] + Frames, 0.25f);
+            std::fill(Out[1], Out[1] + Frames, 0.25f);
+        };
+        host.SetActive(true);
+        ASSERT_TRUE(host.Active());
+        ASSERT_TRUE(test::WaitUntil([&] { return calls.load() > 10; }, 10s));
+
+        ASSERT_EQ(jack_set_buffer_size(observer.Handle(), 1024), 0);
+        ASSERT_TRUE(test::WaitUntil([&] { return jack_get_buffer_size(observer.Handle()) == 1024; }, 10s));
+        const uint64_t before = host.EngineFrames();
+        ASSERT_TRUE(test::WaitUntil([&] { return host.EngineFrames() > before + 44100 / 2; }, 10s))
+            << "the engine is still called with the longer period";
+        EXPECT_EQ(host.BufferSize(), 256u) << "the engine keeps its block; the pump serves the period";
+        EXPECT_FALSE(host.Lost());
+        host.SetActive(false);
+        host.SetDriverIndex(-1);
+    }
+    server.Stop(SIGTERM);
+    test::UseJackServer(restore.empty() ? "default" : restore);
+}
+
+// Wave output over JACK: queued 16-bit blocks come out of our ports in order at the server's
+// rate (converted at 48000 Hz, keeping the pitch) and each block is marked done.
+TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
+{
+    const TServerCase c = GetParam();
+    if (c.Optional && !std::getenv(c.Variable))
+        GTEST_SKIP() << c.Variable << " not set: no " << c.Rate << " Hz JACK server";
+    test::UseJackServer(ServerName(c));
+    VELOTONE_REQUIRE_JACK();
+
+    test::TJackTestClient observer("velotone-test-observer");
+    ASSERT_TRUE(observer.Ok());
+    ASSERT_TRUE(observer.AddRecorder(3.0));
+    ASSERT_TRUE(observer.Activate());
+
+    TJackWaveOut out;
+    out.AutoConnect = false;
+    ASSERT_EQ(out.Open(44100), TWaveError::None);
+    EXPECT_EQ(out.Open(44100), TWaveError::Allocated);
+    const auto ports = out.OwnPorts();
+    ASSERT_EQ(ports, (std::vector<std::string> { "Velotone:out_left", "Velotone:out_right" }));
+    EXPECT_TRUE(observer.ConnectionsOf("Velotone:out_left").empty()) << "not connected without AutoConnect";
+    ASSERT_EQ(jack_connect(observer.Handle(), ports[0].c_str(), observer.PortName(true).c_str()), 0);
+
+    // 100 blocks of 441 frames: one second of a 441 Hz tone, 6 blocks in flight.
+    constexpr int Blocks = 100;
+    std::vector<std::vector<int16_t>> frames(20, std::vector<int16_t>(441 * 2));
+    std::array<TWaveHeader, 20> headers {};
+    uint64_t position = 0;
+    int written = 0, done = 0;
+    auto write = [&] {
+        TWaveHeader& h = headers[size_t(written % 20)];
+        auto& f = frames[size_t(written % 20)];
+        for (int i = 0; i < 441; ++i, ++position) {
+            const auto v
+                = int16_t(16000 * std::sin(2 * 3.14159265358979 * 441.0 * double(position) / 44100.0));
+            f[size_t(2 * i)] = v;
+            f[size_t(2 * i + 1)] = v;
+        }
+        h.Data = f.data();
+        h.BufferLength = 441 * 4;
+        out.Write(h);
+        ++written;
+    };
+    while (written < 6)
+        write();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (done < Blocks && std::chrono::steady_clock::now() < until) {
+        if (headers[size_t(done % 20)].Done.load(std::memory_order_acquire)) {
+            ++done;
+            if (written < Blocks)
+                write();
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ASSERT_EQ(done, Blocks) << "every block is played and marked done";
+    out.Close();
+    observer.Stop();
+
+    const size_t recorded = observer.RecordedFrames();
+    const float* samples = observer.Recording().data();
+    size_t from = 0;
+    while (from < recorded && samples[from] == 0.0f)
+        ++from;
+    ASSERT_GT(recorded - from, size_t(c.Rate / 4)) << "too little tone recorded";
+    from += c.Rate / 50;
+    const size_t length = std::min<size_t>(recorded - from, size_t(c.Rate / 2));
+    EXPECT_NEAR(MeasureFrequency(samples + from, length, c.Rate), 441.0, 2.0);
+}
+
+// Once a server has gone, libjack frees every client of the process at the next open of any
+// client. Our client must be closed before that: looking for a server again (as the device
+// list does) and then closing the driver must touch no freed memory (AddressSanitizer build).
+TEST(JackCallbackHost, ADriverWhoseServerWentAwayClosesSafelyAfterTheNextLookForAServer)
+{
+    VELOTONE_SKIP_JACK_UNDER_TSAN();
+    if (!test::OnPath("jackd")) {
+        if (test::ServerExpected("VELOTONE_EXPECT_JACK"))
+            FAIL() << "jackd is not installed although the test run expects sound servers";
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    test::TTempDir dir;
+    test::TPrivateJack server("gone", dir.Path());
+    const char* shared = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string restore = shared ? shared : "";
+    test::UseJackServer(server.ServerName());
+    for (int stop : { SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(stop == SIGTERM ? "server terminated" : "server killed");
+        ASSERT_TRUE(server.Start()) << server.Log();
+        TJackCallbackHost host;
+        ASSERT_TRUE(host.SetDriverIndex(0));
+        host.OnBufferSwitch32 = [](float* const* Out, int, uint32_t Frames) {
+            std::fill(Out[0], Out[0] + Frames, 0.0f);
+            std::fill(Out[1], Out[1] + Frames, 0.0f);
+        };
+        host.SetActive(true);
+        server.Stop(stop);
+        ASSERT_TRUE(test::WaitUntil([&] { return host.Lost(); }, 10s)) << "the shutdown was noticed";
+        EXPECT_TRUE(host.DriverList().empty()) << "no server answers now";
+        EXPECT_TRUE(host.OwnPorts().empty());
+        host.SetActive(false);
+        EXPECT_TRUE(host.SetDriverIndex(-1));
+
+        ASSERT_TRUE(server.Start()) << server.Log();
+        EXPECT_EQ(host.DriverList(), std::vector<std::string> { "JACK" });
+        ASSERT_TRUE(host.SetDriverIndex(0)) << "a new client on the new server";
+        EXPECT_EQ(host.OwnPorts(), (std::vector<std::string> { "Velotone:out_left", "Velotone:out_right" }));
+        host.SetDriverIndex(-1);
+        server.Stop(SIGTERM);
+    }
+    test::UseJackServer(restore.empty() ? "default" : restore);
 }

@@ -115,7 +115,10 @@ private:
             void* out = jack_port_get_buffer(self->MidiOut, Frames);
             jack_midi_clear_buffer(out);
             const size_t next = self->SentCount.load(std::memory_order_relaxed);
-            if (++self->Periods % self->SpacingPeriods == 0 && next < self->ToSend.size()) {
+            // Nothing goes out before the port is connected: a message sent between Activate and
+            // the test's jack_connect would be lost on a busy machine.
+            const bool connected = jack_port_connected(self->MidiOut) > 0;
+            if (connected && ++self->Periods % self->SpacingPeriods == 0 && next < self->ToSend.size()) {
                 const auto& m = self->ToSend[next];
                 jack_midi_event_write(out, 0, m.data(), m.size());
                 self->SentCount.store(next + 1, std::memory_order_release);
@@ -137,8 +140,23 @@ private:
 
 } // namespace velotone::test
 
+// libjack stops a client's real-time thread with an asynchronous pthread_cancel (at deactivation
+// and close). Under ThreadSanitizer a thread cancelled inside the sanitizer's runtime can leave
+// one of its internal locks taken and hang the whole test process; so the tests whose own
+// process holds JACK clients do not run there. The program's end-to-end tests, where our JACK
+// code runs in a process of its own, cover it under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define VELOTONE_SKIP_JACK_UNDER_TSAN()                                                                      \
+    GTEST_SKIP() << "JACK clients in the test process hang ThreadSanitizer (libjack cancels its threads)"
+#else
+#define VELOTONE_SKIP_JACK_UNDER_TSAN()                                                                      \
+    do {                                                                                                     \
+    } while (0)
+#endif
+
 #define VELOTONE_REQUIRE_JACK()                                                                              \
     do {                                                                                                     \
+        VELOTONE_SKIP_JACK_UNDER_TSAN();                                                                     \
         if (!::velotone::test::JackServerAnswers()) {                                                        \
             if (::velotone::test::ServerExpected("VELOTONE_EXPECT_JACK"))                                    \
                 FAIL() << "JACK server not reachable although scripts/audio-servers.sh started it";          \

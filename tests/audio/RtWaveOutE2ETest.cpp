@@ -87,17 +87,17 @@ TEST(RtWaveOut, DeviceListStartsWithTheDefaultOutput)
 TEST(RtWaveOut, OpenReportsTheCodesOfTheWaveInterface)
 {
     TRtWaveOut missing(1000);
-    EXPECT_EQ(missing.Open(44100), WaveErrNoDevice);
+    EXPECT_EQ(missing.Open(44100), TWaveError::NoDevice);
     TRtWaveOut negative(-1);
-    EXPECT_EQ(negative.Open(44100), WaveErrNoDevice);
+    EXPECT_EQ(negative.Open(44100), TWaveError::NoDevice);
 
     VELOTONE_REQUIRE_PULSE();
     TRtWaveOut out;
-    ASSERT_EQ(out.Open(44100), WaveErrNone);
+    ASSERT_EQ(out.Open(44100), TWaveError::None);
     EXPECT_EQ(out.Name(), "Default output (PulseAudio)");
-    EXPECT_EQ(out.Open(44100), WaveErrAllocated);
+    EXPECT_EQ(out.Open(44100), TWaveError::Allocated);
     out.Close();
-    EXPECT_EQ(out.Open(44100), WaveErrNone) << "a closed device opens again";
+    EXPECT_EQ(out.Open(44100), TWaveError::None) << "a closed device opens again";
 }
 
 // The render thread's schedule (six blocks in flight, a new one as soon as the oldest is done)
@@ -108,9 +108,7 @@ TEST(RtWaveOut, PlaysOneSecondOfQueuedBlocksEachDoneInOrder)
     VELOTONE_REQUIRE_PULSE();
     TRing ring;
     TRtWaveOut out;
-    ASSERT_EQ(out.Open(44100), WaveErrNone);
-    for (auto& h : ring.Headers)
-        out.Prepare(h);
+    ASSERT_EQ(out.Open(44100), TWaveError::None);
 
     constexpr int InFlight = 6;
     constexpr uint64_t Blocks = 67; // 67 x 15 ms: one second
@@ -160,7 +158,7 @@ TEST(RtWaveOut, ResetReturnsEveryQueuedBlockAndPlayingGoesOn)
     VELOTONE_REQUIRE_PULSE();
     TRing ring;
     TRtWaveOut out;
-    ASSERT_EQ(out.Open(44100), WaveErrNone);
+    ASSERT_EQ(out.Open(44100), TWaveError::None);
     for (size_t s = 0; s < 20; ++s) {
         ring.Fill(s, s);
         out.Write(ring.Headers[s]);

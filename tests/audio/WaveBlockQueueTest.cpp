@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/rtaudio/WaveBlockQueue.h"
+#include "audio/WaveBlockQueue.h"
 
 using namespace velotone;
 
@@ -201,4 +201,50 @@ TEST(WaveBlockQueue, RenderDeviceAndResetThreadsTogether)
     resetter.join();
     EXPECT_LE(badFrames.load(), 0);
     EXPECT_EQ(queue.Queued(), 0u);
+}
+
+// A render thread that does not wait for the done flags (its wait timed out) keeps the queue
+// full, so each slot is filled again as soon as the device hands it back. The device must take
+// what it needs of a slot before handing it back (ThreadSanitizer build), and the blocks still
+// come out in order.
+TEST(WaveBlockQueue, AProducerThatNeverWaitsRefillsEachSlotAtOnce)
+{
+    constexpr int Headers = 64, Blocks = 3000;
+    constexpr uint32_t Frames = 16;
+    std::array<std::array<int16_t, Frames * 2>, Headers> data {};
+    std::array<TWaveHeader, Headers> headers;
+    for (int s = 0; s < Headers; ++s) {
+        headers[s].Data = data[s].data();
+        headers[s].BufferLength = Frames * 4;
+    }
+    TWaveBlockQueue queue;
+    std::atomic<bool> stop { false };
+    std::atomic<int> badFrames { 0 }, heard { 0 };
+    std::thread device([&] {
+        std::array<int16_t, 24 * 2> out {};
+        int last = 0;
+        while (!stop.load()) {
+            queue.Pull(out.data(), 24);
+            for (size_t i = 0; i < out.size(); i += 2) {
+                if (out[i] == 0)
+                    continue;
+                if (out[i] < last)
+                    badFrames.fetch_add(1);
+                last = out[i];
+                heard.fetch_add(1);
+            }
+        }
+    });
+    for (int n = 1; n <= Blocks; ++n) {
+        const int slot = n % Headers;
+        data[slot].fill(int16_t(n)); // the queue copied the frames at Push: the slot is free
+        while (!queue.Push(headers[slot]))
+            std::this_thread::yield();
+    }
+    while (queue.Queued() > 0)
+        std::this_thread::yield();
+    stop = true;
+    device.join();
+    EXPECT_EQ(badFrames.load(), 0);
+    EXPECT_EQ(heard.load(), int(Blocks * Frames));
 }

@@ -178,7 +178,8 @@ private slots:
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
     }
 
-    void okWritesItsFourteenKeysInOrder()
+    // The fourteen keys of the dialog, then our own "JACK auto connect".
+    void okWritesItsKeysInOrder()
     {
         Open();
         ClickRow("ListBox1", 1);
@@ -202,7 +203,7 @@ private slots:
                   "up=1\n"
                   "MidiInputPort0=1\nSmall Buffer Size=4\nPreload SF2=0\nMax polpyphony=170\nNum buffers=3\n"
                   "Bank selector=1\nTurn off overlapping notes=0\nMaximum note length=500\n"
-                  "Thread priority level=2\n");
+                  "Thread priority level=2\nJACK auto connect=1\n");
         QCOMPARE(S->MaxPolyphony.load(), uint16_t(170));
         QVERIFY(S->AutoStart);
         QCOMPARE(S->BankSelectCC, uint8_t(1));
@@ -368,7 +369,7 @@ private slots:
         Open();
         QVERIFY(Child<QCheckBox>("cbUseASIO")->isEnabled());
         Click("cbUseASIO");
-        QVERIFY(S->UseASIO.load());
+        QVERIFY(S->UseCallbackOutput.load());
         QCOMPARE(S->ASIOOutputPort, 0); // the first driver, chosen for the user
         QCOMPARE(Link->Calls.back(), std::string("driver 0"));
         QCOMPARE(Child<QListWidget>("clbASIODrivers")->currentRow(), 0);
@@ -383,7 +384,7 @@ private slots:
                         "Output ports:\n    system:playback_1"));
 
         Click("cbUseASIO");
-        QVERIFY(!S->UseASIO.load());
+        QVERIFY(!S->UseCallbackOutput.load());
         QCOMPARE(Link->Calls.back(), std::string("driver -1"));
         QVERIFY(Child<QGroupBox>("gbPlayBuffer")->isEnabled());
         Click("btnOK");
@@ -394,7 +395,7 @@ private slots:
     {
         Devices.CallbackDrivers = { "JACK", "Other" };
         S->ASIOOutputPort = 3;
-        S->UseASIO = true;
+        S->UseCallbackOutput = true;
         Open();
         QCOMPARE(S->ASIOOutputPort, 0);
         QVERIFY(Child<QCheckBox>("cbUseASIO")->isChecked());

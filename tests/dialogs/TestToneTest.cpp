@@ -14,10 +14,9 @@ namespace {
 
 // What the device saw; it outlives the device, which the tone releases when it ends.
 struct RRecord {
-    int OpenResult = WaveErrNone;
-    bool RefusePrepare = false;
+    TWaveError OpenResult = TWaveError::None;
     std::vector<std::vector<int16_t>> Blocks;
-    int Opens = 0, Closes = 0, Resets = 0, Prepared = 0;
+    int Opens = 0, Closes = 0, Resets = 0;
 };
 
 // Plays every block at once and keeps a copy of it.
@@ -28,20 +27,10 @@ public:
     {
     }
 
-    int Open(uint32_t Rate) override
+    TWaveError Open(uint32_t Rate) override
     {
         ++R.Opens;
-        return Rate == 44100 ? R.OpenResult : WaveErrBadFormat;
-    }
-    void Prepare(TWaveHeader& H) override
-    {
-        H.Prepared = !R.RefusePrepare;
-        R.Prepared += H.Prepared ? 1 : 0;
-    }
-    void Unprepare(TWaveHeader& H) override
-    {
-        H.Prepared = false;
-        --R.Prepared;
+        return Rate == 44100 ? R.OpenResult : TWaveError::BadFormat;
     }
     void Write(TWaveHeader& H) override
     {
@@ -116,25 +105,19 @@ private slots:
         QCOMPARE(tone.SamplesMade(), uint32_t(left.size()));
         QCOMPARE(out.Resets, 1);
         QCOMPARE(out.Closes, 1);
-        QCOMPARE(out.Prepared, 0);
         QVERIFY(!tone.Playing());
     }
 
-    void aDeviceThatDoesNotOpenOrPrepareGivesNoTone()
+    void aDeviceThatDoesNotOpenGivesNoTone()
     {
         TTestTone tone;
         RRecord busy;
-        busy.OpenResult = WaveErrAllocated;
+        busy.OpenResult = TWaveError::Allocated;
         QCOMPARE(tone.Start(std::make_unique<TRecordingOutput>(busy), 15, 6), TTestTone::TStart::OpenFailed);
-        QCOMPARE(tone.Error(), int(WaveErrAllocated));
+        QCOMPARE(tone.Error(), int(TWaveError::Allocated));
         QVERIFY(!tone.Playing());
         QCOMPARE(tone.Start(nullptr, 15, 6), TTestTone::TStart::OpenFailed);
-
-        RRecord r;
-        r.RefusePrepare = true;
-        QCOMPARE(tone.Start(std::make_unique<TRecordingOutput>(r), 15, 6), TTestTone::TStart::PrepareFailed);
-        QCOMPARE(r.Closes, 1);
-        QVERIFY(r.Blocks.empty());
+        QVERIFY(busy.Blocks.empty());
         QVERIFY(!tone.Step());
     }
 };

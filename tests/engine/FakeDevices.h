@@ -20,35 +20,32 @@ namespace velotone::test {
 
 class TFakeWaveOut final : public TWaveOutDevice {
 public:
-    int Open(uint32_t) override
+    TWaveError Open(uint32_t) override
     {
         std::lock_guard lock(M);
         ++Opens;
-        IsOpen = OpenResult == 0;
+        IsOpen = OpenResult == TWaveError::None;
+        if (IsOpen) {
+            IsLost = false;
+            XrunCount = 0;
+        }
         return OpenResult;
-    }
-    void Prepare(TWaveHeader& H) override
-    {
-        std::lock_guard lock(M);
-        H.Prepared = true;
-        Lengths.push_back(H.BufferLength);
-    }
-    void Unprepare(TWaveHeader& H) override
-    {
-        std::lock_guard lock(M);
-        H.Prepared = false;
-        ++Unprepares;
     }
     void Write(TWaveHeader& H) override
     {
         std::lock_guard lock(M);
         if (ThrowOnWrite)
             throw std::runtime_error("device gone");
-        if (!IsOpen || !H.Prepared)
+        if (!IsOpen)
             ++BadWrites;
+        if (Lengths.empty() || Lengths.back() != H.BufferLength)
+            Lengths.push_back(H.BufferLength);
         H.Done = false;
         Written.push_back(H.Data);
-        Queued.push_back(&H);
+        if (PlaysAtOnce)
+            H.Done = true; // a device whose server has gone: nothing waits
+        else
+            Queued.push_back(&H);
         Changed.notify_all();
     }
     void Reset() override
@@ -66,6 +63,11 @@ public:
         ++Closes;
     }
     std::string Name() const override { return "fake"; }
+    // The scheduling tests move the clock by hand; only the pacing tests hold the engine to it.
+    bool RealTime() const override { return Paced; }
+    bool Lost() const override { return IsLost.load(); }
+    bool Available() override { return Present.load(); }
+    uint64_t Xruns() const override { return XrunCount.load(); }
 
     // Marks the oldest Count queued blocks played.
     void Complete(size_t Count = 1)
@@ -94,11 +96,16 @@ public:
     }
 
     std::mutex M;
-    int OpenResult = 0;
+    TWaveError OpenResult = TWaveError::None;
     bool ThrowOnWrite = false;
+    bool Paced = false; // what RealTime answers
+    bool PlaysAtOnce = false; // each block is done as soon as it is written
+    std::atomic<bool> IsLost { false }; // what Lost answers; Open clears it
+    std::atomic<bool> Present { true }; // what Available answers
+    std::atomic<uint64_t> XrunCount { 0 };
     bool IsOpen = false;
-    int Opens = 0, Resets = 0, Closes = 0, Unprepares = 0, BadWrites = 0;
-    std::vector<uint32_t> Lengths; // BufferLength of each prepared header
+    int Opens = 0, Resets = 0, Closes = 0, BadWrites = 0;
+    std::vector<uint32_t> Lengths; // the BufferLength of the blocks written, each change once
 
 private:
     std::condition_variable Changed;
@@ -119,8 +126,18 @@ public:
     ~TFakeCallbackHost() override { StopDriver(); }
 
     std::vector<std::string> DriverList() override { return { "fake" }; }
-    int DriverIndex() const override { return 0; }
-    bool SetDriverIndex(int) override { return true; }
+    int DriverIndex() const override { return Index.load(); }
+    bool SetDriverIndex(int I) override
+    {
+        if (I >= 0 && !DriverPresent.load())
+            return false;
+        Index = I;
+        IsLost = false;
+        ++DriverChanges;
+        return true;
+    }
+    bool Lost() const override { return IsLost.load(); }
+    uint64_t Xruns() const override { return XrunCount.load(); }
     uint32_t BufferSize() const override { return Frames; }
     std::vector<std::string> OutputChannelNames() override { return { "L", "R" }; }
     bool Active() const override { return IsActive.load(); }
@@ -164,6 +181,11 @@ public:
     std::vector<float> Left, Right;
     std::atomic<int> Calls { 0 };
     int Activations = 0;
+    std::atomic<int> Index { 0 };
+    std::atomic<bool> DriverPresent { true }; // SetDriverIndex(0 or more) fails without it
+    std::atomic<bool> IsLost { false }; // what Lost answers; SetDriverIndex clears it
+    std::atomic<uint64_t> XrunCount { 0 };
+    int DriverChanges = 0;
 
 private:
     std::mutex M;
@@ -174,25 +196,31 @@ private:
 
 class TFakeMidiIn final : public TMidiInputDevice {
 public:
-    int Open(int Device, TMidiInProc, void*) override
+    TMidiError Open(int Device, TMidiInProc, void*) override
     {
         OpenedPort = Device;
         ++Opens;
         return OpenResult;
     }
-    int Start() override
+    TMidiError Start() override
     {
         ++Starts;
         return StartResult;
     }
-    int Stop() override
+    TMidiError Stop() override
     {
         ++Stops;
-        return 0;
+        return TMidiError::None;
     }
-    void Close() override { ++Closes; }
+    void Close() override
+    {
+        ++Closes;
+        IsLost = false;
+    }
+    bool Lost() const override { return IsLost.load(); }
 
-    int OpenResult = 0, StartResult = 0;
+    std::atomic<bool> IsLost { false };
+    TMidiError OpenResult = TMidiError::None, StartResult = TMidiError::None;
     int OpenedPort = -2;
     int Opens = 0, Starts = 0, Stops = 0, Closes = 0;
 };

@@ -214,7 +214,7 @@ TEST(QueueOrder, RealSoundFontBankVariation)
     e.EngineHalted = false;
     ResetControllers(e, -1);
     for (const uint32_t message : { 0x0800B0u, 0x04C0u, 0x643C90u })
-        MidiInProc(nullptr, MIM_DATA, &e, message, 0);
+        MidiInProc(nullptr, TMidiInMessage::Data, &e, message, 0);
     DispatchEvents(e);
     ASSERT_NE(e.ChannelPreset[0].load(), nullptr);
     EXPECT_EQ(e.ChannelPreset[0].load()->Bank, 8);

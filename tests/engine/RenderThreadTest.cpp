@@ -123,6 +123,37 @@ TEST_F(RenderThreadTest, ABlockThatNeverCompletesIsPassedAfterBlockMsPlus2)
     EXPECT_EQ(WrittenSlots(), (std::vector<int> { 0, 1 }));
 }
 
+// A device whose server went away marks every block done at once. The render thread still
+// renders no faster than the wall clock allows: after the primed blocks and a burst of
+// NumBuffers + 1 it renders about 1.25 blocks per block time (15 ms blocks here).
+TEST_F(RenderThreadTest, ADeviceThatDoesNotWaitCannotMakeTheThreadSpin)
+{
+    Device.Paced = true;
+    Device.PlaysAtOnce = true;
+    Create();
+    ASSERT_TRUE(Device.WaitForWrites(3 + 4));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Clock.WaitUntilPolled());
+    EXPECT_EQ(Device.WriteCount(), 7u) << "the clock stands still: nothing beyond the burst";
+
+    struct {
+        uint32_t AdvanceMs;
+        size_t Writes;
+    } steps[] = {
+        { 12, 8 }, // 12 ms x 1.25 / 14.99 ms: one block
+        { 5, 8 }, // 0.0 + 0.42 + ... not yet a whole block
+        { 10, 9 }, // 17 ms since the last one: one more
+        { 1000, 13 }, // a long pause refills only the burst of 4
+    };
+    for (const auto& step : steps) {
+        Clock.Ms += step.AdvanceMs;
+        ASSERT_TRUE(Device.WaitForWrites(step.Writes));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(Clock.WaitUntilPolled());
+        EXPECT_EQ(Device.WriteCount(), step.Writes) << "after " << step.AdvanceMs << " ms more";
+    }
+}
+
 TEST_F(RenderThreadTest, LatencyChangeReprimesNumBuffersBlocksFromSlot0)
 {
     Settings.NumBuffers = 2;
@@ -150,7 +181,6 @@ TEST_F(RenderThreadTest, PauseClosesTheOutputOnceAndStartReprimesFromSlot0)
     Render->Pause();
     EXPECT_TRUE(E.EngineHalted.load());
     EXPECT_EQ(Device.Resets, 1);
-    EXPECT_EQ(Device.Unprepares, TRender::RingSlots);
     EXPECT_EQ(Device.Closes, 1);
     Render->Pause(); // already halted: returns at once
     EXPECT_EQ(Device.Closes, 1);
@@ -170,7 +200,7 @@ TEST_F(RenderThreadTest, PauseClosesTheOutputOnceAndStartReprimesFromSlot0)
 
 TEST_F(RenderThreadTest, FailingOpenShowsTheErrorAndLeavesTheEngineHalted)
 {
-    Device.OpenResult = WaveErrAllocated;
+    Device.OpenResult = TWaveError::Allocated;
     Create();
     ASSERT_EQ(Messages.Count(), 1u);
     EXPECT_EQ(Messages.Messages()[0].Kind, TMsgKind::Error);
@@ -180,12 +210,11 @@ TEST_F(RenderThreadTest, FailingOpenShowsTheErrorAndLeavesTheEngineHalted)
     EXPECT_TRUE(E.EngineHalted.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Device.WriteCount(), 0u);
-    EXPECT_TRUE(Device.Lengths.empty()); // no header was prepared
 
     Render->Pause(); // halted by the failure: nothing to close
     EXPECT_EQ(Device.Resets, 0);
 
-    Device.OpenResult = 0;
+    Device.OpenResult = TWaveError::None;
     Render->Start(false);
     EXPECT_FALSE(E.EngineHalted.load());
     EXPECT_TRUE(Device.WaitForWrites(3));
@@ -201,7 +230,8 @@ TEST_F(RenderThreadTest, StartTakesBlockLengthGainsAndPercussionBankAndClearsVoi
     Create();
     EXPECT_EQ(Render->Timing().BlockFrames, 529u);
     EXPECT_EQ(Render->Timing().BlockMs, 11u);
-    EXPECT_EQ(Device.Lengths, std::vector<uint32_t>(TRender::RingSlots, 2116u));
+    ASSERT_TRUE(Device.WaitForWrites(1));
+    EXPECT_EQ(Device.Lengths, std::vector<uint32_t> { 2116u }); // every block 529 frames of 4 bytes
     EXPECT_TRUE(Log.Contains("volumeL/R = 0.500000/1.000000, Numbuffers=3"));
     EXPECT_EQ(E.ChVolume[3].Value, 1.0f); // fresh start
     EXPECT_EQ(E.ChVolume[3].Target, 127);
@@ -250,7 +280,7 @@ TEST_F(RenderThreadTest, MidiInputOpensAtStartAndPauseClosesItOnlyForAConfigured
     EXPECT_EQ(midi.Closes, 2);
     EXPECT_EQ(midi.Opens, 3);
 
-    midi.OpenResult = MidiErrAllocated;
+    midi.OpenResult = TMidiError::Allocated;
     Render->Pause();
     Render->Start(false);
     EXPECT_TRUE(Log.Contains("midiInOpen error: device already allocated"));
@@ -316,7 +346,7 @@ TEST_F(RenderThreadTest, DisplayFiguresArePublishedEveryDisplayInterval)
 TEST_F(RenderThreadTest, CallbackModeRendersInTheHostCallbackAndIsSilentWhileHalted)
 {
     Host = std::make_unique<test::TFakeCallbackHost>(256);
-    Settings.UseASIO = true;
+    Settings.UseCallbackOutput = true;
     Host->StartDriver();
     Create(false);
     EXPECT_EQ(Render->Timing().BlockFrames, 256u);
@@ -388,7 +418,7 @@ TEST_F(RenderThreadTest, StartPauseStopManyTimesWithMidiAndDisplayTraffic)
 TEST_F(RenderThreadTest, CallbackModeStartPauseManyTimes)
 {
     Host = std::make_unique<test::TFakeCallbackHost>(128);
-    Settings.UseASIO = true;
+    Settings.UseCallbackOutput = true;
     Host->StartDriver();
     Create(false);
     for (int round = 0; round < 25; ++round) {

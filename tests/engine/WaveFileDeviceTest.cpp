@@ -68,9 +68,8 @@ TEST(WaveFileDevice, WritesQueuedBlocksInOrderAs16BitStereoWavInBothPacings)
         TBlocks blocks(441);
         {
             TWaveFileDevice device(path.string(), pacing);
-            ASSERT_EQ(device.Open(44100), WaveErrNone);
+            ASSERT_EQ(device.Open(44100), TWaveError::None);
             for (TWaveHeader& h : blocks.Headers) {
-                device.Prepare(h);
                 device.Write(h);
             }
             ASSERT_TRUE(AllDone(blocks));
@@ -94,7 +93,7 @@ TEST(WaveFileDevice, FrameLimitCutsTheFileAndLaterBlocksAreStillDone)
     const auto path = dir / "cut.wav";
     TBlocks blocks(100);
     TWaveFileDevice device(path.string(), TFilePacing::AsFastAsPossible, 150);
-    ASSERT_EQ(device.Open(44100), WaveErrNone);
+    ASSERT_EQ(device.Open(44100), TWaveError::None);
     for (TWaveHeader& h : blocks.Headers)
         device.Write(h);
     ASSERT_TRUE(AllDone(blocks));
@@ -109,7 +108,7 @@ TEST(WaveFileDevice, ResetMarksQueuedBlocksDoneAndCloseIsSafeTwice)
     test::TTempDir dir;
     TBlocks blocks(4096);
     TWaveFileDevice device((dir / "reset.wav").string(), TFilePacing::RealTime);
-    ASSERT_EQ(device.Open(44100), WaveErrNone);
+    ASSERT_EQ(device.Open(44100), TWaveError::None);
     for (TWaveHeader& h : blocks.Headers)
         device.Write(h);
     device.Reset(); // the real-time writer is still on the first block
@@ -125,7 +124,7 @@ TEST(WaveFileDevice, UnwritableFileGivesAnOpenErrorAndALogLine)
     test::TLogCapture log;
     test::TTempDir dir;
     TWaveFileDevice device((dir / "no" / "such" / "dir.wav").string(), TFilePacing::AsFastAsPossible);
-    EXPECT_EQ(device.Open(44100), WaveErrOpenFailed);
+    EXPECT_EQ(device.Open(44100), TWaveError::OpenFailed);
     EXPECT_TRUE(log.Contains("Cannot create WAV file"));
     TWaveHeader h;
     int16_t frame[2] = { 1, 2 };

@@ -49,11 +49,11 @@ TEST(MidiStamp, CountsWholeMillisecondsSinceStartAndNeverBeforeIt)
 TEST(RtMidiIn, CallsOnAClosedDeviceAndBadIndexes)
 {
     TRtMidiIn in;
-    EXPECT_EQ(in.Start(), MidiErrNotStarted);
-    EXPECT_EQ(in.Stop(), MidiErrNotStarted);
+    EXPECT_EQ(in.Start(), TMidiError::NotStarted);
+    EXPECT_EQ(in.Stop(), TMidiError::NotStarted);
     in.Close(); // nothing open: no effect
     const int count = int(ListMidiInputs().size());
-    auto ignore = [](TMidiInputDevice*, uint32_t, void*, uint32_t, uint32_t) {};
-    EXPECT_EQ(in.Open(count, ignore, nullptr), MidiErrBadDeviceId);
-    EXPECT_EQ(in.Open(-1, ignore, nullptr), MidiErrBadDeviceId);
+    auto ignore = [](TMidiInputDevice*, TMidiInMessage, void*, uint32_t, uint32_t) {};
+    EXPECT_EQ(in.Open(count, ignore, nullptr), TMidiError::BadDeviceId);
+    EXPECT_EQ(in.Open(-1, ignore, nullptr), TMidiError::BadDeviceId);
 }

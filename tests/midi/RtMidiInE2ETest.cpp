@@ -1,17 +1,16 @@
-// MIDI input through real MIDI systems: JACK MIDI on the server of scripts/audio-servers.sh
-// (a JACK client written here sends to our port), and the ALSA sequencer when the kernel
-// provides it (/dev/snd/seq; not available in most containers).
+// MIDI input through the ALSA sequencer when the kernel provides it (/dev/snd/seq; not
+// available in most containers): a client written here sends to our virtual port.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <RtMidi.h>
 #include <gtest/gtest.h>
 
-#include "audio/JackTestClient.h"
 #include "midi/rtmidi/RtMidiIn.h"
 
 using namespace velotone;
@@ -22,7 +21,8 @@ namespace {
 // Records what the device delivers; written on the MIDI thread, read after it has stopped.
 struct TReceived {
     struct TCall {
-        uint32_t Message, Param1, Param2;
+        TMidiInMessage Message;
+        uint32_t Param1, Param2;
     };
     std::array<TCall, 64> Calls {};
     std::atomic<size_t> Count { 0 };
@@ -30,10 +30,11 @@ struct TReceived {
     {
         size_t n = 0;
         for (size_t i = 0; i < Count.load(); ++i)
-            n += Calls[i].Message == MIM_DATA;
+            n += Calls[i].Message == TMidiInMessage::Data;
         return n;
     }
-    static void Proc(TMidiInputDevice*, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2)
+    static void Proc(
+        TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
     {
         auto* self = static_cast<TReceived*>(Instance);
         const size_t at = self->Count.load(std::memory_order_relaxed);
@@ -43,15 +44,6 @@ struct TReceived {
         }
     }
 };
-
-int EntryIndex(TMidiApi Api)
-{
-    const auto list = ListMidiInputs();
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].Api == Api)
-            return int(i);
-    return -1;
-}
 
 bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit)
 {
@@ -66,107 +58,6 @@ bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit)
 
 } // namespace
 
-// A JACK client sends notes, a controller, a pitch bend, and messages that must not arrive
-// (system exclusive, timing clock, active sensing), one every 8 periods (about 46 ms at 44100
-// Hz). The callback gets exactly the short messages, packed, in order, with time stamps that
-// increase and lie within the run; MIM_OPEN and MIM_CLOSE frame the run.
-TEST(RtMidiInJack, DeliversShortMessagesWithIncreasingTimeStamps)
-{
-    VELOTONE_REQUIRE_JACK();
-    const int index = EntryIndex(TMidiApi::Jack);
-    ASSERT_GE(index, 0) << "JACK runs but the MIDI input list has no JACK entry";
-    EXPECT_EQ(ListMidiInputs()[size_t(index)].Name, JackMidiEntryName);
-
-    test::TJackTestClient sender("velotone-test-sender");
-    ASSERT_TRUE(sender.Ok());
-    const auto before = sender.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-
-    TReceived received;
-    TRtMidiIn in;
-    ASSERT_EQ(in.Open(index, &TReceived::Proc, &received), MidiErrNone);
-    ASSERT_EQ(received.Count.load(), 1u);
-    EXPECT_EQ(received.Calls[0].Message, MIM_OPEN);
-
-    // Our port is the MIDI input that appeared with Open.
-    std::string ours;
-    for (const auto& port : sender.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput))
-        if (std::find(before.begin(), before.end(), port) == before.end())
-            ours = port;
-    ASSERT_FALSE(ours.empty());
-    EXPECT_NE(ours.find(JackMidiPortName), std::string::npos) << ours;
-
-    const std::vector<std::vector<uint8_t>> sent = {
-        { 0x90, 60, 100 },
-        { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 },
-        { 0xB0, 7, 90 },
-        { 0xF8 },
-        { 0xE0, 0x00, 0x40 },
-        { 0xFE },
-        { 0x80, 60, 0 },
-        { 0x99, 36, 127 },
-    };
-    const std::vector<uint32_t> expected = { 0x00643C90, 0x005A07B0, 0x004000E0, 0x00003C80, 0x007F2499 };
-    ASSERT_TRUE(sender.AddSender(sent, 8));
-    ASSERT_EQ(in.Start(), MidiErrNone);
-    ASSERT_TRUE(sender.Activate());
-    ASSERT_EQ(jack_connect(sender.Handle(), sender.PortName(false).c_str(), ours.c_str()), 0);
-
-    const bool all = WaitFor([&] { return sender.Sent() == sent.size(); }, 10s);
-    std::this_thread::sleep_for(100ms); // the last message's way through our port
-    ASSERT_TRUE(all) << "the sender did not run";
-    EXPECT_EQ(in.Stop(), MidiErrNone);
-    sender.Stop();
-    in.Close();
-
-    const size_t count = received.Count.load(std::memory_order_acquire);
-    ASSERT_EQ(count, expected.size() + 2) << "MIM_OPEN, the short messages, MIM_CLOSE";
-    EXPECT_EQ(received.Calls[count - 1].Message, MIM_CLOSE);
-    uint32_t previous = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const auto& call = received.Calls[i + 1];
-        EXPECT_EQ(call.Message, MIM_DATA);
-        EXPECT_EQ(call.Param1, expected[i]) << i;
-        if (i > 0) {
-            EXPECT_GT(call.Param2, previous) << "messages 8 periods apart get later stamps";
-        }
-        EXPECT_LT(call.Param2, 10000u) << "milliseconds since Start";
-        previous = call.Param2;
-    }
-}
-
-TEST(RtMidiInJack, AnInputIsOpenedOnceAndMessagesWaitForStart)
-{
-    VELOTONE_REQUIRE_JACK();
-    const int index = EntryIndex(TMidiApi::Jack);
-    ASSERT_GE(index, 0);
-    TReceived first, second;
-    TRtMidiIn a, b;
-    ASSERT_EQ(a.Open(index, &TReceived::Proc, &first), MidiErrNone);
-    EXPECT_EQ(a.Open(index, &TReceived::Proc, &first), MidiErrAllocated) << "already open on this object";
-    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), MidiErrAllocated) << "open on another object";
-    EXPECT_EQ(second.Count.load(), 0u);
-
-    // Not started: what the sender sends is dropped.
-    test::TJackTestClient sender("velotone-test-sender");
-    ASSERT_TRUE(sender.Ok());
-    std::string ours;
-    for (const auto& port : sender.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput))
-        if (port.find(JackMidiPortName) != std::string::npos)
-            ours = port;
-    ASSERT_FALSE(ours.empty());
-    ASSERT_TRUE(sender.AddSender({ { 0x90, 64, 1 }, { 0x80, 64, 0 } }, 2));
-    ASSERT_TRUE(sender.Activate());
-    ASSERT_EQ(jack_connect(sender.Handle(), sender.PortName(false).c_str(), ours.c_str()), 0);
-    ASSERT_TRUE(WaitFor([&] { return sender.Sent() == 2; }, 10s));
-    std::this_thread::sleep_for(50ms);
-    sender.Stop();
-    EXPECT_EQ(first.DataCount(), 0u);
-
-    a.Close();
-    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), MidiErrNone) << "free again after Close";
-    b.Close();
-}
-
 // Our virtual ALSA port "Velotone" as a keyboard would use it: an ALSA output connects to it.
 TEST(RtMidiInAlsa, VirtualPortReceivesFromAnotherClient)
 {
@@ -179,8 +70,8 @@ TEST(RtMidiInAlsa, VirtualPortReceivesFromAnotherClient)
 
     TReceived received;
     TRtMidiIn in;
-    ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), MidiErrNone);
-    ASSERT_EQ(in.Start(), MidiErrNone);
+    ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), TMidiError::None);
+    ASSERT_EQ(in.Start(), TMidiError::None);
     RtMidiOut out(RtMidi::LINUX_ALSA, "velotone-test-out");
     unsigned port = out.getPortCount();
     for (unsigned i = 0; i < out.getPortCount(); ++i)

@@ -16,7 +16,7 @@ namespace {
 
 struct RCall {
     TMidiInputDevice* Handle;
-    uint32_t Message;
+    TMidiInMessage Message;
     uint32_t Param1;
     uint32_t Param2;
     bool operator==(const RCall&) const = default;
@@ -25,7 +25,7 @@ struct RCall {
 struct TRecorder {
     std::vector<RCall> Calls;
     static void Proc(
-        TMidiInputDevice* Handle, uint32_t Message, void* Instance, uint32_t Param1, uint32_t Param2)
+        TMidiInputDevice* Handle, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
     {
         static_cast<TRecorder*>(Instance)->Calls.push_back({ Handle, Message, Param1, Param2 });
     }
@@ -55,16 +55,16 @@ TEST(ScriptedMidiIn, OpenStartStopCloseFollowTheDeviceRules)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    EXPECT_EQ(in.Start(), MidiErrError); // not open
-    EXPECT_EQ(in.Open(1, &TRecorder::Proc, &rec), MidiErrBadDeviceId);
-    EXPECT_EQ(in.Open(0, nullptr, &rec), MidiErrError);
-    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), MidiErrNone);
-    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), MidiErrAllocated);
-    EXPECT_EQ(in.Start(), MidiErrNone);
-    EXPECT_EQ(in.Stop(), MidiErrNone);
+    EXPECT_EQ(in.Start(), TMidiError::Error); // not open
+    EXPECT_EQ(in.Open(1, &TRecorder::Proc, &rec), TMidiError::BadDeviceId);
+    EXPECT_EQ(in.Open(0, nullptr, &rec), TMidiError::Error);
+    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
+    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::Allocated);
+    EXPECT_EQ(in.Start(), TMidiError::None);
+    EXPECT_EQ(in.Stop(), TMidiError::None);
     in.Close();
     EXPECT_FALSE(in.IsOpen());
-    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), MidiErrNone); // free again after Close
+    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None); // free again after Close
     EXPECT_TRUE(rec.Calls.empty()); // no open or close notifications
 }
 
@@ -72,7 +72,7 @@ TEST(ScriptedMidiIn, DeliverReachesTheCallbackOnlyBetweenStartAndStop)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), MidiErrNone);
+    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
     EXPECT_FALSE(in.Deliver(0x90, 60, 100, 1));
     in.Start();
     EXPECT_TRUE(in.Deliver(0x90, 60, 100, 2));
@@ -83,8 +83,8 @@ TEST(ScriptedMidiIn, DeliverReachesTheCallbackOnlyBetweenStartAndStop)
     in.Close();
     EXPECT_FALSE(in.Deliver(0x80, 60, 0, 5));
 
-    const std::vector<RCall> expected = { { &in, MIM_DATA, PackShortMessage(0x90, 60, 100), 2 },
-        { &in, MIM_DATA, PackShortMessage(0xE3, 0x00, 0x40), 3 } };
+    const std::vector<RCall> expected = { { &in, TMidiInMessage::Data, PackShortMessage(0x90, 60, 100), 2 },
+        { &in, TMidiInMessage::Data, PackShortMessage(0xE3, 0x00, 0x40), 3 } };
     EXPECT_EQ(rec.Calls, expected);
 }
 
@@ -92,7 +92,7 @@ TEST(ScriptedMidiIn, DeliverUntilHandsOverEachMessageOnceInTimeOrder)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), MidiErrNone);
+    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
     // Out of order on purpose; the two messages at 10 ms keep their order.
     in.Schedule({ { 25.0, 0x90, 5, 1 }, { 10.0, 0x90, 2, 1 }, { 0.0, 0x90, 1, 1 }, { 10.0, 0x90, 3, 1 },
         { 19.999, 0x90, 4, 1 } });
@@ -114,7 +114,7 @@ TEST(ScriptedMidiIn, MessagesFallingDueWhileStoppedAreDropped)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), MidiErrNone);
+    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
     in.Schedule({ { 1.0, 0x90, 1, 1 }, { 2.0, 0x90, 2, 1 }, { 3.0, 0x90, 3, 1 } });
     EXPECT_EQ(in.DeliverUntil(2.0), 0u); // not started: the message at 1 ms is lost
     in.Start();
@@ -142,7 +142,7 @@ TEST(ScriptedMidiIn, ASongFromAFileArrivesInTheBlockWhereEachMessageFalls)
     }
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), MidiErrNone);
+    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
     in.Schedule(script);
     in.Start();
 
@@ -166,11 +166,11 @@ TEST(ScriptedMidiIn, ASongFromAFileArrivesInTheBlockWhereEachMessageFalls)
 TEST(ScriptedMidiIn, StartAndStopFromAnotherThreadWhileDelivering)
 {
     std::atomic<uint32_t> count { 0 };
-    auto proc = [](TMidiInputDevice*, uint32_t, void* Instance, uint32_t, uint32_t) {
+    auto proc = [](TMidiInputDevice*, TMidiInMessage, void* Instance, uint32_t, uint32_t) {
         static_cast<std::atomic<uint32_t>*>(Instance)->fetch_add(1, std::memory_order_relaxed);
     };
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, proc, &count), MidiErrNone);
+    ASSERT_EQ(in.Open(0, proc, &count), TMidiError::None);
     std::vector<RScriptedMessage> script;
     for (int i = 0; i < 20000; ++i) {
         script.push_back({ double(i), 0x90, uint8_t(i % 128), 1 });

@@ -47,7 +47,7 @@ TEST_F(SettingsReadWrite, AnEmptyFileGivesEveryDefault)
     ReadAtStart(s);
     EXPECT_EQ(s.MidiInputPort, -1);
     EXPECT_EQ(s.ASIOOutputPort, -1);
-    EXPECT_FALSE(s.UseASIO);
+    EXPECT_FALSE(s.UseCallbackOutput);
     EXPECT_FALSE(s.PreloadSf2);
     EXPECT_EQ(s.OutputVolumeDb, 0);
     EXPECT_FLOAT_EQ(s.OutputVolumeFactor, 1.0f);
@@ -66,6 +66,7 @@ TEST_F(SettingsReadWrite, AnEmptyFileGivesEveryDefault)
     EXPECT_EQ(s.MaxNoteLength, "50");
     EXPECT_EQ(s.Priority, TPriorityLevel::High);
     EXPECT_EQ(s.RenderThreads, 1);
+    EXPECT_TRUE(s.JackAutoConnect);
     EXPECT_EQ(s.RoomSize, 3);
     EXPECT_EQ(s.RoomWidth, 80);
     EXPECT_EQ(s.ReverbAmount, 50);
@@ -105,6 +106,8 @@ TEST_F(SettingsReadWrite, StoredValuesAreClampedOrReplacedAsTheirControlsAllow)
         { "Maximum note length=500", [](const TSettings& s) { EXPECT_EQ(s.MaxNoteLength, "500"); } },
         { "Maximum note length=60", [](const TSettings& s) { EXPECT_EQ(s.MaxNoteLength, "50"); } },
         { "Turn off overlapping notes=0", [](const TSettings& s) { EXPECT_FALSE(s.TurnOffOverlapping); } },
+        { "JACK auto connect=0", [](const TSettings& s) { EXPECT_FALSE(s.JackAutoConnect); } },
+        { "JACK auto connect=yes", [](const TSettings& s) { EXPECT_TRUE(s.JackAutoConnect); } },
         { "Output volume adjustment=6",
             [](const TSettings& s) {
                 EXPECT_NEAR(s.OutputVolumeFactor, 1.9952623f, 1e-6);
@@ -123,10 +126,10 @@ TEST_F(SettingsReadWrite, StoredValuesAreClampedOrReplacedAsTheirControlsAllow)
                 EXPECT_EQ(s.RVolLevel, 0);
                 EXPECT_FLOAT_EQ(s.RGain, 0.0f);
             } },
-        { "Use ASIO=1\nASIOOutputPort=-1", [](const TSettings& s) { EXPECT_FALSE(s.UseASIO); } },
+        { "Use ASIO=1\nASIOOutputPort=-1", [](const TSettings& s) { EXPECT_FALSE(s.UseCallbackOutput); } },
         { "ASIOOutputPort=1",
-            [](const TSettings& s) { EXPECT_TRUE(s.UseASIO); } }, // default follows the port
-        { "ASIOOutputPort=1\nUse ASIO=0", [](const TSettings& s) { EXPECT_FALSE(s.UseASIO); } },
+            [](const TSettings& s) { EXPECT_TRUE(s.UseCallbackOutput); } }, // default follows the port
+        { "ASIOOutputPort=1\nUse ASIO=0", [](const TSettings& s) { EXPECT_FALSE(s.UseCallbackOutput); } },
         { "Form left=-20\nForm top=300",
             [](const TSettings& s) {
                 EXPECT_EQ(s.FormLeft, -20);
@@ -165,7 +168,7 @@ TEST_F(SettingsReadWrite, CallbackDriversDecideWhetherTheLowLatencyOutputStaysOn
         TSettings s;
         ReadAtStart(s, c.Drivers);
         EXPECT_EQ(s.ASIOOutputPort, c.Port);
-        EXPECT_EQ(s.UseASIO, c.Use);
+        EXPECT_EQ(s.UseCallbackOutput, c.Use);
     }
 }
 
@@ -246,7 +249,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     s.AudioOutputPort = 1;
     s.OutputVolumeDb = -3;
     s.ASIOOutputPort = -1;
-    s.UseASIO = true; // no driver chosen: written off
+    s.UseCallbackOutput = true; // no driver chosen: written off
     s.AutoStart = true;
     s.MidiInputPort = 2;
     s.SmallBufferIndex = 4;
@@ -257,12 +260,14 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     s.TurnOffOverlapping = false;
     s.MaxNoteLength = "500";
     s.Priority = TPriorityLevel::Normal;
+    s.JackAutoConnect = false;
     ASSERT_TRUE(WriteSetupOk(Ini, s));
     EXPECT_EQ(ReadIni(),
         "[Options]\nRunning=1\nAudioOutputPort=1\nOutput volume adjustment=-3\n"
         "ASIOOutputPort=-1\nUse ASIO=0\nStart up=1\nMidiInputPort0=2\nSmall Buffer Size=4\n"
         "Preload SF2=1\nMax polpyphony=170\nNum buffers=3\nBank selector=1\n"
-        "Turn off overlapping notes=0\nMaximum note length=500\nThread priority level=2\n");
+        "Turn off overlapping notes=0\nMaximum note length=500\nThread priority level=2\n"
+        "JACK auto connect=0\n");
     TSettings back;
     ReadAtStart(back);
     EXPECT_EQ(back.OutputVolumeDb, -3);
@@ -276,6 +281,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     EXPECT_FALSE(back.TurnOffOverlapping);
     EXPECT_EQ(back.MaxNoteLengthSeconds(), 500);
     EXPECT_EQ(back.Priority, TPriorityLevel::Normal);
+    EXPECT_FALSE(back.JackAutoConnect);
 }
 
 TEST_F(SettingsReadWrite, SingleWritesReadBack)

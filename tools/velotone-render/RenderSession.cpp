@@ -28,7 +28,7 @@ TRenderSession::TRenderSession(TSettings& Settings, TSf2Riff& Font, const TOverr
     : E(Settings)
     , Host(BlockFrames)
 {
-    Settings.UseASIO = true;
+    Settings.UseCallbackOutput = true;
     Settings.MidiInputPort = 0;
     E.DefaultSf2 = &Font;
     E.Overrides = Overrides;

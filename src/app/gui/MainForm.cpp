@@ -248,7 +248,7 @@ void TMainForm::btnSetupClick()
         return;
     if (TTrayIcon::Available())
         TrayIcon.Show();
-    gbLatency->setEnabled(!S.UseASIO.load());
+    gbLatency->setEnabled(!S.UseCallbackOutput.load());
     // Restarted whether the dialog ended with OK or not, so that what it changed takes effect.
     if (wasRunning)
         btnRecordClick();
@@ -428,7 +428,7 @@ void TMainForm::showEvent(QShowEvent* Event)
     TracksInfoGrid->selectRow(0);
     TracksInfoGrid->FitLastColumn();
     S.ShowActivity = true;
-    gbLatency->setEnabled(!S.UseASIO.load());
+    gbLatency->setEnabled(!S.UseCallbackOutput.load());
 }
 
 void TMainForm::hideEvent(QHideEvent* Event)

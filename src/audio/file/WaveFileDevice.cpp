@@ -22,10 +22,10 @@ TWaveFileDevice::~TWaveFileDevice()
     Close();
 }
 
-int TWaveFileDevice::Open(uint32_t SampleRate)
+TWaveError TWaveFileDevice::Open(uint32_t SampleRate)
 {
     if (File)
-        return WaveErrAllocated;
+        return TWaveError::Allocated;
     SF_INFO info {};
     info.samplerate = static_cast<int>(SampleRate);
     info.channels = 2;
@@ -33,7 +33,7 @@ int TWaveFileDevice::Open(uint32_t SampleRate)
     File = sf_open(FileName.c_str(), SFM_WRITE, &info);
     if (!File) {
         LogFmt("Cannot create WAV file %s: %s", FileName.c_str(), sf_strerror(nullptr));
-        return WaveErrOpenFailed;
+        return TWaveError::OpenFailed;
     }
     Rate = SampleRate;
     Quit = false;
@@ -42,17 +42,7 @@ int TWaveFileDevice::Open(uint32_t SampleRate)
     Tail = 0;
     DiscardBefore = 0;
     Writer = std::thread([this] { WriterLoop(); });
-    return WaveErrNone;
-}
-
-void TWaveFileDevice::Prepare(TWaveHeader& Header)
-{
-    Header.Prepared = true;
-}
-
-void TWaveFileDevice::Unprepare(TWaveHeader& Header)
-{
-    Header.Prepared = false;
+    return TWaveError::None;
 }
 
 void TWaveFileDevice::Write(TWaveHeader& Header)

@@ -26,13 +26,13 @@ public:
     TWaveFileDevice(std::string FileName, TFilePacing Pacing, uint64_t FrameLimit = 0);
     ~TWaveFileDevice() override;
 
-    int Open(uint32_t SampleRate) override; // [main] creates the file; WaveErrOpenFailed when it cannot
-    void Prepare(TWaveHeader& Header) override; // [main]
-    void Unprepare(TWaveHeader& Header) override; // [main]
+    // [main] Creates the file; TWaveError::OpenFailed when it cannot.
+    TWaveError Open(uint32_t SampleRate) override;
     void Write(TWaveHeader& Header) override; // [render] copies the block and queues it
     void Reset() override; // [main] discards the queued blocks and marks them done
     void Close() override; // [main] waits for the writer, then closes the file
     std::string Name() const override { return "WAV file " + FileName; }
+    bool RealTime() const override { return Pacing == TFilePacing::RealTime; }
 
     // [any] Frames written to the file so far.
     uint64_t FramesWritten() const { return Written.load(std::memory_order_acquire); }

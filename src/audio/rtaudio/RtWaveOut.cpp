@@ -1,5 +1,9 @@
 #include "audio/rtaudio/RtWaveOut.h"
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include <RtAudio.h>
 
 #include "audio/rtaudio/WaveOutputList.h"
@@ -8,21 +12,42 @@
 namespace velotone {
 
 namespace {
-void OnRtAudioError(RtAudioError::Type, const std::string& Text)
+// RtAudio's error callback carries no pointer of ours; errors of a running stream come from its
+// worker thread, right after that thread called our callback, which leaves its device here.
+thread_local TRtWaveOut* CallbackDevice = nullptr;
+
+// Error lines of one open stream written before the rest are only counted.
+constexpr int MaxLoggedErrors = 3;
+
+uint64_t SteadyMs()
 {
-    LogRtFmt("RtAudio: %s", Text.c_str());
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-int OpenErrorCode(RtAudioError::Type Type)
+// The last failed Open of any device; while a sound server is away every attempt to open it
+// fails alike, and a new device object is made for each attempt. [main]
+std::string& LastOpenError()
+{
+    static std::string text;
+    return text;
+}
+
+void OnRtAudioError(RtAudioError::Type Type, const std::string& Text)
+{
+    TRtWaveOut::ReportError(static_cast<int>(Type), Text, CallbackDevice);
+}
+
+TWaveError OpenErrorCode(RtAudioError::Type Type)
 {
     switch (Type) {
     case RtAudioError::NO_DEVICES_FOUND:
     case RtAudioError::INVALID_DEVICE:
-        return WaveErrNoDevice;
+        return TWaveError::NoDevice;
     case RtAudioError::INVALID_PARAMETER:
-        return WaveErrBadFormat;
+        return TWaveError::BadFormat;
     default:
-        return WaveErrOpenFailed;
+        return TWaveError::OpenFailed;
     }
 }
 } // namespace
@@ -37,14 +62,17 @@ TRtWaveOut::~TRtWaveOut()
     Close();
 }
 
-int TRtWaveOut::Open(uint32_t SampleRate)
+TWaveError TRtWaveOut::Open(uint32_t SampleRate)
 {
     if (Audio)
-        return WaveErrAllocated;
+        return TWaveError::Allocated;
+    Health.Reset();
+    LoggedErrors = 0;
     const std::vector<RWaveOutputEntry> devices = ListWaveOutputs();
     if (Device < 0 || size_t(Device) >= devices.size())
-        return WaveErrNoDevice;
+        return TWaveError::NoDevice;
     const RWaveOutputEntry& entry = devices[size_t(Device)];
+    DeviceName = entry.Name; // before the stream runs: its error reports name it
     try {
         Audio = std::make_unique<RtAudio>(static_cast<RtAudio::Api>(entry.Api));
         Audio->showWarnings(false);
@@ -64,22 +92,25 @@ int TRtWaveOut::Open(uint32_t SampleRate)
             &out, nullptr, RTAUDIO_SINT16, SampleRate, &frames, &Callback, this, &options, &OnRtAudioError);
         if (!Audio->isStreamOpen()) {
             Audio.reset();
-            return WaveErrOpenFailed;
+            return TWaveError::OpenFailed;
         }
         Audio->startStream();
     } catch (const RtAudioError& e) {
-        LogFmt("wave output %s: %s", entry.Name.c_str(), e.what());
-        const int code = OpenErrorCode(e.getType());
+        if (e.getMessage() != LastOpenError())
+            LogFmt("wave output %s: %s", entry.Name.c_str(), e.what());
+        LastOpenError() = e.getMessage();
+        const TWaveError code = OpenErrorCode(e.getType());
         Audio.reset();
         return code;
     }
     if (!Audio->isStreamRunning()) {
         Audio.reset();
-        return WaveErrOpenFailed;
+        return TWaveError::OpenFailed;
     }
-    DeviceName = entry.Name;
+    Api = entry.Api;
+    LastOpenError().clear();
     LogFmt("wave output: %s at %u Hz", DeviceName.c_str(), SampleRate);
-    return WaveErrNone;
+    return TWaveError::None;
 }
 
 void TRtWaveOut::Close()
@@ -99,9 +130,40 @@ void TRtWaveOut::Close()
     Queue.ReturnAll();
 }
 
+bool TRtWaveOut::Available()
+{
+    const std::vector<RWaveOutputEntry> devices = ListWaveOutputs();
+    return Device >= 0 && size_t(Device) < devices.size() && (Api < 0 || devices[size_t(Device)].Api == Api);
+}
+
+void TRtWaveOut::ReportError(int Type, const std::string& Text, TRtWaveOut* Device) noexcept
+{
+    if (!Device) {
+        LogRtFmt("RtAudio: %s", Text.c_str()); // opening or closing, on the main thread
+        return;
+    }
+    const TStreamHealth::TVerdict verdict = Device->Health.OnError(Text, SteadyMs());
+    if (verdict == TStreamHealth::TVerdict::NowLost)
+        LogRtFmt("RtAudio: %s (repeated: %s is gone)", Text.c_str(), Device->DeviceName.c_str());
+    else if (verdict != TStreamHealth::TVerdict::StillLost
+        && Device->LoggedErrors.fetch_add(1) < MaxLoggedErrors)
+        LogRtFmt("RtAudio: %s", Text.c_str());
+    (void)Type;
+}
+
 int TRtWaveOut::Callback(void* Out, void*, unsigned Frames, double, unsigned, void* Self)
 {
-    static_cast<TRtWaveOut*>(Self)->Queue.Pull(static_cast<int16_t*>(Out), Frames);
+    auto* self = static_cast<TRtWaveOut*>(Self);
+    CallbackDevice = self;
+    if (self->Health.Lost()) {
+        // The sound system takes nothing any more and RtAudio calls again at once: keep the
+        // pace of the audio instead, until the device is closed. Queued blocks stay queued
+        // (the render thread waits its block time for them) and are returned by Close.
+        std::memset(Out, 0, size_t(Frames) * 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(uint64_t(Frames) * 1000000 / 44100));
+        return 0;
+    }
+    self->Queue.Pull(static_cast<int16_t*>(Out), Frames);
     return 0;
 }
 

@@ -2,12 +2,19 @@
 // Wave output over RtAudio: the render thread queues blocks of 16-bit stereo frames in order,
 // RtAudio's callback copies them out and marks each block done once its last frame has gone
 // to the sound system. With nothing queued the device plays silence.
+//
+// A device that goes away (PulseAudio stopped, an ALSA card unplugged) makes RtAudio's worker
+// report a write error per buffer without waiting: those errors turn the device lost (one log
+// line), and from then on its callback keeps the pace of the buffers it no longer plays, so
+// neither RtAudio's thread nor the render thread spins until the device is closed.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "audio/AudioDevice.h"
-#include "audio/rtaudio/WaveBlockQueue.h"
+#include "audio/StreamHealth.h"
+#include "audio/WaveBlockQueue.h"
 
 class RtAudio;
 
@@ -22,27 +29,36 @@ public:
     explicit TRtWaveOut(int Device = 0);
     ~TRtWaveOut() override;
 
-    // WaveErrNoDevice when the index names no device (or no sound system answers),
-    // WaveErrAllocated when already open, WaveErrBadFormat when the rate is refused,
-    // WaveErrOpenFailed otherwise. The stream runs from here on. [main]
-    int Open(uint32_t SampleRate) override;
-    void Prepare(TWaveHeader& Header) override { Header.Prepared = true; } // [main]
-    void Unprepare(TWaveHeader& Header) override { Header.Prepared = false; } // [main]
+    // TWaveError::NoDevice when the index names no device (or no sound system answers),
+    // TWaveError::Allocated when already open, TWaveError::BadFormat when the rate is refused,
+    // TWaveError::OpenFailed otherwise. The stream runs from here on. [main]
+    TWaveError Open(uint32_t SampleRate) override;
     void Write(TWaveHeader& Header) override { Queue.Push(Header); } // [render]
     void Reset() override { Queue.ReturnAll(); } // [main]
     // Stops the stream and returns every queued block. [main]
     void Close() override;
     std::string Name() const override { return DeviceName; }
+    bool Lost() const override { return Health.Lost(); }
+    // The entry of this device's index is listed. [main]
+    bool Available() override;
+    uint64_t Xruns() const override { return Health.Xruns(); }
 
     const TWaveBlockQueue& Blocks() const { return Queue; }
+
+    // An error RtAudio reported: from the stream's worker (Device set) it counts towards the
+    // device's health; from elsewhere it is only logged. [audio] [main]
+    static void ReportError(int Type, const std::string& Text, TRtWaveOut* Device) noexcept;
 
 private:
     static int Callback(void* Out, void* In, unsigned Frames, double Time, unsigned Status, void* Self);
 
     int Device;
     std::string DeviceName;
+    int Api = -1; // RtAudio::Api of the entry opened last
     std::unique_ptr<RtAudio> Audio;
     TWaveBlockQueue Queue;
+    TStreamHealth Health;
+    std::atomic<int> LoggedErrors { 0 }; // error lines written since Open
 };
 
 } // namespace velotone

@@ -2,7 +2,18 @@
 
 #include <RtAudio.h>
 
-#include "audio/rtaudio/JackServer.h"
+#ifdef VELOTONE_HAVE_PULSE
+#include <pulse/context.h>
+#include <pulse/mainloop.h>
+#endif
+#ifdef VELOTONE_HAVE_ALSA
+#include <alsa/asoundlib.h>
+
+#include <cstdarg>
+#include <mutex>
+#include <set>
+#endif
+
 #include "common/Log.h"
 
 namespace velotone {
@@ -25,11 +36,68 @@ const char* SystemName(RtAudio::Api Api)
         return "PulseAudio";
     case RtAudio::LINUX_ALSA:
         return "ALSA";
-    case RtAudio::UNIX_JACK:
-        return "JACK";
     default:
         return "?";
     }
+}
+
+#ifdef VELOTONE_HAVE_ALSA
+// libasound writes its complaints (for instance "cannot find card '0'" on a machine without a
+// sound card) to standard error on every device listing; they go to the diagnostic channel
+// instead, each distinct line once.
+void OnAlsaError(const char* File, int Line, const char* Function, int, const char* Format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, Format);
+    std::vsnprintf(text, sizeof text, Format, args);
+    va_end(args);
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard lock(mutex);
+    if (seen.size() < 64 && seen.insert(text).second)
+        LogFmt("ALSA: %s (%s:%d, %s)", text, File ? File : "?", Line, Function ? Function : "?");
+}
+
+void RouteAlsaMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&OnAlsaError); });
+}
+#else
+void RouteAlsaMessages() { }
+#endif
+
+// RtAudio lists PulseAudio's one device whether a server runs or not, and an open that then
+// fails leaks inside RtAudio: whether a server answers is asked of libpulse first. Never
+// starts a server (no autospawn).
+bool PulseAudioAnswers()
+{
+#ifdef VELOTONE_HAVE_PULSE
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop)
+        return false;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Velotone probe");
+    bool answers = false;
+    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) {
+                answers = state == PA_CONTEXT_READY;
+                break;
+            }
+            if (pa_mainloop_iterate(loop, 1, nullptr) < 0)
+                break;
+        }
+        pa_context_disconnect(context);
+    }
+    if (context)
+        pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return answers;
+#else
+    return true;
+#endif
 }
 
 // The stereo-capable output devices of Api, the system's default first. Empty when the
@@ -37,10 +105,7 @@ const char* SystemName(RtAudio::Api Api)
 std::vector<RWaveOutputEntry> OutputsOf(RtAudio::Api Api)
 {
     std::vector<RWaveOutputEntry> list;
-    if (!Compiled(Api))
-        return list;
-    // RtAudio's JACK probe starts nothing but is noisy without a server: ask libjack first.
-    if (Api == RtAudio::UNIX_JACK && !ProbeJackServer().Running)
+    if (!Compiled(Api) || (Api == RtAudio::LINUX_PULSE && !PulseAudioAnswers()))
         return list;
     try {
         RtAudio audio(Api);
@@ -69,7 +134,8 @@ std::vector<RWaveOutputEntry> OutputsOf(RtAudio::Api Api)
 
 std::vector<RWaveOutputEntry> ListWaveOutputs()
 {
-    for (RtAudio::Api api : { RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA, RtAudio::UNIX_JACK }) {
+    RouteAlsaMessages();
+    for (RtAudio::Api api : { RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA }) {
         std::vector<RWaveOutputEntry> devices = OutputsOf(api);
         if (devices.empty())
             continue;

@@ -20,18 +20,18 @@ std::set<std::string>& OpenEntries()
 
 std::string KeyOf(const RMidiInputEntry& Entry)
 {
-    return (Entry.Api == TMidiApi::Jack ? "jack:" : "alsa:") + Entry.Name;
+    return "alsa:" + Entry.Name;
 }
 
-int OpenErrorCode(int Type)
+TMidiError OpenErrorCode(int Type)
 {
     switch (Type) {
     case RtMidiError::INVALID_DEVICE:
     case RtMidiError::INVALID_PARAMETER:
     case RtMidiError::NO_DEVICES_FOUND:
-        return MidiErrBadDeviceId;
+        return TMidiError::BadDeviceId;
     default:
-        return MidiErrError;
+        return TMidiError::Error;
     }
 }
 
@@ -55,35 +55,34 @@ void TRtMidiIn::OnError(int Type, const std::string& Text, void* Self)
     LogFmt("RtMidi: %s", Text.c_str());
 }
 
-int TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
+TMidiError TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
 {
     if (Midi)
-        return MidiErrAllocated;
+        return TMidiError::Allocated;
     const std::vector<RMidiInputEntry> inputs = ListMidiInputs();
     if (Device < 0 || size_t(Device) >= inputs.size())
-        return MidiErrBadDeviceId;
+        return TMidiError::BadDeviceId;
     const RMidiInputEntry entry = inputs[size_t(Device)];
     const std::string key = KeyOf(entry);
     {
         std::lock_guard lock(OpenMutex);
         if (!OpenEntries().insert(key).second)
-            return MidiErrAllocated;
+            return TMidiError::Allocated;
     }
     Callback.store(NewCallback, std::memory_order_release);
     Instance.store(NewInstance, std::memory_order_release);
     Running.store(false, std::memory_order_release);
     LastError.store(-1, std::memory_order_relaxed);
-    int result = MidiErrNone;
+    TMidiError result = TMidiError::None;
     try {
-        const RtMidi::Api api = entry.Api == TMidiApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
-        Midi = std::make_unique<RtMidiIn>(api, MidiClientName, 1024);
+        Midi = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, MidiClientName, 1024);
         Midi->setErrorCallback([](RtMidiError::Type Type, const std::string& Text,
                                    void* Self) { OnError(int(Type), Text, Self); },
             this);
         Midi->ignoreTypes(true, true, true); // system exclusive, timing clock, active sensing
         Midi->setCallback(&OnMessage, this);
         if (entry.OwnPort) {
-            Midi->openVirtualPort(entry.Api == TMidiApi::Jack ? JackMidiPortName : MidiClientName);
+            Midi->openVirtualPort(MidiClientName);
         } else {
             // The port list may have changed since it was shown: find the port by its name.
             unsigned port = Midi->getPortCount();
@@ -93,17 +92,17 @@ int TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
                     break;
                 }
             if (port == Midi->getPortCount())
-                result = MidiErrBadDeviceId;
+                result = TMidiError::BadDeviceId;
             else
                 Midi->openPort(port, "Velotone in");
         }
-        if (result == MidiErrNone && IsFailure(LastError.load(std::memory_order_relaxed)))
+        if (result == TMidiError::None && IsFailure(LastError.load(std::memory_order_relaxed)))
             result = OpenErrorCode(LastError.load(std::memory_order_relaxed));
     } catch (const RtMidiError& e) {
         LogFmt("RtMidi: %s", e.what());
         result = OpenErrorCode(e.getType());
     }
-    if (result != MidiErrNone) {
+    if (result != TMidiError::None) {
         Midi.reset();
         std::lock_guard lock(OpenMutex);
         OpenEntries().erase(key);
@@ -112,25 +111,25 @@ int TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
     Opened = entry;
     Key = key;
     LogFmt("MIDI input: %s", entry.Name.c_str());
-    NewCallback(this, MIM_OPEN, NewInstance, 0, 0);
-    return MidiErrNone;
+    NewCallback(this, TMidiInMessage::Open, NewInstance, 0, 0);
+    return TMidiError::None;
 }
 
-int TRtMidiIn::Start()
+TMidiError TRtMidiIn::Start()
 {
     if (!Midi)
-        return MidiErrNotStarted;
+        return TMidiError::NotStarted;
     Stamp.Start();
     Running.store(true, std::memory_order_release);
-    return MidiErrNone;
+    return TMidiError::None;
 }
 
-int TRtMidiIn::Stop()
+TMidiError TRtMidiIn::Stop()
 {
     if (!Midi)
-        return MidiErrNotStarted;
+        return TMidiError::NotStarted;
     Running.store(false, std::memory_order_release);
-    return MidiErrNone;
+    return TMidiError::None;
 }
 
 void TRtMidiIn::Close()
@@ -139,7 +138,7 @@ void TRtMidiIn::Close()
         return;
     Running.store(false, std::memory_order_release);
     try {
-        Midi.reset(); // closes the port and ends RtMidi's thread or JACK client
+        Midi.reset(); // closes the port and ends RtMidi's thread
     } catch (const RtMidiError& e) {
         LogFmt("RtMidi: %s", e.what());
     }
@@ -149,7 +148,7 @@ void TRtMidiIn::Close()
     }
     Key.clear();
     if (TMidiInProc callback = Callback.exchange(nullptr, std::memory_order_acq_rel))
-        callback(this, MIM_CLOSE, Instance.load(std::memory_order_acquire), 0, 0);
+        callback(this, TMidiInMessage::Close, Instance.load(std::memory_order_acquire), 0, 0);
 }
 
 void TRtMidiIn::OnMessage(double, std::vector<unsigned char>* Message, void* Self)
@@ -164,8 +163,8 @@ void TRtMidiIn::OnMessage(double, std::vector<unsigned char>* Message, void* Sel
     if (!callback)
         return;
     try {
-        callback(
-            self, MIM_DATA, self->Instance.load(std::memory_order_acquire), param1, self->Stamp.Millis());
+        callback(self, TMidiInMessage::Data, self->Instance.load(std::memory_order_acquire), param1,
+            self->Stamp.Millis());
     } catch (...) {
         // RtMidi's thread must not see it.
         LogRt("MIDI input callback threw; message dropped");

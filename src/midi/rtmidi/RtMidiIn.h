@@ -1,9 +1,10 @@
 #pragma once
-// MIDI input over RtMidi (ALSA sequencer or JACK). The device number chooses an entry of
-// ListMidiInputs(). Each short message reaches the callback on RtMidi's thread as MIM_DATA
+// MIDI input over RtMidi (ALSA sequencer). The device number chooses an entry of
+// ListMidiInputs(). Each short message reaches the callback on RtMidi's thread as TMidiInMessage::Data
 // with the packed message and the milliseconds since Start on the steady clock; system
 // exclusive, timing clock and active sensing are not delivered. Like the system's MIDI
-// drivers, Open and Close also call back with MIM_OPEN and MIM_CLOSE on the calling thread.
+// drivers, Open and Close also call back with TMidiInMessage::Open and TMidiInMessage::Close on the calling
+// thread.
 
 #include <atomic>
 #include <memory>
@@ -22,12 +23,12 @@ public:
     TRtMidiIn();
     ~TRtMidiIn() override;
 
-    // MidiErrBadDeviceId for an index outside the list, MidiErrAllocated when this object or
-    // another one of this program has the entry open, MidiErrError when the MIDI system
+    // TMidiError::BadDeviceId for an index outside the list, TMidiError::Allocated when this object or
+    // another one of this program has the entry open, TMidiError::Error when the MIDI system
     // refuses (logged). Messages are delivered only between Start and Stop. [main]
-    int Open(int Device, TMidiInProc Callback, void* Instance) override;
-    int Start() override; // [main]
-    int Stop() override; // [main]
+    TMidiError Open(int Device, TMidiInProc Callback, void* Instance) override;
+    TMidiError Start() override; // [main]
+    TMidiError Stop() override; // [main]
     // After Close returns no callback runs any more. [main]
     void Close() override;
 

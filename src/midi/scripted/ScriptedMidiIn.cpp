@@ -5,35 +5,35 @@
 
 namespace velotone {
 
-int TScriptedMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
+TMidiError TScriptedMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
 {
     if (Device != 0) {
-        return MidiErrBadDeviceId;
+        return TMidiError::BadDeviceId;
     }
     if (Callback != nullptr) {
-        return MidiErrAllocated;
+        return TMidiError::Allocated;
     }
     if (NewCallback == nullptr) {
-        return MidiErrError;
+        return TMidiError::Error;
     }
     Callback = NewCallback;
     Instance = NewInstance;
-    return MidiErrNone;
+    return TMidiError::None;
 }
 
-int TScriptedMidiIn::Start()
+TMidiError TScriptedMidiIn::Start()
 {
     if (Callback == nullptr) {
-        return MidiErrError;
+        return TMidiError::Error;
     }
     Started.store(true, std::memory_order_release);
-    return MidiErrNone;
+    return TMidiError::None;
 }
 
-int TScriptedMidiIn::Stop()
+TMidiError TScriptedMidiIn::Stop()
 {
     Started.store(false, std::memory_order_release);
-    return MidiErrNone;
+    return TMidiError::None;
 }
 
 void TScriptedMidiIn::Close()
@@ -56,7 +56,7 @@ bool TScriptedMidiIn::Deliver(uint8_t Status, uint8_t Data1, uint8_t Data2, uint
     if (!IsStarted()) {
         return false;
     }
-    Callback(this, MIM_DATA, Instance, PackShortMessage(Status, Data1, Data2), TimeMs);
+    Callback(this, TMidiInMessage::Data, Instance, PackShortMessage(Status, Data1, Data2), TimeMs);
     return true;
 }
 

@@ -153,7 +153,8 @@ private:
     // Hands a MIDI message to the engine as the input device's thread would.
     void Midi(uint8_t Status, uint8_t Data1, uint8_t Data2)
     {
-        MidiInProc(Engine().MidiInHandle, MIM_DATA, &Engine(), PackShortMessage(Status, Data1, Data2), 0);
+        MidiInProc(Engine().MidiInHandle, TMidiInMessage::Data, &Engine(),
+            PackShortMessage(Status, Data1, Data2), 0);
     }
 
 private slots:
@@ -325,7 +326,7 @@ private slots:
     void failedStartStaysSleeping()
     {
         test::TFakeSetup setup;
-        setup.WaveOpenResult = WaveErrAllocated;
+        setup.WaveOpenResult = TWaveError::Allocated;
         Open(QuietSettings(SoundFont()), setup);
         Form->btnRecordClick();
         QVERIFY(!Form->Running());

@@ -1,4 +1,4 @@
-#include "audio/rtaudio/WaveBlockQueue.h"
+#include "audio/WaveBlockQueue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,10 +51,12 @@ void TWaveBlockQueue::Pull(int16_t* Out, uint32_t Frames) noexcept
             OffsetBytes += take;
         }
         if (OffsetBytes >= length) {
+            // Taken before the slot is handed back: the producer may fill it again at once.
+            TWaveHeader* played = entry.Header;
             OffsetBytes = 0;
             ++head;
             Head.store(head, std::memory_order_release);
-            entry.Header->Done.store(true, std::memory_order_release); // played
+            played->Done.store(true, std::memory_order_release);
         }
     }
     if (wanted > 0) {

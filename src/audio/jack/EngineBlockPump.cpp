@@ -1,4 +1,4 @@
-#include "audio/rtaudio/EngineBlockPump.h"
+#include "audio/jack/EngineBlockPump.h"
 
 #include <algorithm>
 #include <cstring>

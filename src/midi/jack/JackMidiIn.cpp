@@ -1,0 +1,129 @@
+// MIDI input on our JACK client: the port, the stamps and the filter of short messages.
+#include "midi/jack/JackMidiIn.h"
+
+#include <jack/midiport.h>
+
+#include "common/Log.h"
+
+namespace velotone {
+
+namespace {
+// One "midi_in" port per program, as one system MIDI input has one opener.
+std::atomic<bool> PortTaken { false };
+
+bool Delivered(const jack_midi_event_t& Event)
+{
+    if (Event.size == 0 || Event.size > 3)
+        return false; // system exclusive and other long messages
+    const uint8_t status = Event.buffer[0];
+    return status != 0xF1 && status != 0xF8 && status != 0xFE; // time code, clock, sensing
+}
+} // namespace
+
+std::vector<std::string> JackMidiInputNames()
+{
+    if (JackServerAnswers())
+        return { JackMidiEntryName };
+    return {};
+}
+
+TJackMidiIn::TJackMidiIn() = default;
+
+TJackMidiIn::~TJackMidiIn()
+{
+    Close();
+}
+
+TMidiError TJackMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
+{
+    if (Device != 0)
+        return TMidiError::BadDeviceId;
+    if (Client || PortTaken.exchange(true))
+        return TMidiError::Allocated;
+    Client = TJackClient::Acquire();
+    if (Client)
+        Port = Client->RegisterPort(JackMidiPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    if (!Port) {
+        Client.reset();
+        PortTaken = false;
+        return TMidiError::Error;
+    }
+    Callback = NewCallback;
+    Instance = NewInstance;
+    Running = false;
+    Client->Attach(TJackPartSlot::MidiIn, this);
+    LogFmt("MIDI input: %s (%s)", JackMidiEntryName, PortName().c_str());
+    if (NewCallback)
+        NewCallback(this, TMidiInMessage::Open, NewInstance, 0, 0);
+    return TMidiError::None;
+}
+
+TMidiError TJackMidiIn::Start()
+{
+    if (!Client)
+        return TMidiError::NotStarted;
+    StartTime.store(jack_get_time(), std::memory_order_relaxed);
+    Running.store(true, std::memory_order_release);
+    return TMidiError::None;
+}
+
+TMidiError TJackMidiIn::Stop()
+{
+    if (!Client)
+        return TMidiError::NotStarted;
+    Running.store(false, std::memory_order_release);
+    return TMidiError::None;
+}
+
+void TJackMidiIn::Close()
+{
+    if (!Client)
+        return;
+    Running = false;
+    Client->Detach(TJackPartSlot::MidiIn); // no Process runs after this
+    Client->UnregisterPort(Port);
+    Port = nullptr;
+    Client.reset();
+    PortTaken = false;
+    const TMidiInProc callback = Callback;
+    Callback = nullptr;
+    if (callback)
+        callback(this, TMidiInMessage::Close, Instance, 0, 0);
+}
+
+bool TJackMidiIn::Lost() const
+{
+    return Client && !Client->Alive();
+}
+
+std::string TJackMidiIn::PortName() const
+{
+    return Port && Client && Client->Alive() ? jack_port_name(Port) : "";
+}
+
+void TJackMidiIn::Process(jack_nframes_t Frames) noexcept
+{
+    void* buffer = jack_port_get_buffer(Port, Frames);
+    if (!Running.load(std::memory_order_acquire) || !Callback)
+        return;
+    jack_client_t* client = Client->Handle();
+    const jack_nframes_t periodStart = jack_last_frame_time(client);
+    const jack_time_t start = StartTime.load(std::memory_order_relaxed);
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || !Delivered(event))
+            continue;
+        const jack_time_t at = jack_frames_to_time(client, periodStart + event.time);
+        const auto millis = static_cast<uint32_t>(at > start ? (at - start) / 1000 : 0);
+        const uint32_t message = PackShortMessage(
+            event.buffer[0], event.size > 1 ? event.buffer[1] : 0, event.size > 2 ? event.buffer[2] : 0);
+        try {
+            Callback(this, TMidiInMessage::Data, Instance, message, millis);
+        } catch (...) {
+            LogRt("MIDI input callback threw; message dropped"); // JACK's thread must not see it
+        }
+    }
+}
+
+} // namespace velotone

@@ -1,0 +1,55 @@
+#pragma once
+// MIDI input through the "midi_in" port of the program's JACK client. Each short message of a
+// period reaches the callback on JACK's process thread as TMidiInMessage::Data, with the
+// packed message and the milliseconds since Start on JACK's monotonic clock at the message's
+// own frame (so note lengths are exact to the frame, whatever the period). System exclusive,
+// MIDI time code, timing clock and active sensing are not delivered. Open and Close also call
+// back with Open and Close on the calling thread, as the system's MIDI drivers do.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/jack/JackClient.h"
+#include "midi/MidiInputDevice.h"
+
+namespace velotone {
+
+// The list entry of the JACK input and its port's name.
+inline constexpr const char* JackMidiEntryName = "Velotone (JACK MIDI)";
+inline constexpr const char* JackMidiPortName = "midi_in";
+
+// The JACK MIDI inputs: the one entry while a server answers, else none. [main]
+std::vector<std::string> JackMidiInputNames();
+
+class TJackMidiIn final : public TMidiInputDevice, private TJackPart {
+public:
+    TJackMidiIn();
+    ~TJackMidiIn() override;
+
+    // Device 0 only (TMidiError::BadDeviceId otherwise); TMidiError::Allocated when this or
+    // another object of the program has the port open; TMidiError::Error when no server
+    // answers. [main]
+    TMidiError Open(int Device, TMidiInProc Callback, void* Instance) override;
+    TMidiError Start() override; // [main]
+    TMidiError Stop() override; // [main]
+    // After Close returns no callback runs any more. [main]
+    void Close() override;
+    bool Lost() const override;
+
+    // The port's full name while open. [main]
+    std::string PortName() const;
+
+private:
+    void Process(jack_nframes_t Frames) noexcept override;
+
+    std::shared_ptr<TJackClient> Client;
+    jack_port_t* Port = nullptr;
+    TMidiInProc Callback = nullptr; // set before the part is attached, cleared after
+    void* Instance = nullptr;
+    std::atomic<bool> Running { false };
+    std::atomic<jack_time_t> StartTime { 0 }; // microseconds on JACK's clock at Start
+};
+
+} // namespace velotone
