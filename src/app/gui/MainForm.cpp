@@ -516,8 +516,30 @@ QString TMainForm::StatusText() const
     return StatusLabel->text();
 }
 
+void TMainForm::PollDevices()
+{
+    if (!Session.Poll())
+        return;
+    const QString text = QString::fromStdString(Session.DeviceStatus().Text);
+    if (!text.isEmpty()) {
+        DeviceLostText = text;
+        StatusLabel->setText(text);
+        TrayIcon.SetState(TTrayImage::Sleeping, text);
+    } else if (!DeviceLostText.isEmpty()) {
+        // "Audio output lost: JACK" becomes "Audio output back: JACK".
+        StatusLabel->setText(QString(DeviceLostText).replace(" lost: ", " back: "));
+        DeviceLostText.clear();
+        if (Running())
+            TrayIcon.SetState(TTrayImage::Playing, TrayHintPlaying);
+    }
+}
+
 void TMainForm::PollEngine()
 {
+    if (++DevicePollTick >= DevicePollTicks) {
+        DevicePollTick = 0;
+        PollDevices();
+    }
     TRender* render = Session.Render();
     if (!render)
         return;

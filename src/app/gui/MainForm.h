@@ -37,6 +37,9 @@ class TMainForm : public QMainWindow {
 public:
     // How often the window looks at the engine's hand-off, in ms.
     static constexpr int PollMs = 40;
+    // The device watchdog looks every sixth tick (240 ms): a lost server is noticed at once
+    // without opening devices on every tick.
+    static constexpr int DevicePollTicks = 6;
 
     // FormCreate: builds the controls, then locates and reads the settings file through Session
     // (which opens the default SoundFont), applies the two volume levels and the reverb values.
@@ -71,6 +74,8 @@ public:
     void MsgChannelVolume(int Channel, int Value);
     // Applies whatever the render object handed over since the last call.
     void PollEngine();
+    // Lets the session's watchdog reopen lost devices and shows what it says in the status bar.
+    void PollDevices();
 
     // Commands.
     void btnRecordClick(); // "Play"/"Sleep", menu "Play" and "Stop"
@@ -157,6 +162,8 @@ private:
     TTrayIcon TrayIcon;
     QLabel* StatusLabel = nullptr;
     QTimer PollTimer;
+    int DevicePollTick = 0;
+    QString DeviceLostText; // the status shown while a device is missing
 
     std::optional<TExitReason> Failure;
     bool AutoStartAtCreation = false;

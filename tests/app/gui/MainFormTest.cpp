@@ -339,6 +339,29 @@ private slots:
         QCOMPARE(Messages->Count(), size_t(1));
     }
 
+    // The JACK server goes away while playing: the status bar and the tray say so within a few
+    // polls, and say it is back once the watchdog has opened the driver again.
+    void aLostServerShowsInTheStatusBarAndComesBack()
+    {
+        test::TFakeSetup setup;
+        setup.Drivers = { "JACK" };
+        setup.Host = std::make_shared<test::THostState>();
+        Options.Jack = true;
+        Open(QuietSettings(SoundFont()), setup);
+        Form->btnRecordClick();
+        QVERIFY(Form->Running());
+
+        setup.Host->Lost = true;
+        QTRY_COMPARE(Form->StatusText(), QString("Audio output lost: JACK"));
+        QCOMPARE(Form->Tray().Image(), TTrayImage::Sleeping);
+        QCOMPARE(Form->Tray().Hint(), QString("Audio output lost: JACK"));
+
+        // The fake driver answers again as soon as it is asked (the watchdog retries every second).
+        QTRY_COMPARE_WITH_TIMEOUT(Form->StatusText(), QString("Audio output back: JACK"), 5000);
+        QCOMPARE(Form->Tray().Image(), TTrayImage::Playing);
+        QVERIFY(Form->Running());
+    }
+
     void setupDialogStopsAndRestartsTheEngine()
     {
         Open(QuietSettings(SoundFont()));
