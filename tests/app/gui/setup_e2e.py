@@ -15,47 +15,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_desktop import (START_LIMIT, Desktop, Program, Window, check, general_midi_soundfont,  # noqa: E402
                          jack_client, run_as_script, wait_for)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dialogs"))
+from dialog_controls import OVERRIDE_CONTROLS, SETUP_CONTROLS  # noqa: E402
+
 PLAYING = "Velotone (V. 1.030) - Playing"
 SLEEPING = "Velotone (V. 1.030) - Sleeping"
-
-SETUP_CONTROLS = [
-    ("list", "Select MIDI input port"),
-    ("check box", "Use JACK"),
-    ("list", "Select JACK audio output port"),
-    ("push button", "Show JACK details"),
-    ("combo box", "Select Output Channel:"),
-    ("combo box", "Buffer size / ms"),
-    ("push button", "Test"),
-    ("push button", "Buffer and latency hint"),
-    ("slider", "Latency"),
-    ("list", "Select standard audio output port"),
-    ("push button", "Change"),
-    ("check box", "Preload"),
-    ("push button", "SoundFont Overrides"),
-    ("slider", "Main output volume"),
-    ("radio button", "Fine (value 0)"),
-    ("radio button", "Coarse (value 32)"),
-    ("slider", "Maximum polyphony (target value)"),
-    ("check box", "Turn off overlapping notes"),
-    ("combo box", "Maximum note length"),
-    ("check box", "Start engine at program startup"),
-    ("radio button", "Realtime"),
-    ("radio button", "High"),
-    ("radio button", "Normal"),
-    ("push button", "OK"),
-    ("push button", "Check for new version"),
-]
-OVERRIDE_CONTROLS = [
-    ("push button", "Sound Source File"),
-    ("push button", "Sound Preset"),
-    ("push button", "Volume dB Offset (±20)"),
-    ("push button", "Clear row"),
-    ("push button", "Save and Close"),
-    ("push button", "Export"),
-    ("push button", "Import"),
-    ("push button", "Cancel"),
-    ("table", "Default SoundFont Override table"),
-]
 
 
 def settings_text(soundfont):

@@ -1,0 +1,41 @@
+# The controls of "Setup and Options" and "Default SoundFont Override" as AT-SPI shows them
+# (role, accessible name): what a person with a screen reader must be able to reach.
+
+SETUP_CONTROLS = [
+    ("list", "Select MIDI input port"),
+    ("check box", "Use JACK"),
+    ("list", "Select JACK audio output port"),
+    ("push button", "Show JACK details"),
+    ("combo box", "Select Output Channel:"),
+    ("combo box", "Buffer size / ms"),
+    ("push button", "Test"),
+    ("push button", "Buffer and latency hint"),
+    ("slider", "Latency"),
+    ("list", "Select standard audio output port"),
+    ("push button", "Change"),
+    ("check box", "Preload"),
+    ("push button", "SoundFont Overrides"),
+    ("slider", "Main output volume"),
+    ("radio button", "Fine (value 0)"),
+    ("radio button", "Coarse (value 32)"),
+    ("slider", "Maximum polyphony (target value)"),
+    ("check box", "Turn off overlapping notes"),
+    ("combo box", "Maximum note length"),
+    ("check box", "Start engine at program startup"),
+    ("radio button", "Realtime"),
+    ("radio button", "High"),
+    ("radio button", "Normal"),
+    ("push button", "OK"),
+    ("push button", "Check for new version"),
+]
+OVERRIDE_CONTROLS = [
+    ("push button", "Sound Source File"),
+    ("push button", "Sound Preset"),
+    ("push button", "Volume dB Offset (±20)"),
+    ("push button", "Clear row"),
+    ("push button", "Save and Close"),
+    ("push button", "Export"),
+    ("push button", "Import"),
+    ("push button", "Cancel"),
+    ("table", "Default SoundFont Override table"),
+]
