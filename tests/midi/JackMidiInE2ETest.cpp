@@ -11,52 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "audio/JackTestClient.h"
+#include "midi/MidiReceived.h"
 #include "midi/jack/JackMidiIn.h"
 
 using namespace velotone;
+using test::TReceived;
+using test::WaitFor;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Records what the device delivers; written on the MIDI thread, read after it has stopped.
-struct TReceived {
-    struct TCall {
-        TMidiInMessage Message;
-        uint32_t Param1, Param2;
-    };
-    std::array<TCall, 64> Calls {};
-    std::atomic<size_t> Count { 0 };
-    size_t DataCount() const
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < Count.load(); ++i)
-            n += Calls[i].Message == TMidiInMessage::Data;
-        return n;
-    }
-    static void Proc(
-        TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
-    {
-        auto* self = static_cast<TReceived*>(Instance);
-        const size_t at = self->Count.load(std::memory_order_relaxed);
-        if (at < self->Calls.size()) {
-            self->Calls[at] = { Message, Param1, Param2 };
-            self->Count.store(at + 1, std::memory_order_release);
-        }
-    }
-};
-
-bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit)
-{
-    const auto start = std::chrono::steady_clock::now();
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() - start > Limit)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-} // namespace
 
 // A JACK client sends notes, a controller, a pitch bend, and messages that must not arrive
 // (system exclusive, timing clock, active sensing), one every 8 periods (about 46 ms at 44100
