@@ -83,46 +83,42 @@ void WriteProgramsSoundFont(const fs::path& Path)
 }
 
 // A keyboard that plays program change, note-on and note-off for programs 0..23 once told to
-// go, and an ear that records the left output. They are two JACK clients, so the graph runs
-// keyboard -> program -> ear in every period: a single client that both feeds and hears the
-// program closes a loop, and JACK then hands the MIDI over a feedback connection that the
-// program reads whenever it runs, losing or repeating a message when either side misses a
-// period on a busy machine.
+// go, and an ear that records the left output.
 class TPlayer {
 public:
     TPlayer()
     {
         jack_status_t status {};
-        Keys = jack_client_open("velotone-rtio-keys", JackNoStartServer, &status);
-        Ear = jack_client_open("velotone-rtio-ear", JackNoStartServer, &status);
-        if (!Keys || !Ear)
+        Client = jack_client_open("velotone-rtio-test", JackNoStartServer, &status);
+        if (!Client)
             return;
         for (int p = 0; p < Notes; ++p) {
             Messages.push_back({ uint8_t(0xC0), uint8_t(p) });
             Messages.push_back({ uint8_t(0x90), uint8_t(60), uint8_t(100) });
             Messages.push_back({ uint8_t(0x80), uint8_t(60), uint8_t(0) });
         }
-        Recording.assign(size_t(jack_get_sample_rate(Ear)) * 8, 0.0f);
-        MidiOut = jack_port_register(Keys, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        In = jack_port_register(Ear, "ear", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(Keys, &PlayKeys, this);
-        jack_set_process_callback(Ear, &Listen, this);
-        jack_set_xrun_callback(Ear, &CountXrun, this);
-        Active = MidiOut && In && jack_activate(Keys) == 0 && jack_activate(Ear) == 0;
+        Recording.assign(size_t(jack_get_sample_rate(Client)) * 8, 0.0f);
+        MidiOut = jack_port_register(Client, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        In = jack_port_register(Client, "ear", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(Client, &Process, this);
+        jack_set_xrun_callback(Client, &CountXrun, this);
+        Active = MidiOut && In && jack_activate(Client) == 0;
     }
     ~TPlayer()
     {
-        for (jack_client_t* client : { Keys, Ear })
-            if (client) {
-                jack_deactivate(client);
-                jack_client_close(client);
-            }
+        if (Client) {
+            jack_deactivate(Client);
+            jack_client_close(Client);
+        }
     }
+    TPlayer(const TPlayer&) = delete;
+    TPlayer& operator=(const TPlayer&) = delete;
+
     bool Ok() const { return Active; }
     std::vector<std::string> Ports(const char* Type, unsigned long Flags) const
     {
         std::vector<std::string> names;
-        if (const char** ports = jack_get_ports(Ear, nullptr, Type, Flags)) {
+        if (const char** ports = jack_get_ports(Client, nullptr, Type, Flags)) {
             for (const char** p = ports; *p; ++p)
                 names.emplace_back(*p);
             jack_free(ports);
@@ -131,25 +127,21 @@ public:
     }
     bool Connect(const std::string& ProgramAudio, const std::string& ProgramMidi)
     {
-        return jack_connect(Ear, ProgramAudio.c_str(), jack_port_name(In)) == 0
-            && jack_connect(Keys, jack_port_name(MidiOut), ProgramMidi.c_str()) == 0;
+        return jack_connect(Client, ProgramAudio.c_str(), jack_port_name(In)) == 0
+            && jack_connect(Client, jack_port_name(MidiOut), ProgramMidi.c_str()) == 0;
     }
     void Go() { Playing.store(true); }
     // Periods the server reported late since Go: JACK may have lost or repeated MIDI and audio.
     int Xruns() const { return LateCycles.load(); }
     bool Done() const { return Sent.load() == Messages.size(); }
     size_t Recorded() const { return RecordedFrames.load(); }
-    uint32_t Rate() const { return jack_get_sample_rate(Ear); }
+    uint32_t Rate() const { return jack_get_sample_rate(Client); }
     // Valid once Stop has returned.
     const std::vector<float>& Samples() const { return Recording; }
-    void Stop()
-    {
-        jack_deactivate(Keys);
-        jack_deactivate(Ear);
-    }
+    void Stop() { jack_deactivate(Client); }
 
 private:
-    static int PlayKeys(jack_nframes_t Frames, void* Arg)
+    static int Process(jack_nframes_t Frames, void* Arg)
     {
         auto* self = static_cast<TPlayer*>(Arg);
         void* midi = jack_port_get_buffer(self->MidiOut, Frames);
@@ -162,6 +154,11 @@ private:
             jack_midi_event_write(midi, 0, m.data(), m.size());
             self->Sent.store(next + 1);
         }
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->In, Frames));
+        const size_t at = self->RecordedFrames.load();
+        const size_t n = std::min<size_t>(Frames, self->Recording.size() - at);
+        std::copy(in, in + n, self->Recording.begin() + long(at));
+        self->RecordedFrames.store(at + n);
         return 0;
     }
     static int CountXrun(void* Arg)
@@ -171,21 +168,8 @@ private:
             self->LateCycles.fetch_add(1);
         return 0;
     }
-    static int Listen(jack_nframes_t Frames, void* Arg)
-    {
-        auto* self = static_cast<TPlayer*>(Arg);
-        if (!self->Playing.load())
-            return 0;
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->In, Frames));
-        const size_t at = self->RecordedFrames.load();
-        const size_t n = std::min<size_t>(Frames, self->Recording.size() - at);
-        std::copy(in, in + n, self->Recording.begin() + long(at));
-        self->RecordedFrames.store(at + n);
-        return 0;
-    }
 
-    jack_client_t* Keys = nullptr;
-    jack_client_t* Ear = nullptr;
+    jack_client_t* Client = nullptr;
     jack_port_t* MidiOut = nullptr;
     jack_port_t* In = nullptr;
     bool Active = false;
@@ -290,10 +274,9 @@ TEST(RealtimeIo, NoSoundFontReadOnTheAudioPathAndEveryNoteSounds)
     }
     ASSERT_TRUE(midiIndex) << "--list-ports shows no JACK MIDI input";
 
-    // One play of the 24 notes under strace. Judged says whether its sound and its reads can be
-    // judged: JACK loses or repeats MIDI and audio of the periods it reports late (an xrun), so a
-    // play with xruns that lost a note is played again, and only a play without any is held to
-    // every note. Who touches the SoundFont is checked in every play.
+    // One play of the 24 notes under strace. JACK loses or repeats MIDI and audio of the periods it reports
+    // late (an xrun), so a play with xruns that lost a note is played again, and only a play without any is
+    // held to every note. Who touches the SoundFont is checked in every play.
     struct RPlay {
         int Runs = 0, Reads = 0, LoaderAccesses = 0, Xruns = 0;
     };
