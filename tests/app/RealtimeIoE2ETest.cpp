@@ -101,6 +101,7 @@ public:
         MidiOut = jack_port_register(Client, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         In = jack_port_register(Client, "ear", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(Client, &Process, this);
+        jack_set_xrun_callback(Client, &CountXrun, this);
         Active = MidiOut && In && jack_activate(Client) == 0;
     }
     ~TPlayer()
@@ -130,6 +131,8 @@ public:
             && jack_connect(Client, jack_port_name(MidiOut), ProgramMidi.c_str()) == 0;
     }
     void Go() { Playing.store(true); }
+    // Periods the server reported late since Go: JACK may have lost or repeated MIDI and audio.
+    int Xruns() const { return LateCycles.load(); }
     bool Done() const { return Sent.load() == Messages.size(); }
     size_t Recorded() const { return RecordedFrames.load(); }
     uint32_t Rate() const { return jack_get_sample_rate(Client); }
@@ -158,6 +161,13 @@ private:
         self->RecordedFrames.store(at + n);
         return 0;
     }
+    static int CountXrun(void* Arg)
+    {
+        auto* self = static_cast<TPlayer*>(Arg);
+        if (self->Playing.load())
+            self->LateCycles.fetch_add(1);
+        return 0;
+    }
 
     jack_client_t* Client = nullptr;
     jack_port_t* MidiOut = nullptr;
@@ -168,6 +178,7 @@ private:
     std::atomic<bool> Playing { false };
     std::atomic<size_t> Sent { 0 };
     std::atomic<size_t> RecordedFrames { 0 };
+    std::atomic<int> LateCycles { 0 };
     long Periods = 0;
 };
 
@@ -246,7 +257,8 @@ TEST(RealtimeIo, NoSoundFontReadOnTheAudioPathAndEveryNoteSounds)
     // "Realtime" asks for a real-time render thread; it gets one where the system allows it. No
     // reverb: its tail would join the notes.
     test::WriteTextFile(dir / "config" / "Orvalis" / "Velotone.ini",
-        "[Options]\nMidiInputPort0=-1\nThread priority level=0\n[Reveeerb]\nState=0\n[Files]\nDefault SoundFont="
+        "[Options]\nMidiInputPort0=-1\nThread priority level=0\n[Reveeerb]\nState=0\n[Files]\nDefault "
+        "SoundFont="
             + soundFont.string() + "\n");
     // LeakSanitizer stops the world with ptrace, which strace holds.
     const std::map<std::string, std::string> env { { "XDG_CONFIG_HOME", (dir / "config").string() },
@@ -262,85 +274,118 @@ TEST(RealtimeIo, NoSoundFontReadOnTheAudioPathAndEveryNoteSounds)
     }
     ASSERT_TRUE(midiIndex) << "--list-ports shows no JACK MIDI input";
 
-    TPlayer player;
-    ASSERT_TRUE(player.Ok());
-    const auto audioBefore = player.Ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    const auto midiBefore = player.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-
-    const fs::path trace = dir / "strace.txt";
-    test::TChildProcess traced(strace->string(),
-        { "-f", "-qq", "-y", "-e", "trace=open,openat,read,pread64,readv,preadv,preadv2", "-o",
-            trace.string(), program.string(), "--headless", "--jack", "--midi-port",
-            std::to_string(*midiIndex) },
-        env, (dir / "run.err").string());
-    ASSERT_TRUE(traced.Started());
-    ASSERT_TRUE(traced.WaitForLine("Velotone ON", StartLimit)) << test::ReadTextFile(dir / "run.err");
-    const auto pid = ChildOf(traced.Pid);
-    ASSERT_TRUE(pid) << "the program under strace";
-
-    auto added = [](const std::vector<std::string>& Now, const std::vector<std::string>& Before) {
-        std::vector<std::string> ports;
-        for (const std::string& p : Now)
-            if (std::find(Before.begin(), Before.end(), p) == Before.end())
-                ports.push_back(p);
-        std::sort(ports.begin(), ports.end());
-        return ports;
+    // One play of the 24 notes under strace. JACK loses or repeats MIDI and audio of the periods it reports
+    // late (an xrun), so a play with xruns that lost a note is played again, and only a play without any is
+    // held to every note. Who touches the SoundFont is checked in every play.
+    struct RPlay {
+        int Runs = 0, Reads = 0, LoaderAccesses = 0, Xruns = 0;
     };
-    const auto ourAudio = added(player.Ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput), audioBefore);
-    const auto ourMidi = added(player.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput), midiBefore);
-    ASSERT_EQ(ourAudio.size(), 2u);
-    ASSERT_EQ(ourMidi.size(), 1u);
-    ASSERT_TRUE(player.Connect(ourAudio[0], ourMidi[0]));
+    auto playOnce = [&](int Attempt, RPlay& Result) {
+        TPlayer player;
+        ASSERT_TRUE(player.Ok());
+        const auto audioBefore = player.Ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        const auto midiBefore = player.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
 
-    player.Go();
-    const auto until = std::chrono::steady_clock::now() + PlayLimit;
-    while (!player.Done() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(player.Done()) << "the keyboard did not get its messages out";
-    const size_t end = player.Recorded() + player.Rate() / 2; // the last release and then some
-    while (player.Recorded() < end && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+        const fs::path trace = dir / ("strace" + std::to_string(Attempt) + ".txt");
+        test::TChildProcess traced(strace->string(),
+            { "-f", "--seccomp-bpf", "-qq", "-y", "-e", "trace=open,openat,read,pread64,readv,preadv,preadv2",
+                "-o", trace.string(), program.string(), "--headless", "--jack", "--midi-port",
+                std::to_string(*midiIndex) },
+            env, (dir / ("run" + std::to_string(Attempt) + ".err")).string());
+        ASSERT_TRUE(traced.Started());
+        ASSERT_TRUE(traced.WaitForLine("Velotone ON", StartLimit))
+            << test::ReadTextFile(dir / ("run" + std::to_string(Attempt) + ".err"));
+        const auto pid = ChildOf(traced.Pid);
+        ASSERT_TRUE(pid) << "the program under strace";
 
-    const std::map<int, RThread> threads = ThreadsOf(*pid);
-    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
-    EXPECT_EQ(traced.WaitForExit(ExitLimit), 0) << test::ReadTextFile(dir / "run.err");
-    player.Stop();
+        auto added = [](const std::vector<std::string>& Now, const std::vector<std::string>& Before) {
+            std::vector<std::string> ports;
+            for (const std::string& p : Now)
+                if (std::find(Before.begin(), Before.end(), p) == Before.end())
+                    ports.push_back(p);
+            std::sort(ports.begin(), ports.end());
+            return ports;
+        };
+        const auto ourAudio = added(player.Ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput), audioBefore);
+        const auto ourMidi = added(player.Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput), midiBefore);
+        ASSERT_EQ(ourAudio.size(), 2u);
+        ASSERT_EQ(ourMidi.size(), 1u);
+        ASSERT_TRUE(player.Connect(ourAudio[0], ourMidi[0]));
 
+        player.Go();
+        const auto until = std::chrono::steady_clock::now() + PlayLimit;
+        while (!player.Done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(player.Done()) << "the keyboard did not get its messages out";
+        const size_t end = player.Recorded() + player.Rate() / 2; // the last release and then some
+        while (player.Recorded() < end && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+
+        const std::map<int, RThread> threads = ThreadsOf(*pid);
+        ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+        EXPECT_EQ(traced.WaitForExit(ExitLimit), 0)
+            << test::ReadTextFile(dir / ("run" + std::to_string(Attempt) + ".err"));
+        player.Stop();
+
+        const size_t frames = std::min(player.Recorded(), player.Samples().size());
+        Result.Runs = CountSoundRuns(player.Samples(), frames, player.Rate() / 100);
+        Result.Xruns = player.Xruns();
+
+        // Who touched the SoundFont: strace -y prints the path of every descriptor.
+        std::ifstream lines(trace);
+        std::map<int, int> accessesByThread;
+        int reads = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(soundFont.string()) == std::string::npos)
+                continue;
+            const int tid = std::atoi(line.c_str());
+            ++accessesByThread[tid];
+            reads += line.find("pread64(") != std::string::npos ? 1 : 0;
+        }
+        Result.Reads = reads;
+        std::string who;
+        for (const auto& [tid, t] : threads)
+            who += std::to_string(tid) + " " + t.Name + " policy " + std::to_string(t.Policy) + "\n";
+        int loaderAccesses = 0;
+        for (const auto& [tid, count] : accessesByThread) {
+            const auto it = threads.find(tid);
+            ASSERT_NE(it, threads.end())
+                << "thread " << tid << " (gone before the end) touched the SoundFont " << count
+                << " times; threads:\n"
+                << who;
+            const RThread& t = it->second;
+            EXPECT_TRUE(t.Policy != 1 && t.Policy != 2 && t.Policy != 6)
+                << "thread " << tid << " " << t.Name << " with a real-time policy touched the SoundFont";
+            EXPECT_TRUE(tid == *pid || t.Name == "velotone-loader")
+                << "thread " << tid << " " << t.Name << " touched the SoundFont " << count
+                << " times; threads:\n"
+                << who;
+            if (t.Name == "velotone-loader")
+                loaderAccesses += count;
+        }
+        Result.LoaderAccesses = loaderAccesses;
+        RecordProperty("threads", who);
+    };
+
+    RPlay play;
+    constexpr int Attempts = 3;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        SCOPED_TRACE("play " + std::to_string(attempt));
+        play = RPlay {};
+        playOnce(attempt, play);
+        if (HasFatalFailure())
+            return;
+        const bool allSounded = play.Runs == Notes && play.Reads >= Notes && play.LoaderAccesses >= Notes;
+        if (allSounded || play.Xruns == 0)
+            break;
+        RecordProperty("xruns" + std::to_string(attempt), play.Xruns);
+        if (attempt == Attempts)
+            GTEST_SKIP() << "JACK reported late periods in every play (" << play.Xruns
+                         << " in the last): lost MIDI cannot be told from a lost note on this machine";
+    }
     // Every note sounds: 24 separate runs of sound (a note, its 15 ms release, then silence until
-    // the next program change and note).
-    const size_t frames = std::min(player.Recorded(), player.Samples().size());
-    EXPECT_EQ(CountSoundRuns(player.Samples(), frames, player.Rate() / 100), Notes);
-
-    // Who touched the SoundFont: strace -y prints the path of every descriptor.
-    std::ifstream lines(trace);
-    std::map<int, int> accessesByThread;
-    int reads = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(soundFont.string()) == std::string::npos)
-            continue;
-        const int tid = std::atoi(line.c_str());
-        ++accessesByThread[tid];
-        reads += line.find("pread64(") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_GE(reads, Notes) << "each preset's sample is read with pread";
-    std::string who;
-    for (const auto& [tid, t] : threads)
-        who += std::to_string(tid) + " " + t.Name + " policy " + std::to_string(t.Policy) + "\n";
-    int loaderAccesses = 0;
-    for (const auto& [tid, count] : accessesByThread) {
-        const auto it = threads.find(tid);
-        ASSERT_NE(it, threads.end()) << "thread " << tid << " (gone before the end) touched the SoundFont "
-                                     << count << " times; threads:\n"
-                                     << who;
-        const RThread& t = it->second;
-        EXPECT_TRUE(t.Policy != 1 && t.Policy != 2 && t.Policy != 6)
-            << "thread " << tid << " " << t.Name << " with a real-time policy touched the SoundFont";
-        EXPECT_TRUE(tid == *pid || t.Name == "velotone-loader")
-            << "thread " << tid << " " << t.Name << " touched the SoundFont " << count << " times; threads:\n"
-            << who;
-        if (t.Name == "velotone-loader")
-            loaderAccesses += count;
-    }
-    EXPECT_GE(loaderAccesses, Notes) << "the loader thread read the samples";
-    RecordProperty("threads", who);
+    // the next program change and note), and the loader thread read each preset's sample.
+    EXPECT_EQ(play.Runs, Notes);
+    EXPECT_GE(play.Reads, Notes) << "each preset's sample is read with pread";
+    EXPECT_GE(play.LoaderAccesses, Notes) << "the loader thread read the samples";
 }

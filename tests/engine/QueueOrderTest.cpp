@@ -126,7 +126,9 @@ TEST(QueueOrder, NoteWaitsForItsSamplesAndItsNoteOffStillEndsIt)
     f.Send(0xB0, 7, 20, 1001); // behind the waiting note on its channel
     f.Send(0x91, 61, 100, 1002); // another channel: not held up (its sample is the same one)
     f.Send(0x80, 60, 0, 1300);
-    for (int drain = 0; drain < 10; ++drain)
+    // Far more drains than a note-on without a playable preset is kept for: a slow disk never
+    // drops a note whose samples are on their way.
+    for (int drain = 0; drain < 250; ++drain)
         f.Drain();
     EXPECT_EQ(f.ActiveVoices(), 0) << "nothing sounds before the loader has read the samples";
     EXPECT_EQ(f.E->ChVolume[0].Target, 127) << "the channel's later events wait behind its note";
