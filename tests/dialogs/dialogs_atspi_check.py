@@ -22,6 +22,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dialog_controls import OVERRIDE_CONTROLS, SETUP_CONTROLS  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb_display import start_xvfb  # noqa: E402
+
 SKIP = 77
 AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -47,28 +50,10 @@ def wait_for(what, probe, timeout=20.0):
 
 
 def start_display(procs):
-    wanted = os.environ.get("VELOTONE_TEST_DISPLAY")
-    if wanted:
-        procs.append(subprocess.Popen(["Xvfb", wanted, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                      stderr=subprocess.DEVNULL))
-        # The server is up once its socket is there (seconds on a busy machine).
-        socket = "/tmp/.X11-unix/X" + wanted.lstrip(":")
-        wait_for("Xvfb on " + wanted, lambda: os.path.exists(socket) or procs[-1].poll() is not None)
-        if procs[-1].poll() is not None:
-            fail("Xvfb did not start on " + wanted)
-        return wanted
-    read_end, write_end = os.pipe()
-    procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL))
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            fail("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return ":" + number.decode().strip()
+    process, display = start_xvfb(["-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                  wanted=os.environ.get("VELOTONE_TEST_DISPLAY"))
+    procs.append(process)
+    return display
 
 
 def start_session_bus(procs):

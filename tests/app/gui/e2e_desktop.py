@@ -5,7 +5,7 @@
 # A test module defines run(args, folder) and calls main(run, name). Exit status: 0 passed,
 # 1 failed, 77 skipped (no JACK server, display server or accessibility tools; a skip becomes a
 # failure when CI=true or VELOTONE_EXPECT_JACK=1 says they must be there).
-# VELOTONE_TEST_DISPLAY (":88") picks the display number; otherwise Xvfb chooses a free one.
+# VELOTONE_TEST_DISPLAY (":88") picks the display number; otherwise a free one is chosen.
 
 import argparse
 import configparser
@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from xvfb_display import start_xvfb  # noqa: E402
 
 SKIP = 77
 START_LIMIT = 90  # seconds; sanitizer builds start slowly
@@ -101,20 +104,9 @@ class Desktop:
         need_modules(("pyatspi", "python3-pyatspi"))
         errors = open(os.path.join(self.folder, "xvfb.log"), "w")
         screen = ["-screen", "0", "1280x900x24", "-nolisten", "tcp"]
-        # Xvfb writes the display number to the pipe once it takes clients; without a number
-        # given it picks a free display.
-        wanted = os.environ.get("VELOTONE_TEST_DISPLAY")
-        read_end, write_end = os.pipe()
-        self.processes.append(subprocess.Popen(
-            ["Xvfb"] + ([":" + wanted.lstrip(":")] if wanted else []) + ["-displayfd", str(write_end)] + screen,
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=errors))
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            display = pipe.readline().strip()
-        if not display:
-            raise AssertionError("Xvfb did not start (xvfb.log says why)")
-        self.env["DISPLAY"] = ":" + display
-        wait_for(f"display :{display} to take clients", lambda: self.accepts(display))
+        process, display = start_xvfb(screen, stderr=errors, wanted=os.environ.get("VELOTONE_TEST_DISPLAY"))
+        self.processes.append(process)
+        self.env["DISPLAY"] = display
         out = subprocess.run(["dbus-launch", "--sh-syntax"], env=self.env, capture_output=True, text=True, check=True)
         for line in out.stdout.splitlines():
             if "=" in line:
@@ -135,16 +127,6 @@ class Desktop:
         # pyatspi finds the buses through these.
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
-
-    @staticmethod
-    def accepts(display):
-        import socket
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            try:
-                s.connect(f"/tmp/.X11-unix/X{display}")
-                return True
-            except OSError:
-                return False
 
     def screenshot(self, path):
         if path and shutil.which("import"):
