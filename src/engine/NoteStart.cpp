@@ -106,6 +106,19 @@ bool NoteSamplesReady(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Vel
     return ready;
 }
 
+// True when some zone of the note has a sample BuildVoice can play: the note gives a voice.
+bool NoteHasVoices(const RPresetData& P, uint8_t Key, uint8_t Velocity)
+{
+    bool any = false;
+    ForEachZone(P, Key, Velocity,
+        [&](const RInstGenList&, const RInstGenList&, const TGenSlots& IG, const TGenSlots&) {
+            const RSampleData* sample = P.Sf2->GetRSampleDataPtr(IG[GenSampleID].genAmount.wAmount, false);
+            any = sample && sample->Wave.data() && sample->Wave.size() != 0 && sample->SampleRate != 0;
+            return !any;
+        });
+    return any;
+}
+
 // NoteSamplesReady; with WaitForLoader (offline rendering) it waits for the loader until the
 // samples are there, so the note starts now as it would have with samples read on the spot.
 bool SamplesReadyOrWait(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Velocity)
@@ -226,6 +239,30 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
     const RPresetData* preset = E.ChannelPreset[c].load();
     if (preset->numLayers > 0 && !preset->Layers.empty() && !SamplesReadyOrWait(E, *preset, key, vel))
         return ENoteOn::LoadingSamples;
+
+    TVoiceSlots<NumVoices>& slots = E.Slots;
+    if (!slots.IsValid()) {
+        slots.Clear();
+        for (int s = 0; s < NumVoices; ++s) {
+            const RVoice& w = E.Voices[s];
+            if (w.Active.load())
+                slots.MarkActive(s, w.Channel.load(), w.Key.load(), w.ExclusiveClass);
+        }
+    }
+    // A full table drops every voice of the note: they are not built, only whether the note has
+    // any is asked (a note without one is tried again, as below). A flood of note-ons costs the
+    // render cycle little once the table is full.
+    if (slots.LowestFree() < 0 && preset->numLayers > 0 && !preset->Layers.empty()) {
+        bool any = false;
+        try {
+            any = NoteHasVoices(*preset, key, vel);
+        } catch (...) {
+            E.EngineHalted = true;
+            return ENoteOn::Halted;
+        }
+        return any ? ENoteOn::Done : ENoteOn::NoVoices;
+    }
+
     const int n = StartNote(E, preset, c, key, vel);
     if (E.EngineHalted.load())
         return ENoteOn::Halted;
@@ -241,23 +278,23 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         v.StopAt = stopAt;
         v.OnTime = Event.Time;
 
-        int slot = -1;
-        for (int s = 0; s < NumVoices; ++s)
-            if (!E.Voices[s].Active.load()) {
-                slot = s;
-                break;
-            }
+        // The lowest free slot: the slot decides the order in which the channel sums its voices.
+        const int slot = slots.LowestFree();
         if (slot < 0)
             return ENoteOn::Done; // the table is full: the remaining voices of the note are dropped
 
         if (v.ExclusiveClass > 0)
-            for (RVoice& w : E.Voices)
+            slots.ForEachInClass(v.ExclusiveClass, [&](int s) {
+                RVoice& w = E.Voices[s];
                 if (w.Active.load() && w.ExclusiveClass == v.ExclusiveClass && w.SfId == v.SfId)
                     KillVoice(E, w);
+            });
         if (E.TurnOffOverlapping)
-            for (RVoice& w : E.Voices)
+            slots.ForEachOnKey(c, key, [&](int s) {
+                RVoice& w = E.Voices[s];
                 if (w.Active.load() && w.Channel.load() == c && w.Key.load() == key)
                     ReleaseVoice(E, w, false);
+            });
 
         v.Channel = c;
         const float g = 1.0f - E.T.VelocityTable[vel] * v.VelDepth;
@@ -316,6 +353,7 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         v.Active = false;
         target = v;
         target.Active.store(true, std::memory_order_release);
+        slots.MarkActive(slot, c, key, target.ExclusiveClass);
     }
     return ENoteOn::Done;
 }
