@@ -27,8 +27,10 @@ void DrumBankRule(TEngine& E, uint8_t Channel)
 
 // Calls Zone(Split, GlobalSplit, IG, PG) for every instrument split of P that plays Key at
 // Velocity, in layer order and split order, with its instrument and preset generator tables;
-// stops when Zone returns false.
-template <typename F> void ForEachZone(const RPresetData& P, uint8_t Key, uint8_t Velocity, F&& Zone)
+// stops when Zone returns false. Without WithGens the tables are not built and Zone(SampleIndex)
+// gets only the split's sample (what IG would say).
+template <bool WithGens = true, typename F>
+void ForEachZone(const RPresetData& P, uint8_t Key, uint8_t Velocity, F&& Zone)
 {
     const RPresetLayersData& globalLayer = P.Layers[0];
     const size_t numLayers = std::min<size_t>(P.numLayers, P.Layers.size());
@@ -45,10 +47,13 @@ template <typename F> void ForEachZone(const RPresetData& P, uint8_t Key, uint8_
         if (!inst || inst->SplitIGENs.empty())
             continue; // a layer without instrument plays nothing
 
-        TGenSlots pg = globalLayer.Gens;
-        for (int g = 0; g < NumGenerators; ++g)
-            if (layer.Gens[g].defined)
-                pg[g] = layer.Gens[g];
+        TGenSlots pg;
+        if constexpr (WithGens) {
+            pg = globalLayer.Gens;
+            for (int g = 0; g < NumGenerators; ++g)
+                if (layer.Gens[g].defined)
+                    pg[g] = layer.Gens[g];
+        }
 
         const RInstGenList& globalSplit = inst->SplitIGENs[0];
         const size_t numSplits = std::min<size_t>(inst->numSplits, inst->SplitIGENs.size());
@@ -60,14 +65,22 @@ template <typename F> void ForEachZone(const RPresetData& P, uint8_t Key, uint8_
             GetSplitGen(split, GenVelRange, range);
             if (!InRange(range, Velocity))
                 continue;
-            TGenSlots ig = globalSplit.Gens;
-            for (uint8_t loopGen : { 2, 3, 45, 50 })
-                ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
-            for (int g = 0; g < NumGenerators; ++g)
-                if (split.Gens[g].defined)
-                    ig[g] = split.Gens[g];
-            if (!Zone(split, globalSplit, ig, pg))
-                return;
+            if constexpr (WithGens) {
+                TGenSlots ig = globalSplit.Gens;
+                for (uint8_t loopGen : { 2, 3, 45, 50 })
+                    ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
+                for (int g = 0; g < NumGenerators; ++g)
+                    if (split.Gens[g].defined)
+                        ig[g] = split.Gens[g];
+                if (!Zone(split, globalSplit, ig, pg))
+                    return;
+            } else {
+                const sfInstGenListX& sample = split.Gens[GenSampleID].defined
+                    ? split.Gens[GenSampleID]
+                    : globalSplit.Gens[GenSampleID];
+                if (!Zone(static_cast<size_t>(sample.genAmount.wAmount)))
+                    return;
+            }
         }
     }
 }
@@ -80,29 +93,27 @@ bool NoteSamplesReady(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Vel
     if (!font)
         return true;
     bool ready = true;
-    ForEachZone(P, Key, Velocity,
-        [&](const RInstGenList&, const RInstGenList&, const TGenSlots& IG, const TGenSlots&) {
-            const size_t index = IG[GenSampleID].genAmount.wAmount;
-            const RSampleData* sample = font->GetRSampleDataPtr(static_cast<int>(index), false);
-            if (!sample || sample->SampleRate == 0)
-                return true; // no such sample, or a ROM sample: never played
-            switch (font->SampleState(index)) {
-            case ESampleState::NotLoaded:
-                // A full queue: asked again at the next drain. Loaded meanwhile by a prefetch: ready.
-                E.Loader.RequestSample(*font, index);
-                if (const ESampleState now = font->SampleState(index);
-                    now == ESampleState::NotLoaded || now == ESampleState::Queued)
-                    ready = false;
-                break;
-            case ESampleState::Queued:
+    ForEachZone<false>(P, Key, Velocity, [&](size_t index) {
+        const RSampleData* sample = font->GetRSampleDataPtr(static_cast<int>(index), false);
+        if (!sample || sample->SampleRate == 0)
+            return true; // no such sample, or a ROM sample: never played
+        switch (font->SampleState(index)) {
+        case ESampleState::NotLoaded:
+            // A full queue: asked again at the next drain. Loaded meanwhile by a prefetch: ready.
+            E.Loader.RequestSample(*font, index);
+            if (const ESampleState now = font->SampleState(index);
+                now == ESampleState::NotLoaded || now == ESampleState::Queued)
                 ready = false;
-                break;
-            case ESampleState::Loaded:
-            case ESampleState::Unplayable:
-                break;
-            }
-            return true;
-        });
+            break;
+        case ESampleState::Queued:
+            ready = false;
+            break;
+        case ESampleState::Loaded:
+        case ESampleState::Unplayable:
+            break;
+        }
+        return true;
+    });
     return ready;
 }
 
@@ -110,12 +121,11 @@ bool NoteSamplesReady(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Vel
 bool NoteHasVoices(const RPresetData& P, uint8_t Key, uint8_t Velocity)
 {
     bool any = false;
-    ForEachZone(P, Key, Velocity,
-        [&](const RInstGenList&, const RInstGenList&, const TGenSlots& IG, const TGenSlots&) {
-            const RSampleData* sample = P.Sf2->GetRSampleDataPtr(IG[GenSampleID].genAmount.wAmount, false);
-            any = sample && sample->Wave.data() && sample->Wave.size() != 0 && sample->SampleRate != 0;
-            return !any;
-        });
+    ForEachZone<false>(P, Key, Velocity, [&](size_t index) {
+        const RSampleData* sample = P.Sf2->GetRSampleDataPtr(static_cast<int>(index), false);
+        any = sample && sample->Wave.data() && sample->Wave.size() != 0 && sample->SampleRate != 0;
+        return !any;
+    });
     return any;
 }
 
