@@ -17,6 +17,7 @@
 #include "engine/MidiQueue.h"
 #include "engine/OverrideFonts.h"
 #include "engine/Tables.h"
+#include "engine/VoiceSlots.h"
 #include "soundfont/SampleLoader.h"
 
 namespace velotone {
@@ -246,6 +247,9 @@ struct TEngine {
     TMidiQueue MidiQueue; // [midi] appends, [render] drains
 
     std::array<RVoice, NumVoices> Voices {};
+    // The free slots and the active voices by key and exclusive class, for the note start;
+    // filled at the first note-on of each drain. [render]
+    TVoiceSlots<NumVoices> Slots;
 
     // Engine variables.
     std::atomic<int> ActiveVoices { 0 }; // stereo voices count twice; recounted every block

@@ -187,6 +187,7 @@ void DispatchEvents(TEngine& E)
 {
     TMidiQueue& q = E.MidiQueue;
     q.Collect();
+    E.Slots.Invalidate(); // voices have ended since the last drain
 
     // Resets first: every reset of a drain takes effect before any other event of it.
     for (uint32_t i = 0; i < q.PendingCount; ++i) {

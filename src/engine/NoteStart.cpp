@@ -27,8 +27,10 @@ void DrumBankRule(TEngine& E, uint8_t Channel)
 
 // Calls Zone(Split, GlobalSplit, IG, PG) for every instrument split of P that plays Key at
 // Velocity, in layer order and split order, with its instrument and preset generator tables;
-// stops when Zone returns false.
-template <typename F> void ForEachZone(const RPresetData& P, uint8_t Key, uint8_t Velocity, F&& Zone)
+// stops when Zone returns false. Without WithGens the tables are not built and Zone(SampleIndex)
+// gets only the split's sample (what IG would say).
+template <bool WithGens = true, typename F>
+void ForEachZone(const RPresetData& P, uint8_t Key, uint8_t Velocity, F&& Zone)
 {
     const RPresetLayersData& globalLayer = P.Layers[0];
     const size_t numLayers = std::min<size_t>(P.numLayers, P.Layers.size());
@@ -45,10 +47,13 @@ template <typename F> void ForEachZone(const RPresetData& P, uint8_t Key, uint8_
         if (!inst || inst->SplitIGENs.empty())
             continue; // a layer without instrument plays nothing
 
-        TGenSlots pg = globalLayer.Gens;
-        for (int g = 0; g < NumGenerators; ++g)
-            if (layer.Gens[g].defined)
-                pg[g] = layer.Gens[g];
+        TGenSlots pg;
+        if constexpr (WithGens) {
+            pg = globalLayer.Gens;
+            for (int g = 0; g < NumGenerators; ++g)
+                if (layer.Gens[g].defined)
+                    pg[g] = layer.Gens[g];
+        }
 
         const RInstGenList& globalSplit = inst->SplitIGENs[0];
         const size_t numSplits = std::min<size_t>(inst->numSplits, inst->SplitIGENs.size());
@@ -60,14 +65,22 @@ template <typename F> void ForEachZone(const RPresetData& P, uint8_t Key, uint8_
             GetSplitGen(split, GenVelRange, range);
             if (!InRange(range, Velocity))
                 continue;
-            TGenSlots ig = globalSplit.Gens;
-            for (uint8_t loopGen : { 2, 3, 45, 50 })
-                ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
-            for (int g = 0; g < NumGenerators; ++g)
-                if (split.Gens[g].defined)
-                    ig[g] = split.Gens[g];
-            if (!Zone(split, globalSplit, ig, pg))
-                return;
+            if constexpr (WithGens) {
+                TGenSlots ig = globalSplit.Gens;
+                for (uint8_t loopGen : { 2, 3, 45, 50 })
+                    ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
+                for (int g = 0; g < NumGenerators; ++g)
+                    if (split.Gens[g].defined)
+                        ig[g] = split.Gens[g];
+                if (!Zone(split, globalSplit, ig, pg))
+                    return;
+            } else {
+                const sfInstGenListX& sample = split.Gens[GenSampleID].defined
+                    ? split.Gens[GenSampleID]
+                    : globalSplit.Gens[GenSampleID];
+                if (!Zone(static_cast<size_t>(sample.genAmount.wAmount)))
+                    return;
+            }
         }
     }
 }
@@ -80,30 +93,40 @@ bool NoteSamplesReady(TEngine& E, const RPresetData& P, uint8_t Key, uint8_t Vel
     if (!font)
         return true;
     bool ready = true;
-    ForEachZone(P, Key, Velocity,
-        [&](const RInstGenList&, const RInstGenList&, const TGenSlots& IG, const TGenSlots&) {
-            const size_t index = IG[GenSampleID].genAmount.wAmount;
-            const RSampleData* sample = font->GetRSampleDataPtr(static_cast<int>(index), false);
-            if (!sample || sample->SampleRate == 0)
-                return true; // no such sample, or a ROM sample: never played
-            switch (font->SampleState(index)) {
-            case ESampleState::NotLoaded:
-                // A full queue: asked again at the next drain. Loaded meanwhile by a prefetch: ready.
-                E.Loader.RequestSample(*font, index);
-                if (const ESampleState now = font->SampleState(index);
-                    now == ESampleState::NotLoaded || now == ESampleState::Queued)
-                    ready = false;
-                break;
-            case ESampleState::Queued:
+    ForEachZone<false>(P, Key, Velocity, [&](size_t index) {
+        const RSampleData* sample = font->GetRSampleDataPtr(static_cast<int>(index), false);
+        if (!sample || sample->SampleRate == 0)
+            return true; // no such sample, or a ROM sample: never played
+        switch (font->SampleState(index)) {
+        case ESampleState::NotLoaded:
+            // A full queue: asked again at the next drain. Loaded meanwhile by a prefetch: ready.
+            E.Loader.RequestSample(*font, index);
+            if (const ESampleState now = font->SampleState(index);
+                now == ESampleState::NotLoaded || now == ESampleState::Queued)
                 ready = false;
-                break;
-            case ESampleState::Loaded:
-            case ESampleState::Unplayable:
-                break;
-            }
-            return true;
-        });
+            break;
+        case ESampleState::Queued:
+            ready = false;
+            break;
+        case ESampleState::Loaded:
+        case ESampleState::Unplayable:
+            break;
+        }
+        return true;
+    });
     return ready;
+}
+
+// True when some zone of the note has a sample BuildVoice can play: the note gives a voice.
+bool NoteHasVoices(const RPresetData& P, uint8_t Key, uint8_t Velocity)
+{
+    bool any = false;
+    ForEachZone<false>(P, Key, Velocity, [&](size_t index) {
+        const RSampleData* sample = P.Sf2->GetRSampleDataPtr(static_cast<int>(index), false);
+        any = sample && sample->Wave.data() && sample->Wave.size() != 0 && sample->SampleRate != 0;
+        return !any;
+    });
+    return any;
 }
 
 // NoteSamplesReady; with WaitForLoader (offline rendering) it waits for the loader until the
@@ -226,6 +249,30 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
     const RPresetData* preset = E.ChannelPreset[c].load();
     if (preset->numLayers > 0 && !preset->Layers.empty() && !SamplesReadyOrWait(E, *preset, key, vel))
         return ENoteOn::LoadingSamples;
+
+    TVoiceSlots<NumVoices>& slots = E.Slots;
+    if (!slots.IsValid()) {
+        slots.Clear();
+        for (int s = 0; s < NumVoices; ++s) {
+            const RVoice& w = E.Voices[s];
+            if (w.Active.load())
+                slots.MarkActive(s, w.Channel.load(), w.Key.load(), w.ExclusiveClass);
+        }
+    }
+    // A full table drops every voice of the note: they are not built, only whether the note has
+    // any is asked (a note without one is tried again, as below). A flood of note-ons costs the
+    // render cycle little once the table is full.
+    if (slots.LowestFree() < 0 && preset->numLayers > 0 && !preset->Layers.empty()) {
+        bool any = false;
+        try {
+            any = NoteHasVoices(*preset, key, vel);
+        } catch (...) {
+            E.EngineHalted = true;
+            return ENoteOn::Halted;
+        }
+        return any ? ENoteOn::Done : ENoteOn::NoVoices;
+    }
+
     const int n = StartNote(E, preset, c, key, vel);
     if (E.EngineHalted.load())
         return ENoteOn::Halted;
@@ -241,23 +288,23 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         v.StopAt = stopAt;
         v.OnTime = Event.Time;
 
-        int slot = -1;
-        for (int s = 0; s < NumVoices; ++s)
-            if (!E.Voices[s].Active.load()) {
-                slot = s;
-                break;
-            }
+        // The lowest free slot: the slot decides the order in which the channel sums its voices.
+        const int slot = slots.LowestFree();
         if (slot < 0)
             return ENoteOn::Done; // the table is full: the remaining voices of the note are dropped
 
         if (v.ExclusiveClass > 0)
-            for (RVoice& w : E.Voices)
+            slots.ForEachInClass(v.ExclusiveClass, [&](int s) {
+                RVoice& w = E.Voices[s];
                 if (w.Active.load() && w.ExclusiveClass == v.ExclusiveClass && w.SfId == v.SfId)
                     KillVoice(E, w);
+            });
         if (E.TurnOffOverlapping)
-            for (RVoice& w : E.Voices)
+            slots.ForEachOnKey(c, key, [&](int s) {
+                RVoice& w = E.Voices[s];
                 if (w.Active.load() && w.Channel.load() == c && w.Key.load() == key)
                     ReleaseVoice(E, w, false);
+            });
 
         v.Channel = c;
         const float g = 1.0f - E.T.VelocityTable[vel] * v.VelDepth;
@@ -316,6 +363,7 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         v.Active = false;
         target = v;
         target.Active.store(true, std::memory_order_release);
+        slots.MarkActive(slot, c, key, target.ExclusiveClass);
     }
     return ENoteOn::Done;
 }

@@ -298,6 +298,79 @@ TEST(NoteStart, AFullVoiceTableConsumesTheNoteAndPlaysNothing)
     EXPECT_EQ(f.Voice(0, 60), nullptr);
 }
 
+// The slot a voice takes decides the order in which its channel sums the voices, so a note
+// takes the lowest free slots, also when voices ended between drains left holes below others.
+TEST(NoteStart, VoicesTakeTheLowestFreeSlotsAfterVoicesEnded)
+{
+    TSf2Builder b;
+    int s = b.AddSample(
+        { .Name = "sine", .Frames = TSf2Builder::Sine(4410, 100), .LoopStart = 100, .LoopEnd = 4100 });
+    const TSf2Zone zone { { TSf2Gen::Set(54, 1), TSf2Gen::Sample(s) } };
+    int i = b.AddInstrument({ "three", { zone, zone, zone } });
+    b.AddPreset({ "p", 0, 0, { { { TSf2Gen::Inst(i) } } } });
+    TEngineFixture f(b);
+    f.E->TurnOffOverlapping = false;
+    for (uint8_t key = 40; key < 44; ++key)
+        f.SendAndDrain(0x90, key, 100); // slots 0..11
+    ASSERT_EQ(f.ActiveVoices(), 12);
+    // Voices end in the render step, between drains.
+    for (int slot : { 10, 2, 7 })
+        f.E->Voices[slot].Active = false;
+    f.SendAndDrain(0x90, 50, 100);
+    for (int slot : { 2, 7, 10 }) {
+        EXPECT_TRUE(f.E->Voices[slot].Active.load()) << slot;
+        EXPECT_EQ(f.E->Voices[slot].Key.load(), 50) << slot;
+    }
+    // Within one drain the table only fills: two notes take 12..14 and 15..17.
+    f.Send(0x90, 51, 100);
+    f.Send(0x90, 52, 100);
+    f.Drain();
+    for (int slot = 12; slot < 18; ++slot)
+        EXPECT_EQ(f.E->Voices[slot].Key.load(), slot < 15 ? 51 : 52) << slot;
+    // A note struck again releases its sounding voices wherever they are, the voices of its own
+    // placed before included (a releasing voice released again goes into its fast release).
+    f.E->TurnOffOverlapping = true;
+    f.E->Voices[13].Active = false;
+    f.SendAndDrain(0x90, 51, 100);
+    const std::pair<int, uint8_t> states[] = { { 12, VoiceFastRelease }, { 14, VoiceFastRelease },
+        { 13, VoiceFastRelease }, { 18, VoiceReleasing }, { 19, VoiceKeyDown } };
+    for (auto [slot, state] : states) {
+        EXPECT_EQ(f.E->Voices[slot].Key.load(), 51) << slot;
+        EXPECT_EQ(f.E->Voices[slot].State.load(), state) << slot;
+    }
+}
+
+// With the table full a note is not built, but a note that would give no voice (its only sample
+// is a ROM sample) still waits to be tried again, as it does when there is room.
+TEST(NoteStart, AFullTableTellsPlayableNotesFromNotesWithoutVoices)
+{
+    TSf2Builder b;
+    int s = b.AddSample(
+        { .Name = "sine", .Frames = TSf2Builder::Sine(4410, 100), .LoopStart = 100, .LoopEnd = 4100 });
+    int rom = b.AddSample({ .Name = "rom", .Frames = TSf2Builder::Sine(100, 50), .SampleType = 0x8001 });
+    int i = b.AddInstrument({ "sine", { { { TSf2Gen::Sample(s) } } } });
+    int r = b.AddInstrument({ "rom", { { { TSf2Gen::Sample(rom) } } } });
+    b.AddPreset({ "Sine", 0, 0, { { { TSf2Gen::Inst(i) } } } });
+    b.AddPreset({ "Rom", 1, 0, { { { TSf2Gen::Inst(r) } } } });
+    for (bool full : { false, true }) {
+        TEngineFixture f(b);
+        f.SendAndDrain(0xC1, 1, 0);
+        if (full)
+            for (RVoice& v : f.E->Voices) {
+                v.Channel = 5;
+                v.Key = 1;
+                v.State = VoiceKeyDown;
+                v.Active = true;
+            }
+        f.Send(0x90, 60, 100); // channel 1: sounds, or is dropped by the full table
+        f.Send(0x91, 60, 100); // channel 2: no voice either way
+        f.Drain();
+        ASSERT_EQ(f.E->MidiQueue.PendingCount, 1u) << full;
+        EXPECT_EQ(f.E->MidiQueue.Pending[0].Channel, 1) << full;
+        EXPECT_EQ(f.Voice(0, 60) != nullptr, !full);
+    }
+}
+
 TEST(NoteStart, AtMostOneHundredAndOneVoicesPerNote)
 {
     TSf2Builder b;

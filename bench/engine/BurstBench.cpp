@@ -1,0 +1,93 @@
+// A burst of 4,096 note-ons queued at once and the one drain that applies them: what the render
+// cycle pays when a sequencer or a broken device floods the input. Each note of the fixture
+// SoundFont gives eight voices (eight zones over the whole keyboard), so the 501-slot voice
+// table fills after some sixty notes and the rest of the burst meets a full table.
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "common/Settings.h"
+#include "engine/Controllers.h"
+#include "engine/EngineState.h"
+#include "engine/MidiIn.h"
+#include "fixtures/Sf2Builder.h"
+#include "midi/MidiInputDevice.h"
+#include "soundfont/Sf2File_IO_2.h"
+
+namespace velotone {
+namespace {
+
+constexpr int ZonesPerNote = 8;
+constexpr int BurstNotes = 4096;
+
+std::filesystem::path WriteEightZoneFont()
+{
+    test::TSf2Builder b;
+    std::vector<test::TSf2Zone> zones;
+    for (int z = 0; z < ZonesPerNote; ++z) {
+        const int s = b.AddSample({ .Name = "wave" + std::to_string(z),
+            .Frames = test::TSf2Builder::Sine(2000, 50 + z),
+            .LoopStart = 100,
+            .LoopEnd = 1900 });
+        zones.push_back({ { test::TSf2Gen::Set(54, 1), test::TSf2Gen::Sample(s) } }); // looped
+    }
+    const int inst = b.AddInstrument({ "eight", zones });
+    b.AddPreset({ "Eight", 0, 0, { { { test::TSf2Gen::Inst(inst) } } } });
+    const auto path = std::filesystem::temp_directory_path() / "velotone-bench-burst.sf2";
+    b.WriteTo(path);
+    return path;
+}
+
+// Arg: 0 = every note on its own key and channel, 1 = each key struck twice (the second note
+// of a key releases the first: overlapping notes are turned off).
+void BM_NoteOnBurst(benchmark::State& State)
+{
+    const bool repeatKeys = State.range(0) != 0;
+    const auto path = WriteEightZoneFont();
+    auto font = TSf2Riff::Create(path.string(), true);
+    TSettings settings;
+    auto engine = std::make_unique<TEngine>(settings);
+    TEngine& e = *engine;
+    e.DefaultSf2 = font.get();
+    e.EngineHalted = false;
+    e.WaitForLoader = true;
+    e.TurnOffOverlapping = true;
+    int marker = 0;
+    e.RenderThread = reinterpret_cast<TRender*>(&marker);
+    ResetControllers(e, -1);
+
+    auto queueBurst = [&] {
+        for (RVoice& v : e.Voices)
+            v.Active = false;
+        e.MidiQueue.Clear();
+        for (int n = 0; n < BurstNotes; ++n) {
+            const int key = repeatKeys ? (n / 2) % 128 : n % 128;
+            const int channel = repeatKeys ? (n / 256) % 16 : (n / 128) % 16;
+            MidiInProc(nullptr, TMidiInMessage::Data, &e,
+                PackShortMessage(static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 100), 0);
+        }
+    };
+    queueBurst();
+    DispatchEvents(e); // loads the samples
+    int placed = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        queueBurst();
+        State.ResumeTiming();
+        DispatchEvents(e);
+        State.PauseTiming();
+        placed = 0;
+        for (const RVoice& v : e.Voices)
+            placed += v.Active.load() ? 1 : 0;
+        State.ResumeTiming();
+    }
+    State.counters["voices"] = placed;
+    e.Loader.WaitIdle();
+    e.RenderThread = nullptr;
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_NoteOnBurst)->ArgName("repeat_keys")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace velotone
