@@ -49,8 +49,8 @@ def wait_for(what, probe, timeout=20.0):
     fail("timed out waiting for " + what)
 
 
-def start_display(procs):
-    process, display = start_xvfb(["-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+def start_display(procs, log):
+    process, display = start_xvfb(["-screen", "0", "1600x1000x24", "-nolisten", "tcp"], stderr=log,
                                   wanted=os.environ.get("VELOTONE_TEST_DISPLAY"))
     procs.append(process)
     return display
@@ -75,7 +75,25 @@ def ensure_pyatspi():
     skip("python3-pyatspi is not installed")
 
 
+class DisplayRefused(Exception):
+    """The demo could not connect to the display the check had just started."""
+
+
 def main():
+    # Now and then (seen only on a loaded 2-core machine, right after the tests that kill and
+    # restart JACK servers) the demo cannot connect to a display that was taking clients a moment
+    # before; the whole check then runs once more, in a fresh interpreter (pyatspi keeps the
+    # first buses) on a new display.
+    retried = os.environ.get("VELOTONE_ATSPI_RETRIED") == "1"
+    try:
+        return check_once(retried)
+    except DisplayRefused:
+        print("the demo could not connect to its display; once more on a new display", flush=True)
+        os.environ["VELOTONE_ATSPI_RETRIED"] = "1"
+        os.execv(sys.executable, [sys.executable] + sys.argv)
+
+
+def check_once(retried=False):
     ensure_pyatspi()
     if len(sys.argv) < 2:
         print(__doc__)
@@ -92,7 +110,8 @@ def main():
     bus_pid = None
     work = tempfile.mkdtemp(prefix="velotone-dialogs-")
     try:
-        os.environ["DISPLAY"] = start_display(procs)
+        xvfb_log = os.path.join(work, "xvfb.log")
+        os.environ["DISPLAY"] = start_display(procs, open(xvfb_log, "w"))
         bus_pid = start_session_bus(procs)
         os.environ.update(QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                           NO_AT_BRIDGE="0")
@@ -112,7 +131,13 @@ def main():
         except SystemExit:
             # What the demo said (a sanitizer's report, a platform plugin that did not load).
             with open(demo_log, errors="replace") as f:
-                print("".join(f.readlines()[-60:]))
+                said = f.readlines()
+            if not retried and any("could not connect to display" in line for line in said):
+                raise DisplayRefused()
+            print("".join(said[-60:]))
+            print(f"Xvfb ({'running' if procs[0].poll() is None else f'ended with {procs[0].returncode}'}):")
+            with open(xvfb_log, errors="replace") as f:
+                print("".join(f.readlines()[-20:]))
             raise
         demo_proc.terminate()
         demo_proc.wait(timeout=10)
