@@ -75,25 +75,7 @@ def ensure_pyatspi():
     skip("python3-pyatspi is not installed")
 
 
-class DisplayRefused(Exception):
-    """The demo could not connect to the display the check had just started."""
-
-
 def main():
-    # Now and then (seen only on a loaded 2-core machine, right after the tests that kill and
-    # restart JACK servers) the demo cannot connect to a display that was taking clients a moment
-    # before; the whole check then runs once more, in a fresh interpreter (pyatspi keeps the
-    # first buses) on a new display.
-    retried = os.environ.get("VELOTONE_ATSPI_RETRIED") == "1"
-    try:
-        return check_once(retried)
-    except DisplayRefused:
-        print("the demo could not connect to its display; once more on a new display", flush=True)
-        os.environ["VELOTONE_ATSPI_RETRIED"] = "1"
-        os.execv(sys.executable, [sys.executable] + sys.argv)
-
-
-def check_once(retried=False):
     ensure_pyatspi()
     if len(sys.argv) < 2:
         print(__doc__)
@@ -131,10 +113,7 @@ def check_once(retried=False):
         except SystemExit:
             # What the demo said (a sanitizer's report, a platform plugin that did not load).
             with open(demo_log, errors="replace") as f:
-                said = f.readlines()
-            if not retried and any("could not connect to display" in line for line in said):
-                raise DisplayRefused()
-            print("".join(said[-60:]))
+                print("".join(f.readlines()[-60:]))
             print(f"Xvfb ({'running' if procs[0].poll() is None else f'ended with {procs[0].returncode}'}):")
             with open(xvfb_log, errors="replace") as f:
                 print("".join(f.readlines()[-20:]))

@@ -35,7 +35,10 @@ def _taken(number):
 def _start(number, screen, stderr):
     """Xvfb on :number; the process once it takes clients, else None (the display was taken)."""
     read_end, write_end = os.pipe()
-    process = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end)] + screen,
+    # -noreset: by default the server starts over when its last client leaves (the accessibility
+    # launcher leaving at start-up can be that client), and a client connecting meanwhile is
+    # refused.
+    process = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-displayfd", str(write_end)] + screen,
                                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=stderr)
     os.close(write_end)
     # Xvfb writes the number once it takes clients; an empty read means it ended.

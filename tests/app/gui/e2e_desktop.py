@@ -261,11 +261,23 @@ class Window:
                 found.update((role, label) for label in self.labelled_by(n))
         return found
 
+    @staticmethod
+    def settled(probe, changing):
+        """probe(), or changing when the tree changed under the walk (an object that a closing
+        message box took with it answers "No such object path"): the wait then looks again."""
+        from gi.repository import GLib
+        try:
+            return probe()
+        except GLib.Error:
+            return changing
+
     def find(self, role, name, within=None, limit=STEP_LIMIT):
-        return wait_for(f'{role} "{name}"', lambda: self.lookup(role, name, within), limit=limit, every=0.25)
+        return wait_for(f'{role} "{name}"', lambda: self.settled(lambda: self.lookup(role, name, within), None),
+                        limit=limit, every=0.25)
 
     def gone(self, role, name, limit=STEP_LIMIT):
-        wait_for(f'{role} "{name}" to close', lambda: self.lookup(role, name) is None, limit=limit, every=0.25)
+        wait_for(f'{role} "{name}" to close', lambda: self.settled(lambda: self.lookup(role, name) is None, False),
+                 limit=limit, every=0.25)
 
     def press(self, node):
         node.queryAction().doAction(0)
