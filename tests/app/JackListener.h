@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <jack/jack.h>
+
+#include "support/JackPorts.h"
 #include <jack/midiport.h>
 
 namespace velotone::test {
@@ -47,24 +49,11 @@ public:
 
     std::vector<std::string> Ports(const char* Type, unsigned long Flags) const
     {
-        std::vector<std::string> names;
-        if (const char** ports = jack_get_ports(Client, nullptr, Type, Flags)) {
-            for (const char** p = ports; *p; ++p)
-                names.emplace_back(*p);
-            jack_free(ports);
-        }
-        return names;
+        return JackPortNames(Client, Type, Flags);
     }
     std::vector<std::string> ConnectionsOf(const std::string& Port) const
     {
-        std::vector<std::string> names;
-        if (jack_port_t* port = jack_port_by_name(Client, Port.c_str()))
-            if (const char** list = jack_port_get_all_connections(Client, port)) {
-                for (const char** p = list; *p; ++p)
-                    names.emplace_back(*p);
-                jack_free(list);
-            }
-        return names;
+        return JackConnectionsOf(Client, Port);
     }
     bool ConnectKeysTo(const std::string& Port)
     {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+
+#include "support/JackPorts.h"
 #include <jack/midiport.h>
 
 #include "app/AppFixture.h"
@@ -117,13 +119,7 @@ public:
     bool Ok() const { return Active; }
     std::vector<std::string> Ports(const char* Type, unsigned long Flags) const
     {
-        std::vector<std::string> names;
-        if (const char** ports = jack_get_ports(Client, nullptr, Type, Flags)) {
-            for (const char** p = ports; *p; ++p)
-                names.emplace_back(*p);
-            jack_free(ports);
-        }
-        return names;
+        return test::JackPortNames(Client, Type, Flags);
     }
     bool Connect(const std::string& ProgramAudio, const std::string& ProgramMidi)
     {
