@@ -40,6 +40,8 @@ inline constexpr const char* AllSupportedFilter
 inline constexpr const char* NoAudioDeviceMessage
     = "There is no audio device on this computer! What are you gonna do?";
 const char* const MaxNoteLengths[] = { "5", "50", "500" };
+inline constexpr const char* RenderThreadsHint
+    = "A second thread helps large polyphony at small buffers. Taken at the next start of the output.";
 
 QLabel* Label(const QString& Text, QWidget* Parent, QWidget* Buddy = nullptr)
 {
@@ -279,6 +281,13 @@ void TSetupForm1::BuildControls()
     connect(cbMaxNoteLength, &QComboBox::currentTextChanged, this,
         [this](const QString& Text) { S.MaxNoteLength = Text.toStdString(); });
 
+    // Taken on OK only, at the next start of the output.
+    cbRenderThreads = DropDown("cbRenderThreads", "Render threads", this);
+    for (int n = sd::RenderThreads.Low; n <= sd::RenderThreads.High; ++n)
+        cbRenderThreads->addItem(QString::number(n));
+    cbRenderThreads->setToolTip(RenderThreadsHint);
+    cbRenderThreads->setAccessibleDescription(RenderThreadsHint);
+
     cbStartup = new QCheckBox("Start engine at program startup", this);
     cbStartup->setObjectName("cbStartup");
     QFont bold = cbStartup->font();
@@ -329,6 +338,13 @@ void TSetupForm1::BuildControls()
     noteLength->addWidget(Label("seconds", this));
     noteLength->addStretch();
 
+    auto* renderThreads = new QHBoxLayout;
+    auto* laRenderThreads = Label("Render threads", this, cbRenderThreads);
+    laRenderThreads->setToolTip(RenderThreadsHint);
+    renderThreads->addWidget(laRenderThreads);
+    renderThreads->addWidget(cbRenderThreads);
+    renderThreads->addStretch();
+
     auto* left = new QVBoxLayout;
     left->addWidget(gbSoundFont);
     left->addWidget(gbVolume);
@@ -336,6 +352,7 @@ void TSetupForm1::BuildControls()
     auto* right = new QVBoxLayout;
     right->addWidget(gbPolyphony);
     right->addLayout(noteLength);
+    right->addLayout(renderThreads);
     right->addWidget(cbStartup);
     right->addStretch();
     auto* middle = new QHBoxLayout;
@@ -424,6 +441,8 @@ void TSetupForm1::showEvent(QShowEvent* Event)
     tbMaxPolyphony->setValue(std::clamp(S.MaxPolyphony.load() / 10, 5, 20));
     tbMaxPolyphony->setToolTip(QString::number(S.MaxPolyphony.load()));
     laInifile->setText(QPath("Using " + S.IniFileName));
+    // Shown afresh each time: a choice left with Esc is not kept.
+    cbRenderThreads->setCurrentIndex(sd::RenderThreads.Apply(S.RenderThreads) - sd::RenderThreads.Low);
     InternalChange = false;
     if (!preloadWasOn && cbPreload->isChecked())
         cbPreloadClick();
@@ -455,6 +474,7 @@ void TSetupForm1::btnOKClick()
     S.TurnOffOverlapping = cbOverlappingNotes->isChecked();
     S.MaxNoteLength = cbMaxNoteLength->currentText().toStdString();
     S.Priority = static_cast<TPriorityLevel>(std::max(rgPriority->checkedId(), 0));
+    S.RenderThreads = sd::RenderThreads.Low + std::max(cbRenderThreads->currentIndex(), 0);
     if (!WriteSetupOk(TIniFile(S.IniFileName), S))
         ShowError("The settings could not be saved in " + S.IniFileName + ".");
     accept();

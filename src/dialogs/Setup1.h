@@ -1,16 +1,15 @@
 #pragma once
 // TSetupForm1 "Setup and Options": the MIDI input, the output path (JACK or a wave output device
 // with its buffer size and latency), the default SoundFont, preloading, the main output volume,
-// the bank selector, polyphony, overlapping notes, the maximum note length, autostart and the
-// thread priority, plus a two-second test tone.
+// the bank selector, polyphony, overlapping notes, the maximum note length, autostart, the
+// thread priority and the number of render threads, plus a two-second test tone.
 //
 // Built once after the settings were read (ReadSetupData, ReadSetupDialogValues) and kept for the
 // whole run; the main window shows it modally with the engine stopped. OK writes the dialog's
-// keys in their order; Esc writes nothing and keeps autostart, polyphony, bank selector and wave
-// device as they were, while what the controls changed at once stays for this run (MIDI input,
-// JACK choice, preloading, volume, latency, default SoundFont, and the states the engine reads
-// when it starts: buffer size, overlapping notes, note length, priority).
-// Thread: [main].
+// keys in their order; Esc writes nothing and keeps autostart, polyphony, bank selector, render
+// threads and wave device as they were, while what the controls changed at once stays for this run (MIDI
+// input, JACK choice, preloading, volume, latency, default SoundFont, and the states the engine reads when it
+// starts: buffer size, overlapping notes, note length, priority). Thread: [main].
 
 #include <functional>
 #include <memory>
@@ -114,6 +113,7 @@ private:
     QComboBox* cbMaxNoteLength;
     QCheckBox* cbStartup;
     QButtonGroup* rgPriority;
+    QComboBox* cbRenderThreads;
     QLabel* laInifile;
     QPushButton* btnOK;
     QPushButton* btnGetVersion;

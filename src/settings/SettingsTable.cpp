@@ -213,7 +213,8 @@ constexpr std::array WriteAtExit = { D(iFormLeft), D(iFormTop), D(iState), D(iRo
     D(iAmount), D(iLVolLevel), D(iRVolLevel), D(iNumBuffers) };
 constexpr std::array WriteSetupOk = { D(iAudioOutputPort), D(iOutputVolume), D(iASIOOutputPort), D(iUseASIO),
     D(iStartUp), D(iMidiInputPort), D(iSmallBufferSize), D(iPreloadSf2), D(iMaxPolyphony), D(iNumBuffers),
-    D(iBankSelector), D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iJackAutoConnect) };
+    D(iBankSelector), D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads),
+    D(iJackAutoConnect) };
 
 } // namespace
 

@@ -149,6 +149,7 @@ private slots:
         S->TurnOffOverlapping = false;
         S->MaxNoteLength = "500";
         S->Priority = TPriorityLevel::Realtime;
+        S->RenderThreads = 2;
         S->AutoStart = true;
         S->MidiInputPort = 1;
         S->AudioOutputPort = 1;
@@ -166,6 +167,8 @@ private slots:
         QVERIFY(!Child<QCheckBox>("cbOverlappingNotes")->isChecked());
         QCOMPARE(Child<QComboBox>("cbMaxNoteLength")->currentText(), QString("500"));
         QVERIFY(Child<QRadioButton>("rgPriority0")->isChecked());
+        QCOMPARE(Child<QComboBox>("cbRenderThreads")->currentText(), QString("2"));
+        QVERIFY(Child<QComboBox>("cbRenderThreads")->toolTip().contains("large polyphony at small buffers"));
         QVERIFY(Child<QCheckBox>("cbStartup")->isChecked());
         QCOMPARE(Child<QListWidget>("ListBox1")->currentRow(), 1);
         QCOMPARE(Child<QListWidget>("ListBox3")->currentRow(), 1);
@@ -178,7 +181,7 @@ private slots:
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
     }
 
-    // The fourteen keys of the dialog, then our own "JACK auto connect".
+    // The fourteen keys of the dialog, then our own "Render threads" and "JACK auto connect".
     void okWritesItsKeysInOrder()
     {
         Open();
@@ -193,6 +196,7 @@ private slots:
         Click("cbOverlappingNotes");
         Child<QComboBox>("cbMaxNoteLength")->setCurrentIndex(2);
         Click("rgPriority2");
+        QTest::keyClick(Child<QComboBox>("cbRenderThreads"), Qt::Key_Down);
         Click("cbStartup");
         Click("btnOK");
         QVERIFY(!Form->isVisible());
@@ -203,7 +207,8 @@ private slots:
                   "up=1\n"
                   "MidiInputPort0=1\nSmall Buffer Size=4\nPreload SF2=0\nMax polpyphony=170\nNum buffers=3\n"
                   "Bank selector=1\nTurn off overlapping notes=0\nMaximum note length=500\n"
-                  "Thread priority level=2\nJACK auto connect=1\n");
+                  "Thread priority level=2\nRender threads=2\nJACK auto connect=1\n");
+        QCOMPARE(S->RenderThreads, 2);
         QCOMPARE(S->MaxPolyphony.load(), uint16_t(170));
         QVERIFY(S->AutoStart);
         QCOMPARE(S->BankSelectCC, uint8_t(1));
@@ -219,12 +224,15 @@ private slots:
         Click("cbStartup");
         Click("cbOverlappingNotes");
         Click("rgPriority0");
+        QTest::keyClick(Child<QComboBox>("cbRenderThreads"), Qt::Key_Down);
+        QCOMPARE(Child<QComboBox>("cbRenderThreads")->currentText(), QString("2"));
         Child<QComboBox>("cbSmallBuf")->setCurrentIndex(0);
         Child<QSlider>("tbOutputVolume")->setValue(12);
         QTest::keyClick(Form.get(), Qt::Key_Escape);
         QVERIFY(!Form->isVisible());
         QCOMPARE(IniText(), StartIni);
         QVERIFY(!S->AutoStart);
+        QCOMPARE(S->RenderThreads, 1);
         QCOMPARE(S->MaxPolyphony.load(), uint16_t(120));
         QCOMPARE(S->BankSelectCC, uint8_t(0));
         QCOMPARE(S->AudioOutputPort, 0);
@@ -234,6 +242,10 @@ private slots:
         QCOMPARE(S->BlockMs(), 10);
         QCOMPARE(S->NumBuffers.load(), uint16_t(9));
         QCOMPARE(S->OutputVolumeDb, 12);
+        // Opened again, it shows what is stored, not what Esc left.
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+        QCOMPARE(Child<QComboBox>("cbRenderThreads")->currentText(), QString("1"));
     }
 
     void bufferSizeAndLatencyStayInStep_data()

@@ -21,6 +21,7 @@ SETUP_CONTROLS = [
     ("slider", "Maximum polyphony (target value)"),
     ("check box", "Turn off overlapping notes"),
     ("combo box", "Maximum note length"),
+    ("combo box", "Render threads"),
     ("check box", "Start engine at program startup"),
     ("radio button", "Realtime"),
     ("radio button", "High"),

@@ -260,6 +260,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     s.TurnOffOverlapping = false;
     s.MaxNoteLength = "500";
     s.Priority = TPriorityLevel::Normal;
+    s.RenderThreads = 2;
     s.JackAutoConnect = false;
     ASSERT_TRUE(WriteSetupOk(Ini, s));
     EXPECT_EQ(ReadIni(),
@@ -267,7 +268,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
         "ASIOOutputPort=-1\nUse ASIO=0\nStart up=1\nMidiInputPort0=2\nSmall Buffer Size=4\n"
         "Preload SF2=1\nMax polpyphony=170\nNum buffers=3\nBank selector=1\n"
         "Turn off overlapping notes=0\nMaximum note length=500\nThread priority level=2\n"
-        "JACK auto connect=0\n");
+        "Render threads=2\nJACK auto connect=0\n");
     TSettings back;
     ReadAtStart(back);
     EXPECT_EQ(back.OutputVolumeDb, -3);
@@ -281,6 +282,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     EXPECT_FALSE(back.TurnOffOverlapping);
     EXPECT_EQ(back.MaxNoteLengthSeconds(), 500);
     EXPECT_EQ(back.Priority, TPriorityLevel::Normal);
+    EXPECT_EQ(back.RenderThreads, 2);
     EXPECT_FALSE(back.JackAutoConnect);
 }
 

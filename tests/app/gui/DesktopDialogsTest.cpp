@@ -364,7 +364,7 @@ private slots:
                 { "ListBox1", "cbUseASIO", "clbASIODrivers", "btnASIODetails", "ChannelBox", "cbSmallBuf",
                     "btnTestPlayback", "btnBufferHint", "tbLatency", "ListBox3", "btnDefaultSoundfont",
                     "cbPreload", "btnSf2Overrides", "tbOutputVolume", "tbMaxPolyphony", "cbOverlappingNotes",
-                    "cbMaxNoteLength", "cbStartup", "btnGetVersion", "btnOK" }),
+                    "cbMaxNoteLength", "cbRenderThreads", "cbStartup", "btnGetVersion", "btnOK" }),
             qPrintable(setup.join(' ')));
         auto* overrides = Form->findChild<TSf2OverrideForm*>();
         const QStringList table = chain(overrides);
