@@ -7,9 +7,10 @@
 // Built once after the settings were read (ReadSetupData, ReadSetupDialogValues) and kept for the
 // whole run; the main window shows it modally with the engine stopped. OK writes the dialog's
 // keys in their order; Esc writes nothing and keeps autostart, polyphony, bank selector, render
-// threads and wave device as they were, while what the controls changed at once stays for this run (MIDI
-// input, JACK choice, preloading, volume, latency, default SoundFont, and the states the engine reads when it
-// starts: buffer size, overlapping notes, note length, priority). Thread: [main].
+// threads and wave device as they were, while what the controls changed at once stays for this
+// run (MIDI input, JACK choice, preloading, volume, latency, default SoundFont, and the states the
+// engine reads when it starts: buffer size, overlapping notes, note length, priority).
+// Thread: [main].
 
 #include <functional>
 #include <memory>
