@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -76,14 +77,24 @@ void ClickLater(QAbstractButton* Button)
     QTimer::singleShot(0, Button, [Button] { Button->click(); });
 }
 
-// Accepts a file dialog titled Title with the file Path.
+// Accepts a file dialog titled Title with the file Path typed into its name field, as a person
+// does. selectFile alone is not enough: it leaves the field as it stands once the field has the
+// focus (which comes at some point after the dialog shows), and the dialog then opens the name it
+// proposed, or answers "File not found" in a message box of its own. The step waits until the
+// dialog would open Path.
 TModalScript::TStep ChooseFile(const QString& Title, const QString& Path)
 {
     return [Title, Path](QWidget* Modal) {
         auto* dialog = qobject_cast<QFileDialog*>(Modal);
         if (!dialog || dialog->windowTitle() != Title)
             return false;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name)
+            qFatal("the file dialog has no name field");
         dialog->selectFile(Path);
+        name->setText(Path);
+        if (dialog->selectedFiles() != QStringList { Path })
+            return false; // tried again on the next tick
         QTimer::singleShot(0, dialog, [dialog] { QMetaObject::invokeMethod(dialog, "accept"); });
         return true;
     };
