@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -118,4 +119,149 @@ TEST(JackMidiIn, AnInputIsOpenedOnceAndMessagesWaitForStart)
     a.Close();
     EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), TMidiError::None) << "free again after Close";
     b.Close();
+}
+
+namespace {
+
+// A JACK client that, once connected and armed, sends one list of messages per period at chosen
+// frames (clamped to the period), and notes the server's frame of each.
+class TFrameSender {
+public:
+    struct TMessage {
+        std::vector<uint8_t> Bytes;
+        jack_nframes_t Frame;
+    };
+
+    explicit TFrameSender(std::vector<std::vector<TMessage>> Periods)
+        : ToSend(std::move(Periods))
+    {
+        size_t count = 0;
+        for (const auto& period : ToSend)
+            count += period.size();
+        SentFrames.reserve(count); // nothing is allocated on JACK's thread
+        jack_status_t status {};
+        Client = jack_client_open("velotone-test-frames", JackNoStartServer, &status);
+        if (Client)
+            Out = jack_port_register(Client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    }
+    ~TFrameSender()
+    {
+        if (Client) {
+            jack_deactivate(Client);
+            jack_client_close(Client);
+        }
+    }
+    TFrameSender(const TFrameSender&) = delete;
+    TFrameSender& operator=(const TFrameSender&) = delete;
+
+    bool Ok() const { return Out != nullptr; }
+    bool Start(const std::string& To)
+    {
+        jack_set_process_callback(Client, &Process, this);
+        jack_set_xrun_callback(
+            Client,
+            [](void* Arg) {
+                static_cast<TFrameSender*>(Arg)->Xruns.fetch_add(1, std::memory_order_relaxed);
+                return 0;
+            },
+            this);
+        if (jack_activate(Client) != 0 || jack_connect(Client, jack_port_name(Out), To.c_str()) != 0)
+            return false;
+        Armed.store(true, std::memory_order_release);
+        return true;
+    }
+    bool Done() const { return SentPeriods.load(std::memory_order_acquire) == ToSend.size(); }
+    // The server missed a deadline since the first message went out: it may have dropped messages
+    // or handed them on a period late.
+    bool HadXrun() const
+    {
+        return Xruns.load(std::memory_order_relaxed) != XrunsAtFirst.load(std::memory_order_acquire);
+    }
+    double Rate() const { return jack_get_sample_rate(Client); }
+    void Stop() { jack_deactivate(Client); }
+    // The server's frame of each message sent; read after Stop.
+    const std::vector<jack_nframes_t>& Frames() const { return SentFrames; }
+
+private:
+    static int Process(jack_nframes_t Frames, void* Arg)
+    {
+        auto* self = static_cast<TFrameSender*>(Arg);
+        void* out = jack_port_get_buffer(self->Out, Frames);
+        jack_midi_clear_buffer(out);
+        const size_t next = self->SentPeriods.load(std::memory_order_relaxed);
+        if (!self->Armed.load(std::memory_order_acquire) || jack_port_connected(self->Out) == 0
+            || next == self->ToSend.size())
+            return 0;
+        if (next == 0)
+            self->XrunsAtFirst.store(self->Xruns.load(std::memory_order_relaxed), std::memory_order_release);
+        const jack_nframes_t periodStart = jack_last_frame_time(self->Client);
+        for (const TMessage& m : self->ToSend[next]) {
+            const jack_nframes_t frame = std::min(m.Frame, Frames - 1);
+            jack_midi_event_write(out, frame, m.Bytes.data(), m.Bytes.size());
+            self->SentFrames.push_back(periodStart + frame);
+        }
+        self->SentPeriods.store(next + 1, std::memory_order_release);
+        return 0;
+    }
+
+    std::vector<std::vector<TMessage>> ToSend;
+    jack_client_t* Client = nullptr;
+    jack_port_t* Out = nullptr;
+    std::atomic<bool> Armed { false };
+    std::atomic<size_t> SentPeriods { 0 };
+    std::atomic<int> Xruns { 0 };
+    std::atomic<int> XrunsAtFirst { 0 };
+    std::vector<jack_nframes_t> SentFrames;
+};
+
+} // namespace
+
+// Stamps are milliseconds counted in the server's frames: a note at the two ends of one period,
+// and a note whose on and off fall in the next two periods, lie apart by what their frames say
+// (truncated to the millisecond; no note of zero length), and stamps never go back. An exchange
+// during which the server had an xrun (a busy machine; the dummy driver reports one whenever it
+// wakes late) is run again, up to five times.
+TEST(JackMidiIn, StampsLieApartByTheirFrames)
+{
+    VELOTONE_REQUIRE_JACK();
+    const jack_nframes_t lastFrame = 1u << 20; // clamped to the period's last
+    for (int attempt = 1;; ++attempt) {
+        TReceived received;
+        TJackMidiIn in;
+        ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), TMidiError::None);
+        const std::string ours = in.PortName();
+        ASSERT_FALSE(ours.empty());
+        ASSERT_EQ(in.Start(), TMidiError::None);
+        TFrameSender sender({ { { { 0x90, 60, 100 }, 0 }, { { 0x80, 60, 0 }, lastFrame } },
+            { { { 0x90, 62, 100 }, 0 } }, { { { 0x80, 62, 0 }, 0 } } });
+        ASSERT_TRUE(sender.Ok());
+        ASSERT_TRUE(sender.Start(ours));
+        const bool all = test::WaitFor([&] { return sender.Done(); }, 10s);
+        std::this_thread::sleep_for(100ms); // the last message's way through our port
+        ASSERT_TRUE(all) << "the sender did not run";
+        sender.Stop();
+        in.Close();
+        if (sender.HadXrun() && attempt < 5)
+            continue;
+        if (sender.HadXrun())
+            GTEST_SKIP() << "the JACK server had an xrun in each of five exchanges";
+
+        ASSERT_EQ(received.DataCount(), 4u);
+        const std::vector<jack_nframes_t>& frames = sender.Frames();
+        ASSERT_EQ(frames.size(), 4u);
+        std::array<uint32_t, 4> stamps {};
+        for (size_t i = 0; i < 4; ++i)
+            stamps[i] = received.Calls[i + 1].Param2;
+        EXPECT_LT(stamps[0], 10000u) << "milliseconds since Start";
+        for (size_t i = 1; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const double exact = (frames[i] - frames[0]) * 1000.0 / sender.Rate();
+            EXPECT_GE(stamps[i], stamps[i - 1]) << "stamps never go back";
+            EXPECT_LT(std::abs(double(stamps[i] - stamps[0]) - exact), 1.0)
+                << "stamp " << stamps[i] << " after " << stamps[0] << "; the frames say " << exact << " ms";
+        }
+        EXPECT_GT(stamps[1], stamps[0]) << "a note within one period";
+        EXPECT_GT(stamps[3], stamps[2]) << "a note across periods";
+        return;
+    }
 }

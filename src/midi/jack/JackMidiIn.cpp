@@ -63,6 +63,7 @@ TMidiError TJackMidiIn::Start()
     if (!Client)
         return TMidiError::NotStarted;
     StartTime.store(jack_get_time(), std::memory_order_relaxed);
+    Starts.fetch_add(1, std::memory_order_relaxed);
     Running.store(true, std::memory_order_release);
     return TMidiError::None;
 }
@@ -108,14 +109,23 @@ void TJackMidiIn::Process(jack_nframes_t Frames) noexcept
         return;
     jack_client_t* client = Client->Handle();
     const jack_nframes_t periodStart = jack_last_frame_time(client);
-    const jack_time_t start = StartTime.load(std::memory_order_relaxed);
+    if (const uint32_t starts = Starts.load(std::memory_order_relaxed); starts != OriginStarts) {
+        // The first period after Start: the stamps count from Start as the server's clock places it,
+        // or from this period when that clock runs behind.
+        OriginStarts = starts;
+        const auto afterStart = static_cast<int64_t>(jack_frames_to_time(client, periodStart))
+            - static_cast<int64_t>(StartTime.load(std::memory_order_relaxed));
+        Stamps.Restart(periodStart, afterStart, jack_get_sample_rate(client));
+    } else {
+        Stamps.Next(periodStart);
+    }
+
     const uint32_t count = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0 || !Delivered(event))
             continue;
-        const jack_time_t at = jack_frames_to_time(client, periodStart + event.time);
-        const auto millis = static_cast<uint32_t>(at > start ? (at - start) / 1000 : 0);
+        const uint32_t millis = Stamps.Stamp(event.time);
         const uint32_t message = PackShortMessage(
             event.buffer[0], event.size > 1 ? event.buffer[1] : 0, event.size > 2 ? event.buffer[2] : 0);
         try {

@@ -1,8 +1,9 @@
 #pragma once
 // MIDI input through the "midi_in" port of the program's JACK client. Each short message of a
 // period reaches the callback on JACK's process thread as TMidiInMessage::Data, with the
-// packed message and the milliseconds since Start on JACK's monotonic clock at the message's
-// own frame (so note lengths are exact to the frame, whatever the period). System exclusive,
+// packed message and the milliseconds since Start at the message's own frame, counted in the
+// server's frames (so note lengths are exact to the frame, whatever the period, and stamps never
+// go back, however late the server's clock runs behind the wall clock). System exclusive,
 // MIDI time code, timing clock and active sensing are not delivered. Open and Close also call
 // back with Open and Close on the calling thread, as the system's MIDI drivers do.
 
@@ -13,6 +14,7 @@
 
 #include "audio/jack/JackClient.h"
 #include "midi/MidiInputDevice.h"
+#include "midi/jack/FrameStamps.h"
 
 namespace velotone {
 
@@ -50,6 +52,9 @@ private:
     void* Instance = nullptr;
     std::atomic<bool> Running { false };
     std::atomic<jack_time_t> StartTime { 0 }; // microseconds on JACK's clock at Start
+    std::atomic<uint32_t> Starts { 0 }; // counts Start calls: the process thread sets a new origin
+    uint32_t OriginStarts = 0; // the process thread's: the Start its stamps count from
+    TFrameStamps Stamps; // the process thread's
 };
 
 } // namespace velotone
