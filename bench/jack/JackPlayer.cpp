@@ -3,6 +3,11 @@
 // frame inside the period) and samples the synthesizer's resident memory (VmRSS, VmHWM of
 // /proc/PID/status) every 100 ms before, during and after the song.
 //
+// Two figures per sample: VmRSS, and the process's own part of it, VmRSS less RssShmem. Every
+// JACK client maps the server's shared memory segment (about 100 MB with jackd's defaults) and
+// touches it, so VmRSS counts the server's memory in each client; what a client adds is in the
+// anonymous and file-backed pages.
+//
 //   bench_jack_player SONG.mid --port REGEX [--seconds S] [--watch PID] [--settle S] [--tail S]
 //
 // --port      the first JACK MIDI input port whose name matches REGEX ("Velotone:midi_in")
@@ -12,8 +17,9 @@
 // --settle    seconds sampled before the first note (default 1): the "start" figure
 // --tail      seconds sampled after the last event (default 3): the "end" figure
 //
-// Prints the samples to stdout as "rss t_s vmrss_kB" lines and a summary line
-//   memory: start A kB, peak B kB (VmHWM C kB), end D kB; N events in S s, X xruns
+// Prints the samples to stdout as "rss t_s vmrss_kB own_kB" lines and a summary line
+//   memory: start A kB, peak B kB (VmHWM C kB), end D kB; own: start E kB, peak F kB, end G kB;
+//   shared H kB; N events in S s, X xruns
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -85,10 +91,12 @@ int OnXrun(void* Arg)
     return 0;
 }
 
-// VmRSS and VmHWM of a process in kB, or -1 when it is gone.
+// VmRSS, VmHWM and RssShmem of a process in kB, or -1 when it is gone.
 struct RMemory {
     long Rss = -1;
     long Hwm = -1;
+    long Shmem = 0;
+    long Own() const { return Rss < 0 ? -1 : Rss - Shmem; }
 };
 
 RMemory ReadMemory(int Pid)
@@ -100,6 +108,8 @@ RMemory ReadMemory(int Pid)
             m.Rss = std::atol(line.c_str() + 6);
         else if (line.starts_with("VmHWM:"))
             m.Hwm = std::atol(line.c_str() + 6);
+        else if (line.starts_with("RssShmem:"))
+            m.Shmem = std::atol(line.c_str() + 9);
     }
     return m;
 }
@@ -196,40 +206,47 @@ int main(int Argc, char** Argv)
         songSeconds);
 
     // Sampling every 100 ms: settle, the song, the tail.
+    struct RFigures {
+        long Peak = -1, Last = -1;
+    };
+    RFigures rss, own;
+    long shared = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    auto sample = [&](long& Peak, long& Last) {
+    auto sample = [&] {
         if (watch <= 0)
             return;
         const RMemory m = ReadMemory(watch);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("rss %.1f %ld\n", t, m.Rss);
-        Peak = std::max(Peak, m.Rss);
-        Last = m.Rss;
+        std::printf("rss %.1f %ld %ld\n", t, m.Rss, m.Own());
+        rss = { std::max(rss.Peak, m.Rss), m.Rss };
+        own = { std::max(own.Peak, m.Own()), m.Own() };
+        shared = std::max(shared, m.Shmem);
     };
-    long peak = -1, last = -1, start = -1;
-    for (auto until = t0 + std::chrono::duration<double>(settle); std::chrono::steady_clock::now() < until;) {
-        sample(start, last);
-        std::this_thread::sleep_for(100ms);
-    }
-    start = last;
+    auto sampleFor = [&](double Seconds) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+             std::chrono::steady_clock::now() < until;) {
+            sample();
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    sampleFor(settle);
+    const RFigures rssStart = rss, ownStart = own;
     p.Start.store(true, std::memory_order_release);
     while (!p.Done.load(std::memory_order_acquire)) {
-        sample(peak, last);
+        sample();
         std::this_thread::sleep_for(100ms);
     }
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(tail);
-         std::chrono::steady_clock::now() < until;) {
-        sample(peak, last);
-        std::this_thread::sleep_for(100ms);
-    }
+    sampleFor(tail);
     const uint32_t xruns = p.Xruns.load();
     jack_deactivate(p.Client);
     jack_client_close(p.Client);
     if (watch > 0) {
         const RMemory m = ReadMemory(watch);
         std::printf(
-            "memory: start %ld kB, peak %ld kB (VmHWM %ld kB), end %ld kB; %zu events in %.1f s, %u xruns\n",
-            start, std::max(peak, start), m.Hwm, last, p.Messages.size(), songSeconds, xruns);
+            "memory: start %ld kB, peak %ld kB (VmHWM %ld kB), end %ld kB; own: start %ld kB, peak %ld kB,"
+            " end %ld kB; shared %ld kB; %zu events in %.1f s, %u xruns\n",
+            rssStart.Last, rss.Peak, m.Hwm, rss.Last, ownStart.Last, own.Peak, own.Last, shared,
+            p.Messages.size(), songSeconds, xruns);
     }
     return 0;
 }
