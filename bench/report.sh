@@ -121,9 +121,8 @@ jack_figures() { # raw file -> latency median frames, ms, xruns held, xruns whil
 if wants jack; then
   echo "## JACK, 128 frames a period (jack-128.sh)" >>"$OUT/details.md"
   echo >>"$OUT/details.md"
-  ok=1
-  run jack SERVER="${JACK_NAME}128" VOICES="$VOICES" HOLD="$HOLD" TRIALS="$TRIALS" bench/jack-128.sh || ok=0
-  run jack-baseline SERVER="${JACK_NAME}128" VOICES=1 HOLD="$BASELINE_HOLD" TRIALS=0 bench/jack-128.sh || ok=0
+  run jack SERVER="${JACK_NAME}128" VOICES="$VOICES" HOLD="$HOLD" TRIALS="$TRIALS" bench/jack-128.sh || true
+  run jack-baseline SERVER="${JACK_NAME}128" VOICES=1 HOLD="$BASELINE_HOLD" TRIALS=0 bench/jack-128.sh || true
   {
     echo "| run | load before / after | latency, median | xruns while held | while the notes started | whole run |"
     echo "|---|---|---|---|---|---|"
@@ -155,7 +154,7 @@ if wants memory; then
     # | song | program | own start | peak | end | VmRSS peak | shared | played |
     declare -A peak
     songs=()
-    while IFS='|' read -r _ song who start pk end _; do
+    while IFS='|' read -r _ song who _ pk _; do
       song=$(xargs <<<"$song")
       who=$(xargs <<<"$who")
       [[ -z $song || $song == song || $song == ---* ]] && continue
