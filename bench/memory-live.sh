@@ -48,15 +48,17 @@ mkdir -p "$OUT"
 WORK=$(mktemp -d /tmp/velotone-memory-work.XXXXXX)
 jack_pid=""
 player_pid=""
-feeder_pid=""
+FEEDER_SECONDS=100000
 stop_player() {
   # The feeder first: waiting for a member of a pipeline waits for the whole pipeline.
-  [[ -n $feeder_pid ]] && kill "$feeder_pid" 2>/dev/null || true
+  local feeder
+  for feeder in $(pgrep -P $$ -fx "sleep $FEEDER_SECONDS" || true); do
+    kill "$feeder" 2>/dev/null || true
+  done
   if [[ -n $player_pid ]]; then
     kill "$player_pid" 2>/dev/null && wait "$player_pid" 2>/dev/null || true
   fi
   player_pid=""
-  feeder_pid=""
 }
 cleanup() {
   stop_player
@@ -106,10 +108,9 @@ start_velotone() {
 start_fluidsynth() {
   local log=$1
   shift
-  sleep 100000 | fluidsynth -a jack -m jack -o midi.jack.id=bench-fluid -o audio.jack.id=bench-fluid \
+  sleep "$FEEDER_SECONDS" | fluidsynth -a jack -m jack -o midi.jack.id=bench-fluid -o audio.jack.id=bench-fluid \
     -o synth.chorus.active=0 "$@" "$SF2" >"$log.log" 2>&1 &
   player_pid=$!
-  feeder_pid=$(pgrep -n -P $$ -x sleep || true)
   for _ in $(seq 1 150); do
     timeout 5 jack_lsp </dev/null 2>/dev/null | grep -q '^bench-fluid:midi' && return 0
     sleep 0.1
