@@ -191,6 +191,7 @@ int main(int Argc, char** Argv)
     jack_set_xrun_callback(p.Client, &OnXrun, &p);
     if (!p.Out || jack_activate(p.Client) != 0) {
         std::fprintf(stderr, "bench_jack_player: cannot activate the player client\n");
+        jack_client_close(p.Client);
         return 1;
     }
     const char** ports
@@ -199,6 +200,7 @@ int main(int Argc, char** Argv)
     jack_free(ports);
     if (target.empty() || jack_connect(p.Client, jack_port_name(p.Out), target.c_str()) != 0) {
         std::fprintf(stderr, "bench_jack_player: no MIDI input port matching %s\n", portPattern.c_str());
+        jack_client_close(p.Client); // stops the process callback before p goes away
         return 1;
     }
     const double songSeconds = p.Messages.empty() ? 0.0 : double(p.Messages.back().Frame) / rate;
