@@ -169,9 +169,16 @@ int main(int Argc, char** Argv)
     jack_status_t status {};
     p.Keys = jack_client_open("perf2-probe-keys", JackNoStartServer, &status);
     p.Ear = jack_client_open("perf2-probe-ear", JackNoStartServer, &status);
+    // On an early return the clients close first: their callbacks must not outlive p.
+    auto fail = [&p] {
+        for (jack_client_t* c : { p.Keys, p.Ear })
+            if (c)
+                jack_client_close(c);
+        return 1;
+    };
     if (!p.Keys || !p.Ear) {
         std::fprintf(stderr, "bench_jack_probe: no JACK server (status 0x%x)\n", unsigned(status));
-        return 1;
+        return fail();
     }
     p.MidiOut = jack_port_register(p.Keys, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     p.In = jack_port_register(p.Ear, "ear", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -180,13 +187,13 @@ int main(int Argc, char** Argv)
     jack_set_xrun_callback(p.Ear, &OnXrun, &p);
     if (!p.MidiOut || !p.In || jack_activate(p.Keys) != 0 || jack_activate(p.Ear) != 0) {
         std::fprintf(stderr, "bench_jack_probe: cannot activate the probe clients\n");
-        return 1;
+        return fail();
     }
     if (jack_connect(p.Keys, jack_port_name(p.MidiOut), programMidi.c_str()) != 0
         || jack_connect(p.Ear, programAudio.c_str(), jack_port_name(p.In)) != 0) {
         std::fprintf(stderr, "bench_jack_probe: cannot connect to %s / %s\n", programMidi.c_str(),
             programAudio.c_str());
-        return 1;
+        return fail();
     }
     const jack_nframes_t rate = jack_get_sample_rate(p.Ear);
     const jack_nframes_t period = jack_get_buffer_size(p.Ear);

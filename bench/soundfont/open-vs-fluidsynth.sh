@@ -3,6 +3,7 @@
 # fluidsynth loading the same file and quitting, timed with hyperfine; then the maximum
 # resident memory of each (/usr/bin/time -v).
 #   bench/soundfont/open-vs-fluidsynth.sh [build-dir] [file.sf2]
+# JSON=FILE keeps hyperfine's figures (--export-json); RUNS sets its runs (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
@@ -14,7 +15,10 @@ tool="$build/bin/velotone-sf2"
 fluid="fluidsynth -n -i -q -a file -o audio.file.name=/dev/null -m null '$sf2'"
 ours="'$tool' '$sf2' >/dev/null"
 
-hyperfine --warmup 2 --runs 10 -n velotone-sf2 "$ours" -n fluidsynth "$fluid"
+# No shell between hyperfine and the programs (-N): on a loaded machine its estimate of the shell's
+# start-up time moves by more than the few milliseconds velotone-sf2 takes. Output goes to /dev/null.
+hyperfine -N --warmup 2 --runs "${RUNS:-10}" ${JSON:+--export-json "$JSON"} -n velotone-sf2 "'$tool' '$sf2'" \
+  -n fluidsynth "$fluid"
 
 rss() { /usr/bin/time -v sh -c "$1" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}'; }
 echo "max RSS velotone-sf2:            $(rss "$ours") kB"
