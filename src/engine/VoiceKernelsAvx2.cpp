@@ -23,7 +23,8 @@ VELOTONE_AVX2 inline float InterpolateOne(
     const int32_t cp = (t2 - t) / 2;
     const int32_t cc = t2 - 32768;
     const int32_t cn = (t + t2) / 2;
-    const auto at = [Wave, Frames](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
+    const auto at
+        = [Wave, Frames](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
     const int32_t v = (at(p) * cp - at(i) * cc + at(n) * cn) / 32768;
     return static_cast<float>(v) * Gain;
 }
@@ -56,30 +57,85 @@ VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
 }
 
+// Interpolate8 without the gathers, for eight frames whose indices i lie within 15 samples of
+// each other: the samples from Base on are loaded as 32-bit words twice, from Base (pairs
+// starting at an even offset) and from Base + 1 (odd offsets), and each lane's two pairs are
+// picked from them by permutes. O = i - 1 - Base must lie in 0..14 in every lane; the loads
+// read Wave[Base] to Wave[Base + 16].
+VELOTONE_AVX2 inline __m256 Interpolate8Window(
+    const int16_t* Wave, int64_t Base, __m256i O, __m256i T, __m256 Gain) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i half = _mm256_set1_epi32(16384);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i t2 = _mm256_srli_epi32(_mm256_madd_epi16(T, T), 15);
+    __m256i cp = _mm256_sub_epi32(t2, T); // <= 0: halved toward zero
+    cp = _mm256_srai_epi32(_mm256_sub_epi32(cp, _mm256_srai_epi32(cp, 31)), 1);
+    const __m256i cn = _mm256_srli_epi32(_mm256_add_epi32(T, t2), 1);
+    const __m256i w1
+        = _mm256_or_si256(_mm256_and_si256(cp, low16), _mm256_slli_epi32(_mm256_sub_epi32(half, t2), 16));
+    const __m256i w2 = _mm256_or_si256(half, _mm256_slli_epi32(cn, 16));
+    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base));
+    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base + 1));
+    const __m256i word = _mm256_srli_epi32(O, 1);
+    const __m256i isOdd = _mm256_slli_epi32(O, 31); // the sign bit chooses in blendv
+    const __m256i fromEven = _mm256_permutevar8x32_epi32(even, word);
+    const __m256i fromOdd = _mm256_permutevar8x32_epi32(odd, word);
+    const __m256i nextEven
+        = _mm256_permutevar8x32_epi32(even, _mm256_srli_epi32(_mm256_add_epi32(O, one), 1));
+    const __m256i pairPI = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(fromEven), _mm256_castsi256_ps(fromOdd), _mm256_castsi256_ps(isOdd)));
+    const __m256i pairIN = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(fromOdd), _mm256_castsi256_ps(nextEven), _mm256_castsi256_ps(isOdd)));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairPI, w1), _mm256_madd_epi16(pairIN, w2));
+    const __m256i v
+        = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 17)), 15);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
+}
+
 // A steady run: the positions of eight frames move on by eight increments at a time, as a
 // sample index and a 15-bit fraction. Gains: one per frame, or nullptr for the run's own.
-VELOTONE_AVX2 void InterpolateSteady(
-    const int16_t* Wave, uint32_t Frames, const RPlanRun& Run, const float* Gains, uint32_t Count, float* Out) noexcept
+VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const RPlanRun& Run,
+    const float* Gains, uint32_t Count, float* Out) noexcept
 {
     const uint64_t start = static_cast<uint64_t>(Run.Position);
+    const uint64_t inc = Run.Inc;
     // Eight at a time only where the last frame's next sample is still inside the wave.
-    const uint64_t lastNext = ((start + (Count ? Count - 1 : 0) * static_cast<uint64_t>(Run.Inc)) >> 15) + 1;
+    const uint64_t lastNext = ((start + (Count ? Count - 1 : 0) * inc) >> 15) + 1;
     uint32_t k = 0;
     if (Count >= 8 && lastNext < Frames) {
         alignas(32) int32_t index[8];
         alignas(32) int32_t fraction[8];
         for (uint32_t m = 0; m < 8; ++m) {
-            const uint64_t pos = start + m * static_cast<uint64_t>(Run.Inc);
+            const uint64_t pos = start + m * inc;
             index[m] = static_cast<int32_t>(pos >> 15);
             fraction[m] = static_cast<int32_t>(pos & 32767);
         }
         __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
         __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(fraction));
-        const uint64_t step = 8 * static_cast<uint64_t>(Run.Inc);
+        const uint64_t step = 8 * inc;
         const __m256i stepIndex = _mm256_set1_epi32(static_cast<int32_t>(step >> 15));
         const __m256i stepFraction = _mm256_set1_epi32(static_cast<int32_t>(step & 32767));
         const __m256i mask = _mm256_set1_epi32(32767);
         const __m256 gain = _mm256_set1_ps(Run.Gain);
+        // The run reads Wave[first - 1] to Wave[lastNext]; a window of 17 samples inside that
+        // range serves eight frames when their indices differ by at most 14.
+        const auto first = static_cast<int64_t>(start >> 15);
+        const int64_t lastBase = static_cast<int64_t>(lastNext) - 16;
+        const bool window = lastBase >= first - 1 && ((7 * inc) >> 15) + 1 <= 14;
+        if (window) {
+            uint64_t pos = start;
+            for (; k + 8 <= Count; k += 8, pos += step) {
+                const auto i0 = static_cast<int64_t>(pos >> 15);
+                const int64_t base = i0 - 1 < lastBase ? i0 - 1 : lastBase;
+                const __m256i o = _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(base + 1)));
+                _mm256_storeu_ps(
+                    Out + k, Interpolate8Window(Wave, base, o, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+                t = _mm256_add_epi32(t, stepFraction);
+                i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
+                t = _mm256_and_si256(t, mask);
+            }
+        }
         for (; k + 8 <= Count; k += 8) {
             _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
             t = _mm256_add_epi32(t, stepFraction);
@@ -88,7 +144,7 @@ VELOTONE_AVX2 void InterpolateSteady(
         }
     }
     for (; k < Count; ++k) {
-        const uint64_t pos = start + k * static_cast<uint64_t>(Run.Inc);
+        const uint64_t pos = start + k * inc;
         const auto i = static_cast<int32_t>(pos >> 15);
         Out[k] = InterpolateOne(
             Wave, Frames, i, i + 1, static_cast<int32_t>(pos & 32767), Gains ? Gains[k] : Run.Gain);
@@ -96,8 +152,8 @@ VELOTONE_AVX2 void InterpolateSteady(
 }
 
 // Frames given one by one: eight at a time where they are regular, else frame by frame.
-VELOTONE_AVX2 void InterpolateFrames(
-    const int16_t* Wave, uint32_t Frames, const RFramePlan& P, uint32_t First, uint32_t End, float* Out) noexcept
+VELOTONE_AVX2 void InterpolateFrames(const int16_t* Wave, uint32_t Frames, const RFramePlan& P,
+    uint32_t First, uint32_t End, float* Out) noexcept
 {
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i zero = _mm256_setzero_si256();
@@ -128,8 +184,8 @@ VELOTONE_AVX2 void InterpolateAvx2(
         const RPlanRun& run = P.Runs[r];
         const uint32_t end = run.First + run.Count < Count ? run.First + run.Count : Count;
         if (run.Steady)
-            InterpolateSteady(
-                Wave, WaveFrames, run, run.FrameGains ? P.Gain + run.First : nullptr, end - run.First, Out + run.First);
+            InterpolateSteady(Wave, WaveFrames, run, run.FrameGains ? P.Gain + run.First : nullptr,
+                end - run.First, Out + run.First);
         else
             InterpolateFrames(Wave, WaveFrames, P, run.First, end, Out);
     }
