@@ -93,6 +93,49 @@ VELOTONE_AVX2 inline __m256 Interpolate8Window(
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
 }
 
+// Wave[A - 1] to Wave[A + 2] and Wave[B - 1] to Wave[B + 2] as two 64-bit words.
+VELOTONE_AVX2 inline __m128i Quads2(const int16_t* Wave, int32_t A, int32_t B) noexcept
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + A - 1)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + B - 1)));
+}
+
+// The low 32 bits of each 64-bit word: A's first, then B's, in each 128-bit half.
+VELOTONE_AVX2 inline __m256i LowWords(__m256i A, __m256i B) noexcept
+{
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Interpolate8 without the gathers for frames far apart: each lane's four samples Wave[i - 1]
+// to Wave[i + 2] are loaded as one 64-bit word, and the pairs (Wave[i-1], Wave[i]) and
+// (Wave[i], Wave[i+1]) are its low 32 bits and the 32 bits above its lowest sample. Index
+// holds the eight i; every Wave[i + 2] must be readable.
+VELOTONE_AVX2 inline __m256 Interpolate8Quads(
+    const int16_t* Wave, const int32_t* Index, __m256i T, __m256 Gain) noexcept
+{
+    const __m256i half = _mm256_set1_epi32(16384);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i t2 = _mm256_srli_epi32(_mm256_madd_epi16(T, T), 15);
+    __m256i cp = _mm256_sub_epi32(t2, T); // <= 0: halved toward zero
+    cp = _mm256_srai_epi32(_mm256_sub_epi32(cp, _mm256_srai_epi32(cp, 31)), 1);
+    const __m256i cn = _mm256_srli_epi32(_mm256_add_epi32(T, t2), 1);
+    const __m256i w1
+        = _mm256_or_si256(_mm256_and_si256(cp, low16), _mm256_slli_epi32(_mm256_sub_epi32(half, t2), 16));
+    const __m256i w2 = _mm256_or_si256(half, _mm256_slli_epi32(cn, 16));
+    // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, so that one shuffle puts the eight words in order.
+    const __m256i q0 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(Quads2(Wave, Index[0], Index[1])), Quads2(Wave, Index[4], Index[5]), 1);
+    const __m256i q1 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(Quads2(Wave, Index[2], Index[3])), Quads2(Wave, Index[6], Index[7]), 1);
+    const __m256i pairPI = LowWords(q0, q1);
+    const __m256i pairIN = LowWords(_mm256_srli_epi64(q0, 16), _mm256_srli_epi64(q1, 16));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairPI, w1), _mm256_madd_epi16(pairIN, w2));
+    const __m256i v
+        = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 17)), 15);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
+}
+
 // A steady run: the positions of eight frames move on by eight increments at a time, as a
 // sample index and a 15-bit fraction. Gains: one per frame, or nullptr for the run's own.
 VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const RPlanRun& Run,
@@ -135,6 +178,17 @@ VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const
                 i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
                 t = _mm256_and_si256(t, mask);
             }
+        }
+        // Far apart: 64-bit loads while the last frame's Wave[i + 2] is still one the run reads.
+        for (uint64_t pos = start + k * inc; k + 8 <= Count && ((pos + 7 * inc) >> 15) + 2 <= lastNext;
+             k += 8, pos += step) {
+            alignas(32) int32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+            _mm256_storeu_ps(
+                Out + k, Interpolate8Quads(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+            t = _mm256_add_epi32(t, stepFraction);
+            i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
+            t = _mm256_and_si256(t, mask);
         }
         for (; k + 8 <= Count; k += 8) {
             _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
