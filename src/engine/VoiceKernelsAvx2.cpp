@@ -1,6 +1,7 @@
-// The AVX2 sample kernels: eight frames of a voice at a time for the interpolation (two gathers
-// of neighbouring sample pairs, the weights multiplied and added in 32-bit integers), eight
-// voices at a time for the filter (each lane runs the scalar recurrence), eight frames at a
+// The AVX2 sample kernels: eight frames of a voice at a time for the interpolation (neighbouring
+// sample pairs picked from a window of the wave, from one 64-bit load per frame, or gathered;
+// the weights multiplied and added in 32-bit integers), eight or sixteen voices at a time for
+// the filter (each lane runs the scalar recurrence), eight frames at a
 // time for the accumulation. Only functions marked with the avx2 target live here, so nothing
 // in this file runs on a processor without it; fused multiply-add is never enabled.
 #include "engine/VoiceKernels.h"
@@ -275,12 +276,12 @@ VELOTONE_AVX2 inline void Transpose8(__m256 (&r)[8]) noexcept
 
 // Per-lane filter settings kept in arrays and loaded into vectors after a change.
 struct RLaneState {
-    alignas(32) float A0[8];
-    alignas(32) float B1[8];
-    alignas(32) float B2[8];
-    alignas(32) int32_t On[8]; // all bits set when the filter runs
-    uint32_t Next[8]; // frame of the lane's next change, UINT32_MAX: none
-    uint32_t Taken[8]; // changes applied so far
+    alignas(32) float A0[MaxFilterLanes];
+    alignas(32) float B1[MaxFilterLanes];
+    alignas(32) float B2[MaxFilterLanes];
+    alignas(32) int32_t On[MaxFilterLanes]; // all bits set when the filter runs
+    uint32_t Next[MaxFilterLanes]; // frame of the lane's next change, UINT32_MAX: none
+    uint32_t Taken[MaxFilterLanes]; // changes applied so far
 };
 
 // Applies the changes due at frame K; returns the frame of the next one.
@@ -302,13 +303,30 @@ inline uint32_t ApplyChanges(RFilterLane* Lanes, int NumLanes, RLaneState& S, ui
     return next;
 }
 
-// Eight lanes side by side: frames are turned into vectors across the lanes by 8 x 8
-// transposes, and each frame takes w := A0 x s - B1 x h0 - B2 x h1, s := w + 2 x h0 + h1.
-VELOTONE_AVX2 void FilterAvx2(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept
+// The lanes' settings into vectors; true when the filter runs in every lane in use.
+template <int NV>
+VELOTONE_AVX2 inline bool LoadCoefficients(const RLaneState& S, int UsedMask, __m256 (&A0)[NV],
+    __m256 (&B1)[NV], __m256 (&B2)[NV], __m256 (&On)[NV]) noexcept
+{
+    int onBits = 0;
+    for (int v = 0; v < NV; ++v) {
+        A0[v] = _mm256_load_ps(S.A0 + 8 * v);
+        B1[v] = _mm256_load_ps(S.B1 + 8 * v);
+        B2[v] = _mm256_load_ps(S.B2 + 8 * v);
+        On[v] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(S.On + 8 * v)));
+        onBits |= _mm256_movemask_ps(On[v]) << (8 * v);
+    }
+    return (onBits & UsedMask) == UsedMask;
+}
+
+// NV x 8 lanes side by side: frames are turned into vectors across the lanes by 8 x 8
+// transposes, and each frame takes w := A0 x s - B1 x h0 - B2 x h1, s := w + 2 x h0 + h1. The
+// NV recurrences are independent, so their latencies overlap.
+template <int NV> VELOTONE_AVX2 void FilterLanes(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept
 {
     RLaneState st {};
-    alignas(32) float h0[8] = {};
-    alignas(32) float h1[8] = {};
+    alignas(32) float h0[8 * NV] = {};
+    alignas(32) float h1[8 * NV] = {};
     uint32_t nextChange = UINT32_MAX;
     for (int l = 0; l < NumLanes; ++l) {
         const RFilterLane& lane = Lanes[l];
@@ -321,56 +339,70 @@ VELOTONE_AVX2 void FilterAvx2(RFilterLane* Lanes, int NumLanes, uint32_t Count) 
         h0[l] = lane.Hist0;
         h1[l] = lane.Hist1;
     }
-    const int usedMask = (1 << NumLanes) - 1;
-    __m256 a0 = _mm256_load_ps(st.A0);
-    __m256 b1 = _mm256_load_ps(st.B1);
-    __m256 b2 = _mm256_load_ps(st.B2);
-    __m256 on = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(st.On)));
-    bool allOn = (_mm256_movemask_ps(on) & usedMask) == usedMask;
-    __m256 hist0 = _mm256_load_ps(h0);
-    __m256 hist1 = _mm256_load_ps(h1);
+    const int usedMask = NumLanes >= 8 * NV ? -1 : static_cast<int>((1u << NumLanes) - 1);
+    __m256 a0[NV], b1[NV], b2[NV], on[NV], hist0[NV], hist1[NV];
+    bool allOn = LoadCoefficients<NV>(st, usedMask, a0, b1, b2, on);
+    for (int v = 0; v < NV; ++v) {
+        hist0[v] = _mm256_load_ps(h0 + 8 * v);
+        hist1[v] = _mm256_load_ps(h1 + 8 * v);
+    }
     const __m256 two = _mm256_set1_ps(2.0f);
     alignas(32) float spare[8] = {}; // the rows of unused lanes
 
     for (uint32_t k0 = 0; k0 < Count; k0 += 8) {
-        __m256 r[8];
-        for (int l = 0; l < 8; ++l)
-            r[l] = l < NumLanes ? _mm256_loadu_ps(Lanes[l].Samples + k0) : _mm256_setzero_ps();
-        Transpose8(r);
+        __m256 r[NV][8];
+        for (int v = 0; v < NV; ++v) {
+            for (int l = 0; l < 8; ++l)
+                r[v][l] = 8 * v + l < NumLanes ? _mm256_loadu_ps(Lanes[8 * v + l].Samples + k0)
+                                               : _mm256_setzero_ps();
+            Transpose8(r[v]);
+        }
         const uint32_t frames = Count - k0 < 8 ? Count - k0 : 8;
         for (uint32_t m = 0; m < frames; ++m) {
             if (k0 + m == nextChange) {
                 nextChange = ApplyChanges(Lanes, NumLanes, st, k0 + m);
-                a0 = _mm256_load_ps(st.A0);
-                b1 = _mm256_load_ps(st.B1);
-                b2 = _mm256_load_ps(st.B2);
-                on = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(st.On)));
-                allOn = (_mm256_movemask_ps(on) & usedMask) == usedMask;
+                allOn = LoadCoefficients<NV>(st, usedMask, a0, b1, b2, on);
             }
-            const __m256 s = r[m];
-            const __m256 w = _mm256_sub_ps(
-                _mm256_sub_ps(_mm256_mul_ps(a0, s), _mm256_mul_ps(b1, hist0)), _mm256_mul_ps(b2, hist1));
-            const __m256 y = _mm256_add_ps(_mm256_add_ps(w, _mm256_mul_ps(two, hist0)), hist1);
-            if (allOn) {
-                r[m] = y;
-                hist1 = hist0;
-                hist0 = w;
-            } else {
-                r[m] = _mm256_blendv_ps(s, y, on);
-                hist1 = _mm256_blendv_ps(hist1, hist0, on);
-                hist0 = _mm256_blendv_ps(hist0, w, on);
+            for (int v = 0; v < NV; ++v) {
+                const __m256 s = r[v][m];
+                const __m256 w
+                    = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(a0[v], s), _mm256_mul_ps(b1[v], hist0[v])),
+                        _mm256_mul_ps(b2[v], hist1[v]));
+                const __m256 y = _mm256_add_ps(_mm256_add_ps(w, _mm256_mul_ps(two, hist0[v])), hist1[v]);
+                if (allOn) {
+                    r[v][m] = y;
+                    hist1[v] = hist0[v];
+                    hist0[v] = w;
+                } else {
+                    r[v][m] = _mm256_blendv_ps(s, y, on[v]);
+                    hist1[v] = _mm256_blendv_ps(hist1[v], hist0[v], on[v]);
+                    hist0[v] = _mm256_blendv_ps(hist0[v], w, on[v]);
+                }
             }
         }
-        Transpose8(r);
-        for (int l = 0; l < 8; ++l)
-            _mm256_storeu_ps(l < NumLanes ? Lanes[l].Samples + k0 : spare, r[l]);
+        for (int v = 0; v < NV; ++v) {
+            Transpose8(r[v]);
+            for (int l = 0; l < 8; ++l)
+                _mm256_storeu_ps(8 * v + l < NumLanes ? Lanes[8 * v + l].Samples + k0 : spare, r[v][l]);
+        }
     }
-    _mm256_store_ps(h0, hist0);
-    _mm256_store_ps(h1, hist1);
+    for (int v = 0; v < NV; ++v) {
+        _mm256_store_ps(h0 + 8 * v, hist0[v]);
+        _mm256_store_ps(h1 + 8 * v, hist1[v]);
+    }
     for (int l = 0; l < NumLanes; ++l) {
         Lanes[l].Hist0 = h0[l];
         Lanes[l].Hist1 = h1[l];
     }
+}
+
+VELOTONE_AVX2 void FilterAvx2(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept
+{
+    static_assert(MaxFilterLanes == 16);
+    if (NumLanes > 8)
+        FilterLanes<2>(Lanes, NumLanes, Count);
+    else
+        FilterLanes<1>(Lanes, NumLanes, Count);
 }
 
 VELOTONE_AVX2 void AccumulateAvx2(
