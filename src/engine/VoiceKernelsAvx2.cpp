@@ -166,7 +166,7 @@ VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const
         // range serves eight frames when their indices differ by at most 14.
         const auto first = static_cast<int64_t>(start >> 15);
         const int64_t lastBase = static_cast<int64_t>(lastNext) - 16;
-        const bool window = lastBase >= first - 1 && ((7 * inc) >> 15) + 1 <= 14;
+        const bool window = lastBase >= first - 1 && ((32767 + 7 * inc) >> 15) <= 14;
         if (window) {
             uint64_t pos = start;
             for (; k + 8 <= Count; k += 8, pos += step) {
