@@ -30,18 +30,15 @@ VELOTONE_AVX2 inline float InterpolateOne(
     return static_cast<float>(v) * Gain;
 }
 
-// Eight frames whose index i is at least 1 and whose next sample follows it: the pairs
-// (Wave[i-1], Wave[i]) and (Wave[i], Wave[i+1]) are gathered as 32-bit words and multiplied
-// with 16-bit weight pairs:
+// Eight frames from the pairs (Wave[i-1], Wave[i]) and (Wave[i], Wave[i+1]) of each lane as
+// 32-bit words, multiplied with 16-bit weight pairs:
 //   Wave[p] x cp + Wave[i] x (16384 - t2)  +  Wave[i] x 16384 + Wave[n] x cn
 // which is Wave[p] x cp - Wave[i] x cc + Wave[n] x cn with cc = t2 - 32768. Every partial sum
 // stays within 32 bits, so the integer result is the scalar one.
-VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i T, __m256 Gain) noexcept
+VELOTONE_AVX2 inline __m256 Combine8(__m256i PairPI, __m256i PairIN, __m256i T, __m256 Gain) noexcept
 {
-    const __m256i one = _mm256_set1_epi32(1);
     const __m256i half = _mm256_set1_epi32(16384);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const auto* words = reinterpret_cast<const int*>(Wave);
     const __m256i t2 = _mm256_srli_epi32(_mm256_madd_epi16(T, T), 15);
     __m256i cp = _mm256_sub_epi32(t2, T); // <= 0: halved toward zero
     cp = _mm256_srai_epi32(_mm256_sub_epi32(cp, _mm256_srai_epi32(cp, 31)), 1);
@@ -49,56 +46,50 @@ VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i
     const __m256i w1
         = _mm256_or_si256(_mm256_and_si256(cp, low16), _mm256_slli_epi32(_mm256_sub_epi32(half, t2), 16));
     const __m256i w2 = _mm256_or_si256(half, _mm256_slli_epi32(cn, 16));
-    const __m256i pairPI = _mm256_i32gather_epi32(words, _mm256_sub_epi32(I, one), 2);
-    const __m256i pairIN = _mm256_i32gather_epi32(words, I, 2);
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairPI, w1), _mm256_madd_epi16(pairIN, w2));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(PairPI, w1), _mm256_madd_epi16(PairIN, w2));
     // Division by 32768 truncating toward zero.
     const __m256i v
         = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 17)), 15);
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
 }
 
-// Interpolate8 without the gathers, for eight frames whose indices i lie within 15 samples of
-// each other: the samples from Base on are loaded as 32-bit words twice, from Base (pairs
-// starting at an even offset) and from Base + 1 (odd offsets), and each lane's two pairs are
-// picked from them by permutes. O = i - 1 - Base must lie in 0..14 in every lane; the loads
-// read Wave[Base] to Wave[Base + 16].
+// Eight frames whose index i is at least 1 and whose next sample follows it, the pairs gathered.
+VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i T, __m256 Gain) noexcept
+{
+    const auto* words = reinterpret_cast<const int*>(Wave);
+    const __m256i pairPI = _mm256_i32gather_epi32(words, _mm256_sub_epi32(I, _mm256_set1_epi32(1)), 2);
+    const __m256i pairIN = _mm256_i32gather_epi32(words, I, 2);
+    return Combine8(pairPI, pairIN, T, Gain);
+}
+
+// The same without the gathers, for eight frames whose indices i lie within 15 samples of each
+// other: the samples from Base on are loaded as 32-bit words twice, from Base (pairs starting at
+// an even offset) and from Base + 1 (odd offsets), and each lane's two pairs are picked from
+// them by permutes. O = i - 1 - Base must lie in 0..14 in every lane; the loads read Wave[Base]
+// to Wave[Base + 16].
 VELOTONE_AVX2 inline __m256 Interpolate8Window(
     const int16_t* Wave, int64_t Base, __m256i O, __m256i T, __m256 Gain) noexcept
 {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i half = _mm256_set1_epi32(16384);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i t2 = _mm256_srli_epi32(_mm256_madd_epi16(T, T), 15);
-    __m256i cp = _mm256_sub_epi32(t2, T); // <= 0: halved toward zero
-    cp = _mm256_srai_epi32(_mm256_sub_epi32(cp, _mm256_srai_epi32(cp, 31)), 1);
-    const __m256i cn = _mm256_srli_epi32(_mm256_add_epi32(T, t2), 1);
-    const __m256i w1
-        = _mm256_or_si256(_mm256_and_si256(cp, low16), _mm256_slli_epi32(_mm256_sub_epi32(half, t2), 16));
-    const __m256i w2 = _mm256_or_si256(half, _mm256_slli_epi32(cn, 16));
     const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base));
     const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base + 1));
     const __m256i word = _mm256_srli_epi32(O, 1);
-    const __m256i isOdd = _mm256_slli_epi32(O, 31); // the sign bit chooses in blendv
+    const __m256 isOdd = _mm256_castsi256_ps(_mm256_slli_epi32(O, 31)); // the sign bit chooses in blendv
     const __m256i fromEven = _mm256_permutevar8x32_epi32(even, word);
     const __m256i fromOdd = _mm256_permutevar8x32_epi32(odd, word);
     const __m256i nextEven
-        = _mm256_permutevar8x32_epi32(even, _mm256_srli_epi32(_mm256_add_epi32(O, one), 1));
-    const __m256i pairPI = _mm256_castps_si256(_mm256_blendv_ps(
-        _mm256_castsi256_ps(fromEven), _mm256_castsi256_ps(fromOdd), _mm256_castsi256_ps(isOdd)));
-    const __m256i pairIN = _mm256_castps_si256(_mm256_blendv_ps(
-        _mm256_castsi256_ps(fromOdd), _mm256_castsi256_ps(nextEven), _mm256_castsi256_ps(isOdd)));
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairPI, w1), _mm256_madd_epi16(pairIN, w2));
-    const __m256i v
-        = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 17)), 15);
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
+        = _mm256_permutevar8x32_epi32(even, _mm256_srli_epi32(_mm256_add_epi32(O, _mm256_set1_epi32(1)), 1));
+    const __m256i pairPI = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(fromEven), _mm256_castsi256_ps(fromOdd), isOdd));
+    const __m256i pairIN = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(fromOdd), _mm256_castsi256_ps(nextEven), isOdd));
+    return Combine8(pairPI, pairIN, T, Gain);
 }
 
-// Wave[A - 1] to Wave[A + 2] and Wave[B - 1] to Wave[B + 2] as two 64-bit words.
-VELOTONE_AVX2 inline __m128i Quads2(const int16_t* Wave, int32_t A, int32_t B) noexcept
+// Wave[A - Back] to Wave[A + 3 - Back] and the same from B as two 64-bit words.
+template <int Back> VELOTONE_AVX2 inline __m128i Quads2(const int16_t* Wave, int32_t A, int32_t B) noexcept
 {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + A - 1)),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + B - 1)));
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + A - Back)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + B - Back)));
 }
 
 // The low 32 bits of each 64-bit word: A's first, then B's, in each 128-bit half.
@@ -108,33 +99,23 @@ VELOTONE_AVX2 inline __m256i LowWords(__m256i A, __m256i B) noexcept
         _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// Interpolate8 without the gathers for frames far apart: each lane's four samples Wave[i - 1]
-// to Wave[i + 2] are loaded as one 64-bit word, and the pairs (Wave[i-1], Wave[i]) and
-// (Wave[i], Wave[i+1]) are its low 32 bits and the 32 bits above its lowest sample. Index
-// holds the eight i; every Wave[i + 2] must be readable.
+// The same for frames far apart: each lane's four samples from Wave[i - Back] on are loaded as
+// one 64-bit word, whose 32 bits from Wave[i - 1] and from Wave[i] are the two pairs. Index
+// holds the eight i. Back 1 reads Wave[i + 2], which must be readable; Back 2 reads
+// Wave[i - 2] to Wave[i + 1] and needs i >= 2.
+template <int Back>
 VELOTONE_AVX2 inline __m256 Interpolate8Quads(
     const int16_t* Wave, const int32_t* Index, __m256i T, __m256 Gain) noexcept
 {
-    const __m256i half = _mm256_set1_epi32(16384);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i t2 = _mm256_srli_epi32(_mm256_madd_epi16(T, T), 15);
-    __m256i cp = _mm256_sub_epi32(t2, T); // <= 0: halved toward zero
-    cp = _mm256_srai_epi32(_mm256_sub_epi32(cp, _mm256_srai_epi32(cp, 31)), 1);
-    const __m256i cn = _mm256_srli_epi32(_mm256_add_epi32(T, t2), 1);
-    const __m256i w1
-        = _mm256_or_si256(_mm256_and_si256(cp, low16), _mm256_slli_epi32(_mm256_sub_epi32(half, t2), 16));
-    const __m256i w2 = _mm256_or_si256(half, _mm256_slli_epi32(cn, 16));
     // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, so that one shuffle puts the eight words in order.
-    const __m256i q0 = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(Quads2(Wave, Index[0], Index[1])), Quads2(Wave, Index[4], Index[5]), 1);
-    const __m256i q1 = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(Quads2(Wave, Index[2], Index[3])), Quads2(Wave, Index[6], Index[7]), 1);
-    const __m256i pairPI = LowWords(q0, q1);
-    const __m256i pairIN = LowWords(_mm256_srli_epi64(q0, 16), _mm256_srli_epi64(q1, 16));
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairPI, w1), _mm256_madd_epi16(pairIN, w2));
-    const __m256i v
-        = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 17)), 15);
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
+    const __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(Quads2<Back>(Wave, Index[0], Index[1])),
+        Quads2<Back>(Wave, Index[4], Index[5]), 1);
+    const __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(Quads2<Back>(Wave, Index[2], Index[3])),
+        Quads2<Back>(Wave, Index[6], Index[7]), 1);
+    constexpr int shift = 16 * (Back - 1);
+    const __m256i pairPI = LowWords(_mm256_srli_epi64(q0, shift), _mm256_srli_epi64(q1, shift));
+    const __m256i pairIN = LowWords(_mm256_srli_epi64(q0, shift + 16), _mm256_srli_epi64(q1, shift + 16));
+    return Combine8(pairPI, pairIN, T, Gain);
 }
 
 // A steady run: the positions of eight frames move on by eight increments at a time, as a
@@ -186,7 +167,17 @@ VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const
             alignas(32) int32_t at[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
             _mm256_storeu_ps(
-                Out + k, Interpolate8Quads(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+                Out + k, Interpolate8Quads<1>(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+            t = _mm256_add_epi32(t, stepFraction);
+            i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
+            t = _mm256_and_si256(t, mask);
+        }
+        // The rest: 64-bit loads from Wave[i - 2] on where no frame reads sample 1, else gathers.
+        for (; first >= 2 && k + 8 <= Count; k += 8) {
+            alignas(32) int32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+            _mm256_storeu_ps(
+                Out + k, Interpolate8Quads<2>(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
             t = _mm256_add_epi32(t, stepFraction);
             i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
             t = _mm256_and_si256(t, mask);
@@ -226,7 +217,11 @@ VELOTONE_AVX2 void InterpolateFrames(const int16_t* Wave, uint32_t Frames, const
             continue;
         }
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Fraction + k));
-        _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, _mm256_loadu_ps(P.Gain + k)));
+        const __m256 gain = _mm256_loadu_ps(P.Gain + k);
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(i, one)) == -1) // no frame reads sample 1
+            _mm256_storeu_ps(Out + k, Interpolate8Quads<2>(Wave, P.Index + k, t, gain));
+        else
+            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, gain));
     }
     for (; k < End; ++k)
         Out[k] = InterpolateOne(Wave, Frames, P.Index[k], P.Next[k], P.Fraction[k], P.Gain[k]);
