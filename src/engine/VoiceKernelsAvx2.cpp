@@ -53,6 +53,34 @@ VELOTONE_AVX2 inline __m256 Combine8(__m256i PairPI, __m256i PairIN, __m256i T, 
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
 }
 
+// Combine8 for sixteen frames, A then B, with the weights worked out in 16-bit lanes (t < 32768,
+// t2 = t x t >> 15 from the high and low halves of the product; cp = -((t - t2) >> 1), as
+// (t2 - t) / 2 truncates toward zero; every weight and intermediate fits 16 bits): the same
+// integers as Combine8's.
+VELOTONE_AVX2 inline void Combine16(__m256i PairPIA, __m256i PairINA, __m256i PairPIB, __m256i PairINB,
+    __m256i TA, __m256i TB, __m256 GainA, __m256 GainB, float* Out) noexcept
+{
+    // Frames A0-3, B0-3 | A4-7, B4-7: the low words of each 128-bit half are A's frames in order.
+    const __m256i t = _mm256_packus_epi32(TA, TB);
+    const __m256i t2 = _mm256_or_si256(
+        _mm256_slli_epi16(_mm256_mulhi_epu16(t, t), 1), _mm256_srli_epi16(_mm256_mullo_epi16(t, t), 15));
+    const __m256i cp
+        = _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_srli_epi16(_mm256_sub_epi16(t, t2), 1));
+    const __m256i half = _mm256_set1_epi16(16384);
+    const __m256i hi = _mm256_sub_epi16(half, t2);
+    const __m256i cn = _mm256_srli_epi16(_mm256_add_epi16(t, t2), 1);
+    const __m256i sumA = _mm256_add_epi32(_mm256_madd_epi16(PairPIA, _mm256_unpacklo_epi16(cp, hi)),
+        _mm256_madd_epi16(PairINA, _mm256_unpacklo_epi16(half, cn)));
+    const __m256i sumB = _mm256_add_epi32(_mm256_madd_epi16(PairPIB, _mm256_unpackhi_epi16(cp, hi)),
+        _mm256_madd_epi16(PairINB, _mm256_unpackhi_epi16(half, cn)));
+    const __m256i vA
+        = _mm256_srai_epi32(_mm256_add_epi32(sumA, _mm256_srli_epi32(_mm256_srai_epi32(sumA, 31), 17)), 15);
+    const __m256i vB
+        = _mm256_srai_epi32(_mm256_add_epi32(sumB, _mm256_srli_epi32(_mm256_srai_epi32(sumB, 31), 17)), 15);
+    _mm256_storeu_ps(Out, _mm256_mul_ps(_mm256_cvtepi32_ps(vA), GainA));
+    _mm256_storeu_ps(Out + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(vB), GainB));
+}
+
 // Eight frames whose index i is at least 1 and whose next sample follows it, the pairs gathered.
 VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i T, __m256 Gain) noexcept
 {
@@ -62,13 +90,13 @@ VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i
     return Combine8(pairPI, pairIN, T, Gain);
 }
 
-// The same without the gathers, for eight frames whose indices i lie within 15 samples of each
+// The pairs without the gathers, for eight frames whose indices i lie within 15 samples of each
 // other: the samples from Base on are loaded as 32-bit words twice, from Base (pairs starting at
 // an even offset) and from Base + 1 (odd offsets), and each lane's two pairs are picked from
 // them by permutes. O = i - 1 - Base must lie in 0..14 in every lane; the loads read Wave[Base]
 // to Wave[Base + 16].
-VELOTONE_AVX2 inline __m256 Interpolate8Window(
-    const int16_t* Wave, int64_t Base, __m256i O, __m256i T, __m256 Gain) noexcept
+VELOTONE_AVX2 inline void WindowPairs(
+    const int16_t* Wave, int64_t Base, __m256i O, __m256i& PairPI, __m256i& PairIN) noexcept
 {
     const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base));
     const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base + 1));
@@ -78,11 +106,10 @@ VELOTONE_AVX2 inline __m256 Interpolate8Window(
     const __m256i fromOdd = _mm256_permutevar8x32_epi32(odd, word);
     const __m256i nextEven
         = _mm256_permutevar8x32_epi32(even, _mm256_srli_epi32(_mm256_add_epi32(O, _mm256_set1_epi32(1)), 1));
-    const __m256i pairPI = _mm256_castps_si256(
+    PairPI = _mm256_castps_si256(
         _mm256_blendv_ps(_mm256_castsi256_ps(fromEven), _mm256_castsi256_ps(fromOdd), isOdd));
-    const __m256i pairIN = _mm256_castps_si256(
+    PairIN = _mm256_castps_si256(
         _mm256_blendv_ps(_mm256_castsi256_ps(fromOdd), _mm256_castsi256_ps(nextEven), isOdd));
-    return Combine8(pairPI, pairIN, T, Gain);
 }
 
 // Wave[A - Back] to Wave[A + 3 - Back] and the same from B as two 64-bit words.
@@ -99,13 +126,13 @@ VELOTONE_AVX2 inline __m256i LowWords(__m256i A, __m256i B) noexcept
         _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// The same for frames far apart: each lane's four samples from Wave[i - Back] on are loaded as
+// The pairs for frames far apart: each lane's four samples from Wave[i - Back] on are loaded as
 // one 64-bit word, whose 32 bits from Wave[i - 1] and from Wave[i] are the two pairs. Index
 // holds the eight i. Back 1 reads Wave[i + 2], which must be readable; Back 2 reads
 // Wave[i - 2] to Wave[i + 1] and needs i >= 2.
 template <int Back>
-VELOTONE_AVX2 inline __m256 Interpolate8Quads(
-    const int16_t* Wave, const int32_t* Index, __m256i T, __m256 Gain) noexcept
+VELOTONE_AVX2 inline void QuadPairs(
+    const int16_t* Wave, const int32_t* Index, __m256i& PairPI, __m256i& PairIN) noexcept
 {
     // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, so that one shuffle puts the eight words in order.
     const __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(Quads2<Back>(Wave, Index[0], Index[1])),
@@ -113,9 +140,33 @@ VELOTONE_AVX2 inline __m256 Interpolate8Quads(
     const __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(Quads2<Back>(Wave, Index[2], Index[3])),
         Quads2<Back>(Wave, Index[6], Index[7]), 1);
     constexpr int shift = 16 * (Back - 1);
-    const __m256i pairPI = LowWords(_mm256_srli_epi64(q0, shift), _mm256_srli_epi64(q1, shift));
-    const __m256i pairIN = LowWords(_mm256_srli_epi64(q0, shift + 16), _mm256_srli_epi64(q1, shift + 16));
+    PairPI = LowWords(_mm256_srli_epi64(q0, shift), _mm256_srli_epi64(q1, shift));
+    PairIN = LowWords(_mm256_srli_epi64(q0, shift + 16), _mm256_srli_epi64(q1, shift + 16));
+}
+
+template <int Back>
+VELOTONE_AVX2 inline __m256 Interpolate8Quads(
+    const int16_t* Wave, const int32_t* Index, __m256i T, __m256 Gain) noexcept
+{
+    __m256i pairPI, pairIN;
+    QuadPairs<Back>(Wave, Index, pairPI, pairIN);
     return Combine8(pairPI, pairIN, T, Gain);
+}
+
+// The window's first sample for eight frames from position Pos: their first frame's previous
+// sample, or the last base whose window stays within the run's samples.
+inline int64_t WindowBase(uint64_t Pos, int64_t LastBase) noexcept
+{
+    const int64_t base = static_cast<int64_t>(Pos >> 15) - 1;
+    return base < LastBase ? base : LastBase;
+}
+
+// Eight frames on: the fractions move by StepFraction, carrying into the indices.
+VELOTONE_AVX2 inline void Advance(__m256i& I, __m256i& T, __m256i StepIndex, __m256i StepFraction) noexcept
+{
+    T = _mm256_add_epi32(T, StepFraction);
+    I = _mm256_add_epi32(_mm256_add_epi32(I, StepIndex), _mm256_srli_epi32(T, 15));
+    T = _mm256_and_si256(T, _mm256_set1_epi32(32767));
 }
 
 // A steady run: the positions of eight frames move on by eight increments at a time, as a
@@ -141,7 +192,6 @@ VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const
         const uint64_t step = 8 * inc;
         const __m256i stepIndex = _mm256_set1_epi32(static_cast<int32_t>(step >> 15));
         const __m256i stepFraction = _mm256_set1_epi32(static_cast<int32_t>(step & 32767));
-        const __m256i mask = _mm256_set1_epi32(32767);
         const __m256 gain = _mm256_set1_ps(Run.Gain);
         // The run reads Wave[first - 1] to Wave[lastNext]; a window of 17 samples inside that
         // range serves eight frames when their indices differ by at most 14.
@@ -150,27 +200,54 @@ VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const
         const bool window = lastBase >= first - 1 && ((32767 + 7 * inc) >> 15) <= 14;
         if (window) {
             uint64_t pos = start;
+            for (; k + 16 <= Count; k += 16, pos += 2 * step) {
+                __m256i pairPIA, pairINA, pairPIB, pairINB;
+                const __m256i tA = t;
+                const int64_t baseA = WindowBase(pos, lastBase);
+                WindowPairs(Wave, baseA,
+                    _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(baseA + 1))), pairPIA,
+                    pairINA);
+                Advance(i, t, stepIndex, stepFraction);
+                const int64_t baseB = WindowBase(pos + step, lastBase);
+                WindowPairs(Wave, baseB,
+                    _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(baseB + 1))), pairPIB,
+                    pairINB);
+                Combine16(pairPIA, pairINA, pairPIB, pairINB, tA, t,
+                    Gains ? _mm256_loadu_ps(Gains + k) : gain, Gains ? _mm256_loadu_ps(Gains + k + 8) : gain,
+                    Out + k);
+                Advance(i, t, stepIndex, stepFraction);
+            }
             for (; k + 8 <= Count; k += 8, pos += step) {
-                const auto i0 = static_cast<int64_t>(pos >> 15);
-                const int64_t base = i0 - 1 < lastBase ? i0 - 1 : lastBase;
-                const __m256i o = _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(base + 1)));
+                const int64_t base = WindowBase(pos, lastBase);
+                __m256i pairPI, pairIN;
+                WindowPairs(Wave, base,
+                    _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(base + 1))), pairPI, pairIN);
                 _mm256_storeu_ps(
-                    Out + k, Interpolate8Window(Wave, base, o, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
-                t = _mm256_add_epi32(t, stepFraction);
-                i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
-                t = _mm256_and_si256(t, mask);
+                    Out + k, Combine8(pairPI, pairIN, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+                Advance(i, t, stepIndex, stepFraction);
             }
         }
         // Far apart: 64-bit loads while the last frame's Wave[i + 2] is still one the run reads.
-        for (uint64_t pos = start + k * inc; k + 8 <= Count && ((pos + 7 * inc) >> 15) + 2 <= lastNext;
-             k += 8, pos += step) {
+        uint64_t pos = start + k * inc;
+        for (; k + 16 <= Count && ((pos + 15 * inc) >> 15) + 2 <= lastNext; k += 16, pos += 2 * step) {
+            alignas(32) int32_t at[16];
+            __m256i pairPIA, pairINA, pairPIB, pairINB;
+            const __m256i tA = t;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+            Advance(i, t, stepIndex, stepFraction);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8), i);
+            QuadPairs<1>(Wave, at, pairPIA, pairINA);
+            QuadPairs<1>(Wave, at + 8, pairPIB, pairINB);
+            Combine16(pairPIA, pairINA, pairPIB, pairINB, tA, t, Gains ? _mm256_loadu_ps(Gains + k) : gain,
+                Gains ? _mm256_loadu_ps(Gains + k + 8) : gain, Out + k);
+            Advance(i, t, stepIndex, stepFraction);
+        }
+        for (; k + 8 <= Count && ((pos + 7 * inc) >> 15) + 2 <= lastNext; k += 8, pos += step) {
             alignas(32) int32_t at[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
             _mm256_storeu_ps(
                 Out + k, Interpolate8Quads<1>(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
-            t = _mm256_add_epi32(t, stepFraction);
-            i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
-            t = _mm256_and_si256(t, mask);
+            Advance(i, t, stepIndex, stepFraction);
         }
         // The rest: 64-bit loads from Wave[i - 2] on where no frame reads sample 1, else gathers.
         for (; first >= 2 && k + 8 <= Count; k += 8) {
@@ -178,15 +255,11 @@ VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const
             _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
             _mm256_storeu_ps(
                 Out + k, Interpolate8Quads<2>(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
-            t = _mm256_add_epi32(t, stepFraction);
-            i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
-            t = _mm256_and_si256(t, mask);
+            Advance(i, t, stepIndex, stepFraction);
         }
         for (; k + 8 <= Count; k += 8) {
             _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
-            t = _mm256_add_epi32(t, stepFraction);
-            i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
-            t = _mm256_and_si256(t, mask);
+            Advance(i, t, stepIndex, stepFraction);
         }
     }
     for (; k < Count; ++k) {

@@ -425,5 +425,32 @@ TEST(RenderKernels, Avx2InterpolationOfSteadyRunsGivesTheBaselineBitForBit)
     }
 }
 
+// Every one of the 32768 fractions through the AVX2 interpolation, on windows (one sample and a
+// fraction step per frame) and on 64-bit loads (three samples and a fraction step).
+TEST(RenderKernels, Avx2InterpolationTakesEveryFractionLikeTheBaseline)
+{
+    const TVoiceKernels* avx2 = Avx2Kernels();
+    if (!avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    TRng r(11);
+    std::vector<int16_t> wave(3 * PlanChunkFrames + 8);
+    for (int16_t& v : wave)
+        v = static_cast<int16_t>(r.Chance(10) ? (r.Chance(50) ? -32768 : 32767) : r.Int(-32768, 32767));
+    auto plan = std::make_unique<RFramePlan>();
+    plan->NumRuns = 1;
+    plan->Frames = PlanChunkFrames;
+    std::vector<float> expected(PlanChunkFrames), actual(PlanChunkFrames);
+    for (const uint32_t samples : { 1u, 3u }) {
+        for (int64_t fraction = 0; fraction < 32768; fraction += PlanChunkFrames) {
+            plan->Runs[0]
+                = { 0, PlanChunkFrames, true, false, samples * 32768 + 1, 2 * 32768 + fraction, 0.75f };
+            BaselineKernels().Interpolate(wave.data(), UINT32_MAX, *plan, PlanChunkFrames, expected.data());
+            avx2->Interpolate(wave.data(), UINT32_MAX, *plan, PlanChunkFrames, actual.data());
+            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), PlanChunkFrames * sizeof(float)), 0)
+                << samples << " samples per frame, fractions from " << fraction;
+        }
+    }
+}
+
 } // namespace
 } // namespace velotone::test
