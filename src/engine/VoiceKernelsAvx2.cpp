@@ -407,7 +407,7 @@ template <int NV> VELOTONE_AVX2 void FilterLanes(RFilterLane* Lanes, int NumLane
         h0[l] = lane.Hist0;
         h1[l] = lane.Hist1;
     }
-    const int usedMask = NumLanes >= 8 * NV ? -1 : static_cast<int>((1u << NumLanes) - 1);
+    const int usedMask = static_cast<int>((1u << NumLanes) - 1); // NumLanes <= 16
     __m256 a0[NV], b1[NV], b2[NV], on[NV], hist0[NV], hist1[NV];
     bool allOn = LoadCoefficients<NV>(st, usedMask, a0, b1, b2, on);
     for (int v = 0; v < NV; ++v) {
