@@ -1,9 +1,9 @@
-// The AVX2 sample kernels: eight frames of a voice at a time for the interpolation (neighbouring
-// sample pairs picked from a window of the wave, from one 64-bit load per frame, or gathered;
-// the weights multiplied and added in 32-bit integers), eight or sixteen voices at a time for
-// the filter (each lane runs the scalar recurrence), eight frames at a
-// time for the accumulation. Only functions marked with the avx2 target live here, so nothing
-// in this file runs on a processor without it; fused multiply-add is never enabled.
+// The AVX2 sample kernels: eight or sixteen frames of a voice at a time for the interpolation
+// (neighbouring sample pairs picked from a window of the wave, from one 64-bit load per frame,
+// or gathered; the weights multiplied and added in 32-bit integers), eight or sixteen voices at a
+// time for the filter (each lane runs the scalar recurrence), eight frames at a time for the
+// accumulation. Only functions marked with the avx2 target live here, so nothing in this file
+// runs on a processor without it; fused multiply-add is never enabled.
 #include "engine/VoiceKernels.h"
 
 #include <immintrin.h>
