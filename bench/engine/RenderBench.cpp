@@ -123,6 +123,58 @@ void BM_KernelLimit(benchmark::State& State)
             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     State.SetLabel(k.Name);
 }
+// One kernel alone on lanes side by side (stage 0: interpolation of steady runs with increment
+// Inc/1000, 1: the filter, 2: the accumulation), per lane-sample.
+void BM_KernelStage(benchmark::State& State)
+{
+    const int stage = static_cast<int>(State.range(0));
+    const int lanes = static_cast<int>(State.range(1));
+    const auto inc = static_cast<uint32_t>(State.range(2) * 32768 / 1000);
+    std::vector<int16_t> wave(4410);
+    for (size_t j = 0; j < wave.size(); ++j)
+        wave[j] = static_cast<int16_t>((static_cast<int>(j % 100) - 50) * 400);
+    const TVoiceKernels& k = VoiceKernels();
+    auto scratch = std::make_unique<TVoiceScratch>();
+    auto mixer = std::make_unique<TMixer>();
+    RFramePlan& p = scratch->Plans[0];
+    p.NumRuns = 1;
+    p.Runs[0] = { 0, PlanChunkFrames, true, false, inc, 100 * 32768, 0.5f };
+    p.Frames = PlanChunkFrames;
+    const float c = 12.0f;
+    RFilterLane filter[MaxFilterLanes];
+    for (int l = 0; l < lanes; ++l) {
+        filter[l].Samples = scratch->Samples[l];
+        filter[l].On = true;
+        filter[l].A0 = 1.0f / (c * c + c + 1.0f);
+        filter[l].B1 = (2.0f - 2.0f * c * c) * filter[l].A0;
+        filter[l].B2 = (c * c - c + 1.0f) * filter[l].A0;
+    }
+    for (auto _ : State) {
+        for (int l = 0; l < lanes; ++l) {
+            if (stage == 0)
+                k.Interpolate(wave.data(), UINT32_MAX, p, PlanChunkFrames, scratch->Samples[l]);
+            else if (stage == 2)
+                k.Accumulate(mixer->ChannelBufL[l], mixer->ChannelBufR[l], scratch->Samples[l], 0.01f, 0.01f,
+                    PlanChunkFrames);
+        }
+        if (stage == 1)
+            k.Filter(filter, lanes, PlanChunkFrames);
+        benchmark::ClobberMemory();
+    }
+    State.counters["ns/lane-sample"]
+        = benchmark::Counter(static_cast<double>(State.iterations()) * lanes * PlanChunkFrames,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    State.SetLabel(k.Name);
+}
+BENCHMARK(BM_KernelStage)
+    ->ArgNames({ "stage", "lanes", "inc_milli" })
+    ->Args({ 0, 8, 590 })
+    ->Args({ 0, 8, 1500 })
+    ->Args({ 0, 8, 3700 })
+    ->Args({ 1, 8, 0 })
+    ->Args({ 1, 16, 0 })
+    ->Args({ 2, 8, 0 });
+
 BENCHMARK(BM_KernelLimit)->ArgName("voices")->Arg(64)->Arg(256)->Arg(501)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RenderBlock)

@@ -18,8 +18,11 @@ namespace velotone {
 struct TMixer {
     uint32_t BlockFrames = 1024; // frames per block, at most MaxBlockFrames
     std::array<float, MaxBlockFrames> MixL {}, MixR {};
-    float ChannelBufL[NumChannels][MaxBlockFrames] {};
-    float ChannelBufR[NumChannels][MaxBlockFrames] {};
+    // Rows one cache line longer than a block: rows of exactly 16 KB would all fall into the
+    // same cache sets, and the voices of 16 channels adding into them would evict each other.
+    static constexpr uint32_t ChannelRowFloats = MaxBlockFrames + 16;
+    float ChannelBufL[NumChannels][ChannelRowFloats] {};
+    float ChannelBufR[NumChannels][ChannelRowFloats] {};
     bool ChannelActive[NumChannels] {}; // the channel had a voice at block start
     int ChannelLoad[NumChannels] {}; // its sample streams at block start (a stereo voice: two)
     uint32_t ChannelFilled[NumChannels] {}; // frames of its buffers that may hold sums

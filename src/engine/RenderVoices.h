@@ -1,10 +1,10 @@
 #pragma once
 // Step 6 of a block: every active voice of a set of channels into its channel's buffers.
-// Voices are taken in slot order, in groups of up to eight sample streams (a stereo pair is two)
-// and chunks of PlanChunkFrames frames: each voice is planned and interpolated into a buffer of
-// its own, the group is filtered lane by lane side by side, and the buffers are added into the
-// channels in slot order, so every channel buffer receives the same sums, in the same order, as
-// when each voice runs the whole block frame by frame. [render]
+// Voices are taken in slot order, in groups of up to MaxFilterLanes (16) sample streams (a
+// stereo pair is two) and chunks of PlanChunkFrames frames: each voice is planned and
+// interpolated into a buffer of its own, the group is filtered lane by lane side by side, and
+// the buffers are added into the channels in slot order, so every channel buffer receives the
+// same sums, in the same order, as when each voice runs the whole block frame by frame. [render]
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@ namespace velotone {
 
 struct TMixer;
 
-// Working memory of one rendering thread (about 100 KB; keep it on the heap).
+// Working memory of one rendering thread (about 350 KB; keep it on the heap).
 struct TVoiceScratch {
     TVoicePlanner Planners[MaxFilterLanes];
     RFramePlan Plans[MaxFilterLanes];

@@ -11,7 +11,8 @@
 
 namespace velotone {
 
-inline constexpr int MaxFilterLanes = 8;
+// Sample streams filtered side by side: two vectors of eight, whose recurrences overlap.
+inline constexpr int MaxFilterLanes = 16;
 
 // One sample stream through the low-pass filter: a mono voice, or one half of a stereo pair.
 struct RFilterLane {

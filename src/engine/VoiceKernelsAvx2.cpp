@@ -1,8 +1,9 @@
-// The AVX2 sample kernels: eight frames of a voice at a time for the interpolation (two gathers
-// of neighbouring sample pairs, the weights multiplied and added in 32-bit integers), eight
-// voices at a time for the filter (each lane runs the scalar recurrence), eight frames at a
-// time for the accumulation. Only functions marked with the avx2 target live here, so nothing
-// in this file runs on a processor without it; fused multiply-add is never enabled.
+// The AVX2 sample kernels: eight or sixteen frames of a voice at a time for the interpolation
+// (neighbouring sample pairs picked from a window of the wave, from one 64-bit load per frame,
+// or gathered; the weights multiplied and added in 32-bit integers), eight or sixteen voices at a
+// time for the filter (each lane runs the scalar recurrence), eight frames at a time for the
+// accumulation. Only functions marked with the avx2 target live here, so nothing in this file
+// runs on a processor without it; fused multiply-add is never enabled.
 #include "engine/VoiceKernels.h"
 
 #include <immintrin.h>
@@ -23,23 +24,21 @@ VELOTONE_AVX2 inline float InterpolateOne(
     const int32_t cp = (t2 - t) / 2;
     const int32_t cc = t2 - 32768;
     const int32_t cn = (t + t2) / 2;
-    const auto at = [Wave, Frames](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
+    const auto at
+        = [Wave, Frames](int32_t j) noexcept { return static_cast<uint32_t>(j) < Frames ? Wave[j] : 0; };
     const int32_t v = (at(p) * cp - at(i) * cc + at(n) * cn) / 32768;
     return static_cast<float>(v) * Gain;
 }
 
-// Eight frames whose index i is at least 1 and whose next sample follows it: the pairs
-// (Wave[i-1], Wave[i]) and (Wave[i], Wave[i+1]) are gathered as 32-bit words and multiplied
-// with 16-bit weight pairs:
+// Eight frames from the pairs (Wave[i-1], Wave[i]) and (Wave[i], Wave[i+1]) of each lane as
+// 32-bit words, multiplied with 16-bit weight pairs:
 //   Wave[p] x cp + Wave[i] x (16384 - t2)  +  Wave[i] x 16384 + Wave[n] x cn
 // which is Wave[p] x cp - Wave[i] x cc + Wave[n] x cn with cc = t2 - 32768. Every partial sum
 // stays within 32 bits, so the integer result is the scalar one.
-VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i T, __m256 Gain) noexcept
+VELOTONE_AVX2 inline __m256 Combine8(__m256i PairPI, __m256i PairIN, __m256i T, __m256 Gain) noexcept
 {
-    const __m256i one = _mm256_set1_epi32(1);
     const __m256i half = _mm256_set1_epi32(16384);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const auto* words = reinterpret_cast<const int*>(Wave);
     const __m256i t2 = _mm256_srli_epi32(_mm256_madd_epi16(T, T), 15);
     __m256i cp = _mm256_sub_epi32(t2, T); // <= 0: halved toward zero
     cp = _mm256_srai_epi32(_mm256_sub_epi32(cp, _mm256_srai_epi32(cp, 31)), 1);
@@ -47,48 +46,224 @@ VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i
     const __m256i w1
         = _mm256_or_si256(_mm256_and_si256(cp, low16), _mm256_slli_epi32(_mm256_sub_epi32(half, t2), 16));
     const __m256i w2 = _mm256_or_si256(half, _mm256_slli_epi32(cn, 16));
-    const __m256i pairPI = _mm256_i32gather_epi32(words, _mm256_sub_epi32(I, one), 2);
-    const __m256i pairIN = _mm256_i32gather_epi32(words, I, 2);
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairPI, w1), _mm256_madd_epi16(pairIN, w2));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(PairPI, w1), _mm256_madd_epi16(PairIN, w2));
     // Division by 32768 truncating toward zero.
     const __m256i v
         = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_srai_epi32(sum, 31), 17)), 15);
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), Gain);
 }
 
+// Combine8 for sixteen frames, A then B, with the weights worked out in 16-bit lanes (t < 32768,
+// t2 = t x t >> 15 from the high and low halves of the product; cp = -((t - t2) >> 1), as
+// (t2 - t) / 2 truncates toward zero; every weight and intermediate fits 16 bits): the same
+// integers as Combine8's.
+VELOTONE_AVX2 inline void Combine16(__m256i PairPIA, __m256i PairINA, __m256i PairPIB, __m256i PairINB,
+    __m256i TA, __m256i TB, __m256 GainA, __m256 GainB, float* Out) noexcept
+{
+    // Frames A0-3, B0-3 | A4-7, B4-7: the low words of each 128-bit half are A's frames in order.
+    const __m256i t = _mm256_packus_epi32(TA, TB);
+    const __m256i t2 = _mm256_or_si256(
+        _mm256_slli_epi16(_mm256_mulhi_epu16(t, t), 1), _mm256_srli_epi16(_mm256_mullo_epi16(t, t), 15));
+    const __m256i cp
+        = _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_srli_epi16(_mm256_sub_epi16(t, t2), 1));
+    const __m256i half = _mm256_set1_epi16(16384);
+    const __m256i hi = _mm256_sub_epi16(half, t2);
+    const __m256i cn = _mm256_srli_epi16(_mm256_add_epi16(t, t2), 1);
+    const __m256i sumA = _mm256_add_epi32(_mm256_madd_epi16(PairPIA, _mm256_unpacklo_epi16(cp, hi)),
+        _mm256_madd_epi16(PairINA, _mm256_unpacklo_epi16(half, cn)));
+    const __m256i sumB = _mm256_add_epi32(_mm256_madd_epi16(PairPIB, _mm256_unpackhi_epi16(cp, hi)),
+        _mm256_madd_epi16(PairINB, _mm256_unpackhi_epi16(half, cn)));
+    const __m256i vA
+        = _mm256_srai_epi32(_mm256_add_epi32(sumA, _mm256_srli_epi32(_mm256_srai_epi32(sumA, 31), 17)), 15);
+    const __m256i vB
+        = _mm256_srai_epi32(_mm256_add_epi32(sumB, _mm256_srli_epi32(_mm256_srai_epi32(sumB, 31), 17)), 15);
+    _mm256_storeu_ps(Out, _mm256_mul_ps(_mm256_cvtepi32_ps(vA), GainA));
+    _mm256_storeu_ps(Out + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(vB), GainB));
+}
+
+// Eight frames whose index i is at least 1 and whose next sample follows it, the pairs gathered.
+VELOTONE_AVX2 inline __m256 Interpolate8(const int16_t* Wave, __m256i I, __m256i T, __m256 Gain) noexcept
+{
+    const auto* words = reinterpret_cast<const int*>(Wave);
+    const __m256i pairPI = _mm256_i32gather_epi32(words, _mm256_sub_epi32(I, _mm256_set1_epi32(1)), 2);
+    const __m256i pairIN = _mm256_i32gather_epi32(words, I, 2);
+    return Combine8(pairPI, pairIN, T, Gain);
+}
+
+// The pairs without the gathers, for eight frames whose indices i lie within 15 samples of each
+// other: the samples from Base on are loaded as 32-bit words twice, from Base (pairs starting at
+// an even offset) and from Base + 1 (odd offsets), and each lane's two pairs are picked from
+// them by permutes. O = i - 1 - Base must lie in 0..14 in every lane; the loads read Wave[Base]
+// to Wave[Base + 16].
+VELOTONE_AVX2 inline void WindowPairs(
+    const int16_t* Wave, int64_t Base, __m256i O, __m256i& PairPI, __m256i& PairIN) noexcept
+{
+    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base));
+    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Wave + Base + 1));
+    const __m256i word = _mm256_srli_epi32(O, 1);
+    const __m256 isOdd = _mm256_castsi256_ps(_mm256_slli_epi32(O, 31)); // the sign bit chooses in blendv
+    const __m256i fromEven = _mm256_permutevar8x32_epi32(even, word);
+    const __m256i fromOdd = _mm256_permutevar8x32_epi32(odd, word);
+    const __m256i nextEven
+        = _mm256_permutevar8x32_epi32(even, _mm256_srli_epi32(_mm256_add_epi32(O, _mm256_set1_epi32(1)), 1));
+    PairPI = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(fromEven), _mm256_castsi256_ps(fromOdd), isOdd));
+    PairIN = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(fromOdd), _mm256_castsi256_ps(nextEven), isOdd));
+}
+
+// Wave[A - Back] to Wave[A + 3 - Back] and the same from B as two 64-bit words.
+template <int Back> VELOTONE_AVX2 inline __m128i Quads2(const int16_t* Wave, int32_t A, int32_t B) noexcept
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + A - Back)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Wave + B - Back)));
+}
+
+// The low 32 bits of each 64-bit word: A's first, then B's, in each 128-bit half.
+VELOTONE_AVX2 inline __m256i LowWords(__m256i A, __m256i B) noexcept
+{
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The pairs for frames far apart: each lane's four samples from Wave[i - Back] on are loaded as
+// one 64-bit word, whose 32 bits from Wave[i - 1] and from Wave[i] are the two pairs. Index
+// holds the eight i. Back 1 reads Wave[i + 2], which must be readable; Back 2 reads
+// Wave[i - 2] to Wave[i + 1] and needs i >= 2.
+template <int Back>
+VELOTONE_AVX2 inline void QuadPairs(
+    const int16_t* Wave, const int32_t* Index, __m256i& PairPI, __m256i& PairIN) noexcept
+{
+    // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, so that one shuffle puts the eight words in order.
+    const __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(Quads2<Back>(Wave, Index[0], Index[1])),
+        Quads2<Back>(Wave, Index[4], Index[5]), 1);
+    const __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(Quads2<Back>(Wave, Index[2], Index[3])),
+        Quads2<Back>(Wave, Index[6], Index[7]), 1);
+    constexpr int shift = 16 * (Back - 1);
+    PairPI = LowWords(_mm256_srli_epi64(q0, shift), _mm256_srli_epi64(q1, shift));
+    PairIN = LowWords(_mm256_srli_epi64(q0, shift + 16), _mm256_srli_epi64(q1, shift + 16));
+}
+
+template <int Back>
+VELOTONE_AVX2 inline __m256 Interpolate8Quads(
+    const int16_t* Wave, const int32_t* Index, __m256i T, __m256 Gain) noexcept
+{
+    __m256i pairPI, pairIN;
+    QuadPairs<Back>(Wave, Index, pairPI, pairIN);
+    return Combine8(pairPI, pairIN, T, Gain);
+}
+
+// The window's first sample for eight frames from position Pos: their first frame's previous
+// sample, or the last base whose window stays within the run's samples.
+inline int64_t WindowBase(uint64_t Pos, int64_t LastBase) noexcept
+{
+    const int64_t base = static_cast<int64_t>(Pos >> 15) - 1;
+    return base < LastBase ? base : LastBase;
+}
+
+// Eight frames on: the fractions move by StepFraction, carrying into the indices.
+VELOTONE_AVX2 inline void Advance(__m256i& I, __m256i& T, __m256i StepIndex, __m256i StepFraction) noexcept
+{
+    T = _mm256_add_epi32(T, StepFraction);
+    I = _mm256_add_epi32(_mm256_add_epi32(I, StepIndex), _mm256_srli_epi32(T, 15));
+    T = _mm256_and_si256(T, _mm256_set1_epi32(32767));
+}
+
 // A steady run: the positions of eight frames move on by eight increments at a time, as a
 // sample index and a 15-bit fraction. Gains: one per frame, or nullptr for the run's own.
-VELOTONE_AVX2 void InterpolateSteady(
-    const int16_t* Wave, uint32_t Frames, const RPlanRun& Run, const float* Gains, uint32_t Count, float* Out) noexcept
+VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const RPlanRun& Run,
+    const float* Gains, uint32_t Count, float* Out) noexcept
 {
     const uint64_t start = static_cast<uint64_t>(Run.Position);
+    const uint64_t inc = Run.Inc;
     // Eight at a time only where the last frame's next sample is still inside the wave.
-    const uint64_t lastNext = ((start + (Count ? Count - 1 : 0) * static_cast<uint64_t>(Run.Inc)) >> 15) + 1;
+    const uint64_t lastNext = ((start + (Count ? Count - 1 : 0) * inc) >> 15) + 1;
     uint32_t k = 0;
     if (Count >= 8 && lastNext < Frames) {
         alignas(32) int32_t index[8];
         alignas(32) int32_t fraction[8];
         for (uint32_t m = 0; m < 8; ++m) {
-            const uint64_t pos = start + m * static_cast<uint64_t>(Run.Inc);
+            const uint64_t pos = start + m * inc;
             index[m] = static_cast<int32_t>(pos >> 15);
             fraction[m] = static_cast<int32_t>(pos & 32767);
         }
         __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
         __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(fraction));
-        const uint64_t step = 8 * static_cast<uint64_t>(Run.Inc);
+        const uint64_t step = 8 * inc;
         const __m256i stepIndex = _mm256_set1_epi32(static_cast<int32_t>(step >> 15));
         const __m256i stepFraction = _mm256_set1_epi32(static_cast<int32_t>(step & 32767));
-        const __m256i mask = _mm256_set1_epi32(32767);
         const __m256 gain = _mm256_set1_ps(Run.Gain);
+        // The run reads Wave[first - 1] to Wave[lastNext]; a window of 17 samples inside that
+        // range serves eight frames when their indices differ by at most 14.
+        const auto first = static_cast<int64_t>(start >> 15);
+        const int64_t lastBase = static_cast<int64_t>(lastNext) - 16;
+        const bool window = lastBase >= first - 1 && ((32767 + 7 * inc) >> 15) <= 14;
+        if (window) {
+            uint64_t pos = start;
+            for (; k + 16 <= Count; k += 16, pos += 2 * step) {
+                __m256i pairPIA, pairINA, pairPIB, pairINB;
+                const __m256i tA = t;
+                const int64_t baseA = WindowBase(pos, lastBase);
+                WindowPairs(Wave, baseA,
+                    _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(baseA + 1))), pairPIA,
+                    pairINA);
+                Advance(i, t, stepIndex, stepFraction);
+                const int64_t baseB = WindowBase(pos + step, lastBase);
+                WindowPairs(Wave, baseB,
+                    _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(baseB + 1))), pairPIB,
+                    pairINB);
+                Combine16(pairPIA, pairINA, pairPIB, pairINB, tA, t,
+                    Gains ? _mm256_loadu_ps(Gains + k) : gain, Gains ? _mm256_loadu_ps(Gains + k + 8) : gain,
+                    Out + k);
+                Advance(i, t, stepIndex, stepFraction);
+            }
+            for (; k + 8 <= Count; k += 8, pos += step) {
+                const int64_t base = WindowBase(pos, lastBase);
+                __m256i pairPI, pairIN;
+                WindowPairs(Wave, base,
+                    _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(base + 1))), pairPI, pairIN);
+                _mm256_storeu_ps(
+                    Out + k, Combine8(pairPI, pairIN, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+                Advance(i, t, stepIndex, stepFraction);
+            }
+        }
+        // Far apart: 64-bit loads while the last frame's Wave[i + 2] is still one the run reads.
+        uint64_t pos = start + k * inc;
+        for (; k + 16 <= Count && ((pos + 15 * inc) >> 15) + 2 <= lastNext; k += 16, pos += 2 * step) {
+            alignas(32) int32_t at[16];
+            __m256i pairPIA, pairINA, pairPIB, pairINB;
+            const __m256i tA = t;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+            Advance(i, t, stepIndex, stepFraction);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8), i);
+            QuadPairs<1>(Wave, at, pairPIA, pairINA);
+            QuadPairs<1>(Wave, at + 8, pairPIB, pairINB);
+            Combine16(pairPIA, pairINA, pairPIB, pairINB, tA, t, Gains ? _mm256_loadu_ps(Gains + k) : gain,
+                Gains ? _mm256_loadu_ps(Gains + k + 8) : gain, Out + k);
+            Advance(i, t, stepIndex, stepFraction);
+        }
+        for (; k + 8 <= Count && ((pos + 7 * inc) >> 15) + 2 <= lastNext; k += 8, pos += step) {
+            alignas(32) int32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+            _mm256_storeu_ps(
+                Out + k, Interpolate8Quads<1>(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+            Advance(i, t, stepIndex, stepFraction);
+        }
+        // The rest: 64-bit loads from Wave[i - 2] on where no frame reads sample 1, else gathers.
+        for (; first >= 2 && k + 8 <= Count; k += 8) {
+            alignas(32) int32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+            _mm256_storeu_ps(
+                Out + k, Interpolate8Quads<2>(Wave, at, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
+            Advance(i, t, stepIndex, stepFraction);
+        }
         for (; k + 8 <= Count; k += 8) {
             _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, Gains ? _mm256_loadu_ps(Gains + k) : gain));
-            t = _mm256_add_epi32(t, stepFraction);
-            i = _mm256_add_epi32(_mm256_add_epi32(i, stepIndex), _mm256_srli_epi32(t, 15));
-            t = _mm256_and_si256(t, mask);
+            Advance(i, t, stepIndex, stepFraction);
         }
     }
     for (; k < Count; ++k) {
-        const uint64_t pos = start + k * static_cast<uint64_t>(Run.Inc);
+        const uint64_t pos = start + k * inc;
         const auto i = static_cast<int32_t>(pos >> 15);
         Out[k] = InterpolateOne(
             Wave, Frames, i, i + 1, static_cast<int32_t>(pos & 32767), Gains ? Gains[k] : Run.Gain);
@@ -96,8 +271,8 @@ VELOTONE_AVX2 void InterpolateSteady(
 }
 
 // Frames given one by one: eight at a time where they are regular, else frame by frame.
-VELOTONE_AVX2 void InterpolateFrames(
-    const int16_t* Wave, uint32_t Frames, const RFramePlan& P, uint32_t First, uint32_t End, float* Out) noexcept
+VELOTONE_AVX2 void InterpolateFrames(const int16_t* Wave, uint32_t Frames, const RFramePlan& P,
+    uint32_t First, uint32_t End, float* Out) noexcept
 {
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i zero = _mm256_setzero_si256();
@@ -115,7 +290,11 @@ VELOTONE_AVX2 void InterpolateFrames(
             continue;
         }
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Fraction + k));
-        _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, _mm256_loadu_ps(P.Gain + k)));
+        const __m256 gain = _mm256_loadu_ps(P.Gain + k);
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(i, one)) == -1) // no frame reads sample 1
+            _mm256_storeu_ps(Out + k, Interpolate8Quads<2>(Wave, P.Index + k, t, gain));
+        else
+            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, gain));
     }
     for (; k < End; ++k)
         Out[k] = InterpolateOne(Wave, Frames, P.Index[k], P.Next[k], P.Fraction[k], P.Gain[k]);
@@ -128,8 +307,8 @@ VELOTONE_AVX2 void InterpolateAvx2(
         const RPlanRun& run = P.Runs[r];
         const uint32_t end = run.First + run.Count < Count ? run.First + run.Count : Count;
         if (run.Steady)
-            InterpolateSteady(
-                Wave, WaveFrames, run, run.FrameGains ? P.Gain + run.First : nullptr, end - run.First, Out + run.First);
+            InterpolateSteady(Wave, WaveFrames, run, run.FrameGains ? P.Gain + run.First : nullptr,
+                end - run.First, Out + run.First);
         else
             InterpolateFrames(Wave, WaveFrames, P, run.First, end, Out);
     }
@@ -165,12 +344,12 @@ VELOTONE_AVX2 inline void Transpose8(__m256 (&r)[8]) noexcept
 
 // Per-lane filter settings kept in arrays and loaded into vectors after a change.
 struct RLaneState {
-    alignas(32) float A0[8];
-    alignas(32) float B1[8];
-    alignas(32) float B2[8];
-    alignas(32) int32_t On[8]; // all bits set when the filter runs
-    uint32_t Next[8]; // frame of the lane's next change, UINT32_MAX: none
-    uint32_t Taken[8]; // changes applied so far
+    alignas(32) float A0[MaxFilterLanes];
+    alignas(32) float B1[MaxFilterLanes];
+    alignas(32) float B2[MaxFilterLanes];
+    alignas(32) int32_t On[MaxFilterLanes]; // all bits set when the filter runs
+    uint32_t Next[MaxFilterLanes]; // frame of the lane's next change, UINT32_MAX: none
+    uint32_t Taken[MaxFilterLanes]; // changes applied so far
 };
 
 // Applies the changes due at frame K; returns the frame of the next one.
@@ -192,13 +371,30 @@ inline uint32_t ApplyChanges(RFilterLane* Lanes, int NumLanes, RLaneState& S, ui
     return next;
 }
 
-// Eight lanes side by side: frames are turned into vectors across the lanes by 8 x 8
-// transposes, and each frame takes w := A0 x s - B1 x h0 - B2 x h1, s := w + 2 x h0 + h1.
-VELOTONE_AVX2 void FilterAvx2(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept
+// The lanes' settings into vectors; true when the filter runs in every lane in use.
+template <int NV>
+VELOTONE_AVX2 inline bool LoadCoefficients(const RLaneState& S, int UsedMask, __m256 (&A0)[NV],
+    __m256 (&B1)[NV], __m256 (&B2)[NV], __m256 (&On)[NV]) noexcept
+{
+    int onBits = 0;
+    for (int v = 0; v < NV; ++v) {
+        A0[v] = _mm256_load_ps(S.A0 + 8 * v);
+        B1[v] = _mm256_load_ps(S.B1 + 8 * v);
+        B2[v] = _mm256_load_ps(S.B2 + 8 * v);
+        On[v] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(S.On + 8 * v)));
+        onBits |= _mm256_movemask_ps(On[v]) << (8 * v);
+    }
+    return (onBits & UsedMask) == UsedMask;
+}
+
+// NV x 8 lanes side by side: frames are turned into vectors across the lanes by 8 x 8
+// transposes, and each frame takes w := A0 x s - B1 x h0 - B2 x h1, s := w + 2 x h0 + h1. The
+// NV recurrences are independent, so their latencies overlap.
+template <int NV> VELOTONE_AVX2 void FilterLanes(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept
 {
     RLaneState st {};
-    alignas(32) float h0[8] = {};
-    alignas(32) float h1[8] = {};
+    alignas(32) float h0[8 * NV] = {};
+    alignas(32) float h1[8 * NV] = {};
     uint32_t nextChange = UINT32_MAX;
     for (int l = 0; l < NumLanes; ++l) {
         const RFilterLane& lane = Lanes[l];
@@ -211,56 +407,70 @@ VELOTONE_AVX2 void FilterAvx2(RFilterLane* Lanes, int NumLanes, uint32_t Count) 
         h0[l] = lane.Hist0;
         h1[l] = lane.Hist1;
     }
-    const int usedMask = (1 << NumLanes) - 1;
-    __m256 a0 = _mm256_load_ps(st.A0);
-    __m256 b1 = _mm256_load_ps(st.B1);
-    __m256 b2 = _mm256_load_ps(st.B2);
-    __m256 on = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(st.On)));
-    bool allOn = (_mm256_movemask_ps(on) & usedMask) == usedMask;
-    __m256 hist0 = _mm256_load_ps(h0);
-    __m256 hist1 = _mm256_load_ps(h1);
+    const int usedMask = static_cast<int>((1u << NumLanes) - 1); // NumLanes <= 16
+    __m256 a0[NV], b1[NV], b2[NV], on[NV], hist0[NV], hist1[NV];
+    bool allOn = LoadCoefficients<NV>(st, usedMask, a0, b1, b2, on);
+    for (int v = 0; v < NV; ++v) {
+        hist0[v] = _mm256_load_ps(h0 + 8 * v);
+        hist1[v] = _mm256_load_ps(h1 + 8 * v);
+    }
     const __m256 two = _mm256_set1_ps(2.0f);
     alignas(32) float spare[8] = {}; // the rows of unused lanes
 
     for (uint32_t k0 = 0; k0 < Count; k0 += 8) {
-        __m256 r[8];
-        for (int l = 0; l < 8; ++l)
-            r[l] = l < NumLanes ? _mm256_loadu_ps(Lanes[l].Samples + k0) : _mm256_setzero_ps();
-        Transpose8(r);
+        __m256 r[NV][8];
+        for (int v = 0; v < NV; ++v) {
+            for (int l = 0; l < 8; ++l)
+                r[v][l] = 8 * v + l < NumLanes ? _mm256_loadu_ps(Lanes[8 * v + l].Samples + k0)
+                                               : _mm256_setzero_ps();
+            Transpose8(r[v]);
+        }
         const uint32_t frames = Count - k0 < 8 ? Count - k0 : 8;
         for (uint32_t m = 0; m < frames; ++m) {
             if (k0 + m == nextChange) {
                 nextChange = ApplyChanges(Lanes, NumLanes, st, k0 + m);
-                a0 = _mm256_load_ps(st.A0);
-                b1 = _mm256_load_ps(st.B1);
-                b2 = _mm256_load_ps(st.B2);
-                on = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(st.On)));
-                allOn = (_mm256_movemask_ps(on) & usedMask) == usedMask;
+                allOn = LoadCoefficients<NV>(st, usedMask, a0, b1, b2, on);
             }
-            const __m256 s = r[m];
-            const __m256 w = _mm256_sub_ps(
-                _mm256_sub_ps(_mm256_mul_ps(a0, s), _mm256_mul_ps(b1, hist0)), _mm256_mul_ps(b2, hist1));
-            const __m256 y = _mm256_add_ps(_mm256_add_ps(w, _mm256_mul_ps(two, hist0)), hist1);
-            if (allOn) {
-                r[m] = y;
-                hist1 = hist0;
-                hist0 = w;
-            } else {
-                r[m] = _mm256_blendv_ps(s, y, on);
-                hist1 = _mm256_blendv_ps(hist1, hist0, on);
-                hist0 = _mm256_blendv_ps(hist0, w, on);
+            for (int v = 0; v < NV; ++v) {
+                const __m256 s = r[v][m];
+                const __m256 w
+                    = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(a0[v], s), _mm256_mul_ps(b1[v], hist0[v])),
+                        _mm256_mul_ps(b2[v], hist1[v]));
+                const __m256 y = _mm256_add_ps(_mm256_add_ps(w, _mm256_mul_ps(two, hist0[v])), hist1[v]);
+                if (allOn) {
+                    r[v][m] = y;
+                    hist1[v] = hist0[v];
+                    hist0[v] = w;
+                } else {
+                    r[v][m] = _mm256_blendv_ps(s, y, on[v]);
+                    hist1[v] = _mm256_blendv_ps(hist1[v], hist0[v], on[v]);
+                    hist0[v] = _mm256_blendv_ps(hist0[v], w, on[v]);
+                }
             }
         }
-        Transpose8(r);
-        for (int l = 0; l < 8; ++l)
-            _mm256_storeu_ps(l < NumLanes ? Lanes[l].Samples + k0 : spare, r[l]);
+        for (int v = 0; v < NV; ++v) {
+            Transpose8(r[v]);
+            for (int l = 0; l < 8; ++l)
+                _mm256_storeu_ps(8 * v + l < NumLanes ? Lanes[8 * v + l].Samples + k0 : spare, r[v][l]);
+        }
     }
-    _mm256_store_ps(h0, hist0);
-    _mm256_store_ps(h1, hist1);
+    for (int v = 0; v < NV; ++v) {
+        _mm256_store_ps(h0 + 8 * v, hist0[v]);
+        _mm256_store_ps(h1 + 8 * v, hist1[v]);
+    }
     for (int l = 0; l < NumLanes; ++l) {
         Lanes[l].Hist0 = h0[l];
         Lanes[l].Hist1 = h1[l];
     }
+}
+
+VELOTONE_AVX2 void FilterAvx2(RFilterLane* Lanes, int NumLanes, uint32_t Count) noexcept
+{
+    static_assert(MaxFilterLanes == 16);
+    if (NumLanes > 8)
+        FilterLanes<2>(Lanes, NumLanes, Count);
+    else
+        FilterLanes<1>(Lanes, NumLanes, Count);
 }
 
 VELOTONE_AVX2 void AccumulateAvx2(

@@ -3,6 +3,7 @@
 // sample ends, stereo pairs, releases, kills and the pedal) rendered by both, block after block;
 // output frames, channel buffers and the state of every voice still sounding must be the same
 // bit for bit, with the baseline kernels and with the AVX2 ones where the processor has them.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -356,6 +357,99 @@ TEST(RenderKernels, Avx2KernelsGiveTheReferenceBitForBit)
         GTEST_SKIP() << "this processor has no AVX2";
     for (uint32_t seed = 1; seed <= 24; ++seed)
         CompareScenes(seed, *avx2);
+}
+
+// The interpolation kernels alone on steady runs of every shape the fast paths tell apart:
+// increments below one sample, up to the window's limit of two and beyond it, runs too short or
+// too slow for a window, the first frame at sample 1, per-frame gains, and a linked sample that
+// ends before the run. The wave holds exactly the samples the runs read (the sanitizers see any
+// read beyond them).
+TEST(RenderKernels, Avx2InterpolationOfSteadyRunsGivesTheBaselineBitForBit)
+{
+    const TVoiceKernels* avx2 = Avx2Kernels();
+    if (!avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    struct RCase {
+        double Inc;
+        uint32_t Count;
+        int64_t Position;
+    };
+    const RCase cases[] = {
+        { 0.01, 256, 1 * 32768 },
+        { 0.25, 16, 1 * 32768 + 32767 },
+        { 0.25, 256, 5 * 32768 + 77 },
+        { 0.5, 64, 1 * 32768 },
+        { 0.999, 23, 3 * 32768 + 32767 },
+        { 1.0, 17, 2 * 32768 },
+        { 1.37, 256, 40 * 32768 + 12345 },
+        { 1.9999, 64, 1 * 32768 + 1 },
+        { 2.0, 64, 9 * 32768 },
+        { 2.0001, 31, 1 * 32768 },
+        { 2.1, 64, 1 * 32768 + 30000 },
+        { 3.7, 256, 11 * 32768 + 32000 },
+        { 7.9, 255, 1 * 32768 + 5 },
+    };
+    TRng r(7);
+    for (const RCase& c : cases) {
+        for (const bool frameGains : { false, true }) {
+            SCOPED_TRACE("inc " + std::to_string(c.Inc) + ", " + std::to_string(c.Count) + " frames"
+                + (frameGains ? ", frame gains" : ""));
+            auto plan = std::make_unique<RFramePlan>();
+            const auto inc = static_cast<uint32_t>(c.Inc * 32768.0);
+            // Two runs: the case, then the same increment again from a later position.
+            const uint32_t second = c.Count / 3;
+            const uint32_t first = c.Count - second;
+            plan->Runs[0] = { 0, first, true, frameGains, inc, c.Position, r.Real(-2.0f, 2.0f) };
+            const int64_t later = c.Position + static_cast<int64_t>(first) * inc + 3 * 32768 + 999;
+            plan->Runs[1] = { first, second, true, frameGains, inc, later, r.Real(-2.0f, 2.0f) };
+            plan->NumRuns = second ? 2 : 1;
+            plan->Frames = c.Count;
+            for (uint32_t k = 0; k < c.Count; ++k)
+                plan->Gain[k] = r.Real(-1.0f, 1.0f);
+            const int64_t lastPosition = second ? later + static_cast<int64_t>(second - 1) * inc
+                                                : c.Position + (first - 1) * int64_t { inc };
+            std::vector<int16_t> wave(
+                static_cast<size_t>((lastPosition >> 15) + 2)); // up to the last next sample
+            for (int16_t& v : wave)
+                v = static_cast<int16_t>(
+                    r.Chance(5) ? (r.Chance(50) ? -32768 : 32767) : r.Int(-32768, 32767));
+            const auto size = static_cast<uint32_t>(wave.size());
+            for (const uint32_t frames : { UINT32_MAX, size, size / 2 }) {
+                std::vector<float> expected(c.Count), actual(c.Count);
+                BaselineKernels().Interpolate(wave.data(), frames, *plan, c.Count, expected.data());
+                avx2->Interpolate(wave.data(), frames, *plan, c.Count, actual.data());
+                ASSERT_EQ(std::memcmp(expected.data(), actual.data(), c.Count * sizeof(float)), 0)
+                    << "wave frames " << frames;
+            }
+        }
+    }
+}
+
+// Every one of the 32768 fractions through the AVX2 interpolation, on windows (one sample and a
+// fraction step per frame) and on 64-bit loads (three samples and a fraction step).
+TEST(RenderKernels, Avx2InterpolationTakesEveryFractionLikeTheBaseline)
+{
+    const TVoiceKernels* avx2 = Avx2Kernels();
+    if (!avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    TRng r(11);
+    std::vector<int16_t> wave(3 * PlanChunkFrames + 8);
+    for (int16_t& v : wave)
+        v = static_cast<int16_t>(r.Chance(10) ? (r.Chance(50) ? -32768 : 32767) : r.Int(-32768, 32767));
+    auto plan = std::make_unique<RFramePlan>();
+    plan->NumRuns = 1;
+    plan->Frames = PlanChunkFrames;
+    std::vector<float> expected(PlanChunkFrames), actual(PlanChunkFrames);
+    for (const uint32_t samples : { 1u, 3u }) {
+        for (int64_t fraction = 0; fraction < 32768; fraction += PlanChunkFrames) {
+            plan->Runs[0]
+                = { 0, PlanChunkFrames, true, false, samples * 32768 + 1, 2 * 32768 + fraction, 0.75f };
+            BaselineKernels().Interpolate(wave.data(), UINT32_MAX, *plan, PlanChunkFrames, expected.data());
+            avx2->Interpolate(wave.data(), UINT32_MAX, *plan, PlanChunkFrames, actual.data());
+            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), PlanChunkFrames * sizeof(float)), 0)
+                << samples << " samples per frame, fractions from " << fraction;
+        }
+    }
 }
 
 } // namespace
