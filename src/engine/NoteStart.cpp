@@ -250,15 +250,8 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
     if (preset->numLayers > 0 && !preset->Layers.empty() && !SamplesReadyOrWait(E, *preset, key, vel))
         return ENoteOn::LoadingSamples;
 
+    IndexVoiceSlots(E);
     TVoiceSlots<NumVoices>& slots = E.Slots;
-    if (!slots.IsValid()) {
-        slots.Clear();
-        for (int s = 0; s < NumVoices; ++s) {
-            const RVoice& w = E.Voices[s];
-            if (w.Active.load())
-                slots.MarkActive(s, w.Channel.load(), w.Key.load(), w.ExclusiveClass);
-        }
-    }
     // A full table drops every voice of the note: they are not built, only whether the note has
     // any is asked (a note without one is tried again, as below). A flood of note-ons costs the
     // render cycle little once the table is full.
