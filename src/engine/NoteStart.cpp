@@ -67,7 +67,8 @@ void ForEachZone(const RPresetData& P, uint8_t Key, uint8_t Velocity, F&& Zone)
                 continue;
             if constexpr (WithGens) {
                 TGenSlots ig = globalSplit.Gens;
-                for (uint8_t loopGen : { 2, 3, 45, 50 })
+                for (uint8_t loopGen : { SfGen::StartloopAddrsOffset, SfGen::EndloopAddrsOffset,
+                         SfGen::StartloopAddrsCoarseOffset, SfGen::EndloopAddrsCoarseOffset })
                     ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
                 for (int g = 0; g < NumGenerators; ++g)
                     if (split.Gens[g].defined)
