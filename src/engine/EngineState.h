@@ -118,32 +118,42 @@ enum : uint8_t {
 //   start the release from the current state).
 struct RVoice {
     // ---- Looked at by other code in live voices (TRelaxed) ----
-    TRelaxed<uint8_t> Channel;
-    TRelaxed<uint8_t> Key;
-    TRelaxed<uint8_t> State; // VoiceKeyDown, VoiceSustained, VoiceReleasing, VoiceFastRelease
-    TRelaxed<uint32_t> OnTime; // note-on time stamp, ms
-    TRelaxed<uint32_t> StopAt; // Played value at which the voice is released
     TRelaxed<double> BaseInc; // source samples per output sample, without bend
     TRelaxed<double> CurInc; // BaseInc * 1.000577789^(bend cents)
     TRelaxed<double> BendCents; // current bend in cents, negated
+    TRelaxed<uint32_t> OnTime; // note-on time stamp, ms
+    TRelaxed<uint32_t> StopAt; // Played value at which the voice is released
+    TRelaxed<uint8_t> Channel;
+    TRelaxed<uint8_t> Key;
+    TRelaxed<uint8_t> State; // VoiceKeyDown, VoiceSustained, VoiceReleasing, VoiceFastRelease
 
     // ---- Fixed at note start ----
     // Which note of which file.
     uint8_t Track = 0; // channel + 1
     uint8_t SfId = 0;
     uint8_t ExclusiveClass = 0;
-    // Sample and loop.
+    // The sample and its loop; Wave2 is the left half of a stereo pair, played at the right
+    // half's positions.
+    uint8_t SampleModes = 0;
+    bool Stereo = false;
     const int16_t* Wave = nullptr; // sample frames
+    const int16_t* Wave2 = nullptr; // linked left sample of a stereo pair
     uint32_t EndPos = 0; // one past the last playable sample
     int32_t LoopStart = 0;
     int32_t LoopEnd = 0; // last sample of the loop
     int32_t LoopJump = 0; // LoopStart - (LoopEnd + 1)
-    uint8_t SampleModes = 0;
-    // The left half of a stereo pair, played at the right half's positions.
-    bool Stereo = false;
-    const int16_t* Wave2 = nullptr; // linked left sample of a stereo pair
     uint32_t Wave2Frames = 0; // its frames: reads beyond them give silence
     uint32_t EndPos2 = 0;
+    // The mod wheel: the channel's ChModulation and the LFO it uses, WheelNone, WheelVibLfo or
+    // WheelModLfo (an index rather than a pointer into the voice, so the record can be copied
+    // whole).
+    const RSmoothParam* WheelDepth = nullptr;
+    uint8_t WheelLfo = 0;
+    bool WheelOn = false;
+    // Filter.
+    uint16_t CutoffHz = 0;
+    float FilterFc = 0.0f; // octaves above 8.176 Hz
+    float FilterDamping = 0.0f; // 1.530734 / Q
     // Level.
     float GainL = 0.0f, GainR = 0.0f; // pan x attenuation x preset volume x velocity
     float GainL2 = 0.0f, GainR2 = 0.0f;
@@ -159,18 +169,18 @@ struct RVoice {
     uint32_t DecayRate = 0;
     uint16_t DecaySpan = 0;
     // Modulation envelope.
+    uint16_t ModDecaySpan = 0;
+    uint16_t ModReleaseSpan = 0;
     bool ModEnvOn = false;
     bool ModEnvToPitchOn = false;
-    bool ModEnvToFilterOn = false;
     uint32_t ModDelayEnd = 0;
     uint32_t ModAttackEnd = 0;
     uint32_t ModHoldEnd = 0;
     float ModAttackInc = 0.0f;
     float ModSustain = 0.0f;
-    uint16_t ModDecaySpan = 0;
-    uint16_t ModReleaseSpan = 0;
     float ModEnvToPitch = 0.0f;
     float ModEnvToFilterFc = 0.0f;
+    bool ModEnvToFilterOn = false;
     // Vibrato LFO.
     bool VibLfoOn = false;
     bool VibLfoToPitchOn = false;
@@ -179,43 +189,33 @@ struct RVoice {
     float VibLfoToPitch = 0.0f; // cents
     float VibLfoToVolume = 0.0f; // cB
     // Modulation LFO.
-    bool ModLfoOn = false;
-    bool ModLfoToFilterOn = false, ModLfoToVolOn = false, ModLfoToPitchOn = false;
     uint32_t ModLfoDelay = 0;
     uint32_t ModLfoInc = 0;
     float ModLfoToFilterFc = 0.0f; // octaves
     float ModLfoToVolume = 0.0f; // cB
     float ModLfoToPitch = 0.0f; // cents
-    // The mod wheel: the channel's ChModulation and the LFO it uses, WheelNone, WheelVibLfo or
-    // WheelModLfo (an index rather than a pointer into the voice, so the record can be copied
-    // whole).
-    const RSmoothParam* WheelDepth = nullptr;
-    uint8_t WheelLfo = 0;
-    bool WheelOn = false;
-    // Filter.
-    float FilterFc = 0.0f; // octaves above 8.176 Hz
-    float FilterDamping = 0.0f; // 1.530734 / Q
-    uint16_t CutoffHz = 0;
+    bool ModLfoOn = false;
+    bool ModLfoToFilterOn = false, ModLfoToVolOn = false, ModLfoToPitchOn = false;
 
     // ---- Per-frame state ----
     int64_t Position = 0; // play position in 1/32768 samples
-    uint32_t Played = 0; // output samples rendered since start
     double LastInc = 0.0;
+    uint32_t Played = 0; // output samples rendered since start
     int32_t IncFixed = 0; // increment * 32768
-    bool Looping = false; // cleared by the release of a loop-until-release sample
     // Volume envelope.
     float VolEnvLevel = 0.0f;
     uint32_t EnvIndex = 0; // index into DecayTable
-    uint16_t StepCount = 0;
-    bool DecayOn = false;
     uint32_t ReleaseLen = 0;
     uint32_t ReleaseRate = 0;
     uint16_t ReleaseSpan = 0;
+    uint16_t StepCount = 0;
     // Modulation envelope.
-    float ModEnvLevel = 0.0f;
     uint16_t ModEnvIndex = 0; // index into StepTable
     uint16_t ModDecayCount = 0;
     uint16_t ModReleaseCount = 0;
+    bool DecayOn = false; // volume envelope
+    bool Looping = false; // cleared by the release of a loop-until-release sample
+    float ModEnvLevel = 0.0f;
     // LFOs.
     uint32_t VibLfoPhase = 0; // 16.16, integer part indexes SineTable
     float VibLfoValue = 0.0f;
@@ -224,12 +224,12 @@ struct RVoice {
     float ModLfoValue = 0.0f;
     float ModLfoGain = 0.0f;
     // Filter: coefficients follow the cutoff's movement.
-    bool FilterOn = false;
     float LastFcShift = 0.0f;
     float FltA0 = 0.0f, FltB2 = 0.0f, FltB1 = 0.0f;
     float FltHist[2] = { 0.0f, 0.0f };
     float Flt2A0 = 0.0f, Flt2B2 = 0.0f, Flt2B1 = 0.0f;
     float Flt2Hist[2] = { 0.0f, 0.0f };
+    bool FilterOn = false;
 
     // Set last, with release order, once every other field is in place; read with acquire
     // by threads that look at live voices.
