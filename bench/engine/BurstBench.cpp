@@ -1,7 +1,8 @@
-// A burst of 4,096 note-ons queued at once and the one drain that applies them: what the render
-// cycle pays when a sequencer or a broken device floods the input. Each note of the fixture
-// SoundFont gives eight voices (eight zones over the whole keyboard), so the 501-slot voice
-// table fills after some sixty notes and the rest of the burst meets a full table.
+// A burst of 4,096 note-ons queued at once and the one drain that applies them, and the same for
+// the 4,096 note-offs that follow: what the render cycle pays when a sequencer or a broken
+// device floods the input. Each note of the fixture SoundFont gives eight voices (eight zones
+// over the whole keyboard), so the 501-slot voice table fills after some sixty notes and the
+// rest of the burst meets a full table.
 #include <filesystem>
 #include <memory>
 
@@ -88,6 +89,65 @@ void BM_NoteOnBurst(benchmark::State& State)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_NoteOnBurst)->ArgName("repeat_keys")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The drain of the note-offs alone, kept out of line so that a profile shows its cost apart
+// from the note-on drain before it.
+[[gnu::noinline]] void DrainNoteOffs(TEngine& E)
+{
+    DispatchEvents(E);
+}
+
+// 4,096 note-ons (every key of every channel, twice), drained, then their 4,096 note-offs in one
+// drain: each finds the voices of its key (the first 62 notes have eight each, the rest none
+// and stay queued for two more drains, as a note-off without its note does).
+void BM_NoteOffBurst(benchmark::State& State)
+{
+    const auto path = WriteEightZoneFont();
+    auto font = TSf2Riff::Create(path.string(), true);
+    TSettings settings;
+    auto engine = std::make_unique<TEngine>(settings);
+    TEngine& e = *engine;
+    e.DefaultSf2 = font.get();
+    e.EngineHalted = false;
+    e.WaitForLoader = true;
+    e.TurnOffOverlapping = false;
+    int marker = 0;
+    e.RenderThread = reinterpret_cast<TRender*>(&marker);
+    ResetControllers(e, -1);
+
+    auto queue = [&](uint8_t Status, uint32_t Time) {
+        for (int n = 0; n < BurstNotes; ++n)
+            MidiInProc(nullptr, TMidiInMessage::Data, &e,
+                PackShortMessage(
+                    static_cast<uint8_t>(Status | ((n / 128) % 16)), static_cast<uint8_t>(n % 128), 100),
+                Time);
+    };
+    auto playBurst = [&] {
+        for (RVoice& v : e.Voices)
+            v.Active = false;
+        e.MidiQueue.Clear();
+        queue(0x90, 0);
+        DispatchEvents(e);
+        queue(0x80, 100);
+    };
+    int stopped = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        playBurst();
+        State.ResumeTiming();
+        DrainNoteOffs(e);
+        State.PauseTiming();
+        stopped = 0;
+        for (const RVoice& v : e.Voices)
+            stopped += v.Active.load() && v.StopAt.load() == 4410u ? 1 : 0;
+        State.ResumeTiming();
+    }
+    State.counters["voices_stopped"] = stopped;
+    e.Loader.WaitIdle();
+    e.RenderThread = nullptr;
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_NoteOffBurst)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace velotone

@@ -107,103 +107,130 @@ enum : uint8_t {
 
 // One sounding voice: one sample zone of one note (a stereo pair shares one voice).
 // Built by the note start in a scratch record and copied whole into a free slot; advanced by
-// the render step. Fields the MIDI thread reads or writes in live voices are TRelaxed:
-// Active, Channel, Key, State, OnTime (note-off search), StopAt, BendCents, CurInc, BaseInc.
+// the render step. Three groups, each kept together:
+// - what other code looks at in live voices: the drain (note-off, bend, controllers, note
+//   start), the display count, [main] while the engine is halted. TRelaxed, because the voices
+//   of some channels are rendered by a second render thread, and the render cycle reads them
+//   again after that thread is done. Nothing writes them from another thread while the voice
+//   renders.
+// - the values fixed at note start: read-only while the voice renders;
+// - the per-frame state: written by the render step (and by ReleaseVoice / KillVoice, which
+//   start the release from the current state).
 struct RVoice {
-    int64_t Position = 0; // play position in 1/32768 samples
-    const int16_t* Wave = nullptr; // sample frames
-    uint32_t Played = 0; // output samples rendered since start
-    uint32_t EndPos = 0; // one past the last playable sample
-    TRelaxed<uint32_t> StopAt; // Played value at which the voice is released
-    TRelaxed<uint32_t> OnTime; // note-on time stamp, ms
-    int32_t LoopStart = 0;
-    int32_t LoopEnd = 0; // last sample of the loop
-    int32_t LoopJump = 0; // LoopStart - (LoopEnd + 1)
-    uint32_t DelayEnd = 0;
-    uint32_t AttackEnd = 0;
-    uint32_t HoldEnd = 0;
-    uint32_t ReleaseLen = 0;
-    uint32_t VibDelay = 0;
-    uint32_t ModLfoDelay = 0;
-    uint32_t ModLfoPhase = 0; // 16.16, integer part indexes SineTable
-    uint32_t VibLfoPhase = 0;
-    uint32_t EnvIndex = 0; // index into DecayTable
-    uint32_t ReleaseRate = 0;
-    uint32_t DecayRate = 0;
-    uint32_t ModDelayEnd = 0;
-    uint32_t ModAttackEnd = 0;
-    uint32_t ModHoldEnd = 0;
-    float GainL = 0.0f, GainR = 0.0f; // pan x attenuation x preset volume x velocity
-    float OutGainL = 0.0f, OutGainR = 0.0f; // Gain x key gain: applied by the render step
-    float ModLfoGain = 0.0f;
-    float VibLfoGain = 0.0f;
-    float VibLfoToPitch = 0.0f; // cents
-    float VibLfoToVolume = 0.0f; // cB
-    double LastInc = 0.0;
+    // ---- Looked at by other code in live voices (TRelaxed) ----
     TRelaxed<double> BaseInc; // source samples per output sample, without bend
     TRelaxed<double> CurInc; // BaseInc * 1.000577789^(bend cents)
     TRelaxed<double> BendCents; // current bend in cents, negated
-    int32_t IncFixed = 0; // increment * 32768
+    TRelaxed<uint32_t> OnTime; // note-on time stamp, ms
+    TRelaxed<uint32_t> StopAt; // Played value at which the voice is released
+    TRelaxed<uint8_t> Channel;
+    TRelaxed<uint8_t> Key;
+    TRelaxed<uint8_t> State; // VoiceKeyDown, VoiceSustained, VoiceReleasing, VoiceFastRelease
+
+    // ---- Fixed at note start ----
+    // Which note of which file.
+    uint8_t Track = 0; // channel + 1
+    uint8_t SfId = 0;
+    uint8_t ExclusiveClass = 0;
+    // The sample and its loop; Wave2 is the left half of a stereo pair, played at the right
+    // half's positions.
+    uint8_t SampleModes = 0;
+    bool Stereo = false;
+    const int16_t* Wave = nullptr; // sample frames
+    const int16_t* Wave2 = nullptr; // linked left sample of a stereo pair
+    uint32_t EndPos = 0; // one past the last playable sample
+    int32_t LoopStart = 0;
+    int32_t LoopEnd = 0; // last sample of the loop
+    int32_t LoopJump = 0; // LoopStart - (LoopEnd + 1)
+    uint32_t Wave2Frames = 0; // its frames: reads beyond them give silence
+    uint32_t EndPos2 = 0;
+    // The mod wheel: the channel's ChModulation and the LFO it uses, WheelNone, WheelVibLfo or
+    // WheelModLfo (an index rather than a pointer into the voice, so the record can be copied
+    // whole).
+    const RSmoothParam* WheelDepth = nullptr;
+    uint8_t WheelLfo = 0;
+    bool WheelOn = false;
+    // Filter.
+    uint16_t CutoffHz = 0;
     float FilterFc = 0.0f; // octaves above 8.176 Hz
-    float LastFcShift = 0.0f;
     float FilterDamping = 0.0f; // 1.530734 / Q
+    // Level.
+    float GainL = 0.0f, GainR = 0.0f; // pan x attenuation x preset volume x velocity
+    float GainL2 = 0.0f, GainR2 = 0.0f;
+    float OutGainL = 0.0f, OutGainR = 0.0f; // Gain x key gain: applied by the render step
+    float OutGainL2 = 0.0f, OutGainR2 = 0.0f;
+    float VelDepth = 0.0f;
+    // Volume envelope.
+    uint32_t DelayEnd = 0;
+    uint32_t AttackEnd = 0;
+    uint32_t HoldEnd = 0;
+    float AttackInc = 0.0f;
+    float VolSustain = 0.0f;
+    uint32_t DecayRate = 0;
+    uint16_t DecaySpan = 0;
+    // Modulation envelope.
+    uint16_t ModDecaySpan = 0;
+    uint16_t ModReleaseSpan = 0;
+    bool ModEnvOn = false;
+    bool ModEnvToPitchOn = false;
+    uint32_t ModDelayEnd = 0;
+    uint32_t ModAttackEnd = 0;
+    uint32_t ModHoldEnd = 0;
+    float ModAttackInc = 0.0f;
+    float ModSustain = 0.0f;
+    float ModEnvToPitch = 0.0f;
+    float ModEnvToFilterFc = 0.0f;
+    bool ModEnvToFilterOn = false;
+    // Vibrato LFO.
+    bool VibLfoOn = false;
+    bool VibLfoToPitchOn = false;
+    uint32_t VibDelay = 0;
+    uint32_t VibLfoInc = 0;
+    float VibLfoToPitch = 0.0f; // cents
+    float VibLfoToVolume = 0.0f; // cB
+    // Modulation LFO.
+    uint32_t ModLfoDelay = 0;
+    uint32_t ModLfoInc = 0;
     float ModLfoToFilterFc = 0.0f; // octaves
     float ModLfoToVolume = 0.0f; // cB
     float ModLfoToPitch = 0.0f; // cents
-    float ModLfoValue = 0.0f;
-    float VibLfoValue = 0.0f;
-    const RSmoothParam* WheelDepth = nullptr; // the channel's ChModulation
-    // The LFO the mod wheel uses: WheelNone, WheelVibLfo or WheelModLfo (an index rather than a
-    // pointer into the voice, so the record can be copied whole).
-    uint8_t WheelLfo = 0;
-    bool WheelOn = false;
-    uint32_t VibLfoInc = 0;
-    uint32_t ModLfoInc = 0;
-    float ModEnvLevel = 0.0f;
-    float ModEnvToFilterFc = 0.0f;
-    float ModAttackInc = 0.0f;
-    float ModSustain = 0.0f;
-    float VolEnvLevel = 0.0f;
-    float VolSustain = 0.0f;
-    const int16_t* Wave2 = nullptr; // linked left sample of a stereo pair
-    uint32_t Wave2Frames = 0; // its frames: reads beyond them give silence
-    float OutGainL2 = 0.0f, OutGainR2 = 0.0f;
-    uint32_t EndPos2 = 0;
-    float Flt2A0 = 0.0f, Flt2B2 = 0.0f, Flt2B1 = 0.0f;
-    float Flt2Hist[2] = { 0.0f, 0.0f };
-    float GainL2 = 0.0f, GainR2 = 0.0f;
-    bool Stereo = false;
-    float AttackInc = 0.0f;
-    uint16_t CutoffHz = 0;
-    uint16_t ModEnvIndex = 0; // index into StepTable
-    uint16_t ModReleaseSpan = 0;
-    uint16_t ModReleaseCount = 0;
-    uint16_t ReleaseSpan = 0;
-    uint16_t ModDecaySpan = 0;
-    uint16_t ModDecayCount = 0;
-    uint16_t DecaySpan = 0;
-    uint16_t StepCount = 0;
-    float ModEnvToPitch = 0.0f;
-    uint8_t Track = 0; // channel + 1
-    TRelaxed<uint8_t> Key;
-    TRelaxed<uint8_t> Channel;
-    bool DecayOn = false;
-    uint8_t SampleModes = 0;
-    bool Looping = false;
-    TRelaxed<uint8_t> State; // VoiceKeyDown, VoiceSustained, VoiceReleasing, VoiceFastRelease
-    bool ModEnvOn = false;
     bool ModLfoOn = false;
-    bool VibLfoOn = false;
     bool ModLfoToFilterOn = false, ModLfoToVolOn = false, ModLfoToPitchOn = false;
-    bool ModEnvToPitchOn = false;
-    bool VibLfoToPitchOn = false;
-    bool ModEnvToFilterOn = false;
+
+    // ---- Per-frame state ----
+    int64_t Position = 0; // play position in 1/32768 samples
+    double LastInc = 0.0;
+    uint32_t Played = 0; // output samples rendered since start
+    int32_t IncFixed = 0; // increment * 32768
+    // Volume envelope.
+    float VolEnvLevel = 0.0f;
+    uint32_t EnvIndex = 0; // index into DecayTable
+    uint32_t ReleaseLen = 0;
+    uint32_t ReleaseRate = 0;
+    uint16_t ReleaseSpan = 0;
+    uint16_t StepCount = 0;
+    // Modulation envelope.
+    uint16_t ModEnvIndex = 0; // index into StepTable
+    uint16_t ModDecayCount = 0;
+    uint16_t ModReleaseCount = 0;
+    bool DecayOn = false; // volume envelope
+    bool Looping = false; // cleared by the release of a loop-until-release sample
+    float ModEnvLevel = 0.0f;
+    // LFOs.
+    uint32_t VibLfoPhase = 0; // 16.16, integer part indexes SineTable
+    float VibLfoValue = 0.0f;
+    float VibLfoGain = 0.0f;
+    uint32_t ModLfoPhase = 0;
+    float ModLfoValue = 0.0f;
+    float ModLfoGain = 0.0f;
+    // Filter: coefficients follow the cutoff's movement.
+    float LastFcShift = 0.0f;
     float FltA0 = 0.0f, FltB2 = 0.0f, FltB1 = 0.0f;
     float FltHist[2] = { 0.0f, 0.0f };
+    float Flt2A0 = 0.0f, Flt2B2 = 0.0f, Flt2B1 = 0.0f;
+    float Flt2Hist[2] = { 0.0f, 0.0f };
     bool FilterOn = false;
-    uint8_t SfId = 0;
-    uint8_t ExclusiveClass = 0;
-    float VelDepth = 0.0f;
+
     // Set last, with release order, once every other field is in place; read with acquire
     // by threads that look at live voices.
     TRelaxed<bool> Active;

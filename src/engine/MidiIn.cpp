@@ -7,6 +7,7 @@
 #include "engine/Controllers.h"
 #include "engine/EngineNotices.h"
 #include "engine/NoteStart.h"
+#include "engine/VoiceControl.h"
 #include "midi/MidiInputDevice.h"
 #include "soundfont/Sf2Presets.h"
 
@@ -166,20 +167,33 @@ void MidiInProc(TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint3
     }
 }
 
+// Releases the voices of a note-off: every voice of the channel and key whose key is still down
+// stops at the note's held length. True when some voice took it, a voice that ended by itself
+// with its key down included. Only the key's voices are visited, through the slot index; the
+// order does not matter, since each voice's stop point depends on that voice alone.
 bool MatchNoteOff(TEngine& E, uint8_t Channel, uint8_t Key, uint32_t Time)
 {
+    IndexVoiceSlots(E);
     bool matched = false;
-    for (RVoice& v : E.Voices) {
+    E.Slots.ForEachOnKey(Channel, Key, [&](int s) {
+        RVoice& v = E.Voices[s];
         if (v.Channel.load() != Channel || v.Key.load() != Key || v.State.load() != VoiceKeyDown)
-            continue;
-        matched = true; // a voice that ended by itself with its key down still takes its note-off
+            return;
+        matched = true;
         if (!v.Active.load())
-            continue;
+            return;
         const uint32_t onTime = v.OnTime.load();
         // A note-off stamped before its note-on (clock trouble at the source) ends the note now
         // instead of wrapping around to a note of some thirteen hours.
         v.StopAt = Time >= onTime ? (Time - onTime) * 441u / 10u : 0u;
-    }
+    });
+    if (!matched)
+        E.Slots.ForEachEndedOnKey(Channel, Key, [&](int s) {
+            const RVoice& v = E.Voices[s];
+            // The slot may have been given to a new voice since the index was filled.
+            if (v.Channel.load() == Channel && v.Key.load() == Key && v.State.load() == VoiceKeyDown)
+                matched = true;
+        });
     return matched;
 }
 

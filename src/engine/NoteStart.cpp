@@ -67,7 +67,8 @@ void ForEachZone(const RPresetData& P, uint8_t Key, uint8_t Velocity, F&& Zone)
                 continue;
             if constexpr (WithGens) {
                 TGenSlots ig = globalSplit.Gens;
-                for (uint8_t loopGen : { 2, 3, 45, 50 })
+                for (uint8_t loopGen : { SfGen::StartloopAddrsOffset, SfGen::EndloopAddrsOffset,
+                         SfGen::StartloopAddrsCoarseOffset, SfGen::EndloopAddrsCoarseOffset })
                     ig[loopGen] = sfInstGenListX {}; // the global split's loop offsets do not apply
                 for (int g = 0; g < NumGenerators; ++g)
                     if (split.Gens[g].defined)
@@ -250,15 +251,8 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
     if (preset->numLayers > 0 && !preset->Layers.empty() && !SamplesReadyOrWait(E, *preset, key, vel))
         return ENoteOn::LoadingSamples;
 
+    IndexVoiceSlots(E);
     TVoiceSlots<NumVoices>& slots = E.Slots;
-    if (!slots.IsValid()) {
-        slots.Clear();
-        for (int s = 0; s < NumVoices; ++s) {
-            const RVoice& w = E.Voices[s];
-            if (w.Active.load())
-                slots.MarkActive(s, w.Channel.load(), w.Key.load(), w.ExclusiveClass);
-        }
-    }
     // A full table drops every voice of the note: they are not built, only whether the note has
     // any is asked (a note without one is tried again, as below). A flood of note-ons costs the
     // render cycle little once the table is full.

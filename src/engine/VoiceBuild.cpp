@@ -12,6 +12,13 @@ namespace {
 constexpr double Fs = 44100.0;
 constexpr float MaxFilterOctaves = 11.256667f; // 8.176 Hz * 2^11.256667 = 20000 Hz
 
+// Three generators the standard leaves unused carry depths of this program's own.
+constexpr uint8_t VibLfoToVolumeGen = SfGen::Unused1; // vibrato LFO to volume, cB
+constexpr uint8_t VelToVolAttackGen = SfGen::Unused2; // velocity-scaled volume attack, timecents
+constexpr uint8_t VelToModAttackGen = SfGen::Unused3; // velocity-scaled modulation attack
+// The modulator source index of the note-on velocity (without the controller flag).
+constexpr uint16_t ModSrcNoteOnVelocity = 2;
+
 double T(double X)
 {
     return TimecentsToSeconds(X);
@@ -50,20 +57,20 @@ int ModAmount(const TVoiceSource& Src, uint16_t Dest, uint16_t SrcIndex, uint8_t
 void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
 {
     // 8. Delay: 0 timecents means one whole second.
-    if (int d = G.C(33); d == 0) {
+    if (int d = G.C(SfGen::DelayVolEnv); d == 0) {
         V.DelayEnd = SampleRate;
     } else {
         const double s = T(d);
         V.DelayEnd = s < 0.001 ? 0 : RoundU(Fs * s);
     }
-    // 9. Attack, linear; generator 18 adds a velocity-scaled time.
-    if (int a = G.C(34); a <= -12000) {
+    // 9. Attack, linear; generator 18 (unused in the standard) adds a velocity-scaled time.
+    if (int a = G.C(SfGen::AttackVolEnv); a <= -12000) {
         const double n = 0.001 * Fs;
         V.AttackInc = static_cast<float>(1.0 / n);
         V.AttackEnd = RoundU(n) + V.DelayEnd;
     } else {
-        if (G.IDef(18))
-            a += (G.I(18) * Vel) / 127;
+        if (G.IDef(VelToVolAttackGen))
+            a += (G.I(VelToVolAttackGen) * Vel) / 127;
         double s = a == 0 ? 1.0 : T(a);
         s = std::max(s, 0.001);
         if (s == 1.0) {
@@ -76,10 +83,10 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
         }
     }
     // 10. Hold, quantised to a few lengths below 0.4 s.
-    if (int h = G.C(35); h <= -12000) {
+    if (int h = G.C(SfGen::HoldVolEnv); h <= -12000) {
         V.HoldEnd = V.AttackEnd;
     } else {
-        const int kh = G.I(39);
+        const int kh = G.I(SfGen::KeynumToVolEnvHold);
         double s = h == 0 ? 1.0 : T(h + kh * (60 - Key));
         if (s < 0.001)
             s = 0.0;
@@ -96,7 +103,7 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
         }
     }
     // 11. Sustain level (amplitude) from centibels.
-    if (int u = G.C(37); u == 0)
+    if (int u = G.C(SfGen::SustainVolEnv); u == 0)
         V.VolSustain = 1.0f;
     else if (u >= 1000)
         V.VolSustain = 0.001f;
@@ -107,8 +114,8 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
     V.DecayOn = false;
     V.DecayRate = 1;
     if (V.VolSustain < 1.0f) {
-        const int d = G.C(36);
-        double s = d <= -12000 ? 0.015 : std::max(T(d + G.I(40) * (60 - Key)), 0.015);
+        const int d = G.C(SfGen::DecayVolEnv);
+        double s = d <= -12000 ? 0.015 : std::max(T(d + G.I(SfGen::KeynumToVolEnvDecay) * (60 - Key)), 0.015);
         s = std::min(s, 100.0);
         const double n = s * Fs;
         V.DecayOn = true;
@@ -120,7 +127,7 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
         }
     }
     // 13. Release.
-    const int r = G.C(38);
+    const int r = G.C(SfGen::ReleaseVolEnv);
     const double s = r == -12000 ? 0.015 : (r == 0 ? 1.0 : T(r));
     V.ReleaseRate = 1;
     if (s == 1.0) {
@@ -146,52 +153,54 @@ uint32_t LfoIncrement(int F)
 
 void Lfos(const TGens& G, RVoice& V)
 {
-    // 14. Generator 14 carries the vibrato LFO's depth to volume (read unsigned, negated).
-    if (G.IDef(14))
-        V.VibLfoToVolume = -static_cast<float>(G.IW(14));
+    // 14. Generator 14 (unused in the standard) carries the vibrato LFO's depth to volume (read
+    // unsigned, negated).
+    if (G.IDef(VibLfoToVolumeGen))
+        V.VibLfoToVolume = -static_cast<float>(G.IW(VibLfoToVolumeGen));
     V.VibLfoOn = V.VibLfoToVolume != 0.0f;
     V.VibLfoGain = 1.0f;
     // 15-17. Vibrato LFO.
-    if (int v = G.C(6); v != 0) {
+    if (int v = G.C(SfGen::VibLfoToPitch); v != 0) {
         V.VibLfoToPitch = static_cast<float>(v);
         V.VibLfoOn = true;
         V.VibLfoToPitchOn = true;
     }
-    if (int d = G.C(23); d != -12000)
+    if (int d = G.C(SfGen::DelayVibLfo); d != -12000)
         V.VibDelay = RoundU(T(d) * Fs);
-    V.VibLfoInc = LfoIncrement(G.C(24));
+    V.VibLfoInc = LfoIncrement(G.C(SfGen::FreqVibLfo));
     V.ModLfoGain = 1.0f;
     // 18-20. Modulation LFO.
-    V.ModLfoInc = LfoIncrement(G.C(22));
-    if (int v = G.C(10); v != 0)
+    V.ModLfoInc = LfoIncrement(G.C(SfGen::FreqModLfo));
+    if (int v = G.C(SfGen::ModLfoToFilterFc); v != 0)
         V.ModLfoToFilterFc = static_cast<float>(v) / 1200.0f;
-    V.ModLfoToPitch = static_cast<float>(G.C(5));
-    V.ModLfoToVolume = static_cast<float>(G.C(13));
-    if (int d = G.C(21); d > -12000)
+    V.ModLfoToPitch = static_cast<float>(G.C(SfGen::ModLfoToPitch));
+    V.ModLfoToVolume = static_cast<float>(G.C(SfGen::ModLfoToVolume));
+    if (int d = G.C(SfGen::DelayModLfo); d > -12000)
         V.ModLfoDelay = RoundU(T(d) * Fs);
 }
 
 void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
 {
     // 21. Delay.
-    if (int d = G.C(25); d == 0)
+    if (int d = G.C(SfGen::DelayModEnv); d == 0)
         V.ModDelayEnd = SampleRate;
     else
         V.ModDelayEnd = RoundU(Fs * std::max(T(d), 0.001));
-    // 22. Attack; generator 19 of the preset layer adds a velocity-scaled time.
+    // 22. Attack; generator 19 (unused in the standard) of the preset layer adds a velocity-scaled
+    // time.
     uint32_t n;
-    if (int a = G.C(26); a <= -12000) {
+    if (int a = G.C(SfGen::AttackModEnv); a <= -12000) {
         n = RoundU(0.001 * Fs);
     } else {
-        if (G.PDef(19))
-            a += (G.P(19) * Vel) / 127;
+        if (G.PDef(VelToModAttackGen))
+            a += (G.P(VelToModAttackGen) * Vel) / 127;
         n = a == 0 ? SampleRate : RoundU(Fs * std::max(T(a), 0.001));
     }
     V.ModAttackEnd = V.ModDelayEnd + n;
     V.ModAttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
     // 23. Hold.
     V.ModHoldEnd = V.ModAttackEnd;
-    if (int h = G.C(27); h > -12000) {
+    if (int h = G.C(SfGen::HoldModEnv); h > -12000) {
         if (h == 0) {
             V.ModHoldEnd = V.ModAttackEnd + SampleRate;
         } else {
@@ -202,24 +211,24 @@ void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
         }
     }
     // 24. Sustain, per mille below full.
-    if (int u = G.C(29); u <= 0)
+    if (int u = G.C(SfGen::SustainModEnv); u <= 0)
         V.ModSustain = 1.0f;
     else if (u >= 1000)
         V.ModSustain = 0.0f;
     else
         V.ModSustain = 1.0f - static_cast<float>(u) / 1000.0f;
     // 25-26. Decay and release: 100 steps of StepTable, one every Span samples.
-    const int d = G.C(28);
+    const int d = G.C(SfGen::DecayModEnv);
     const double sd = d <= -12000 ? 0.015 : std::max(T(d), 0.015);
     V.ModDecaySpan = RoundW(Fs * sd / 100.0);
     V.ModDecayCount = V.ModDecaySpan;
-    const int r = G.C(30);
+    const int r = G.C(SfGen::ReleaseModEnv);
     const double sr = r <= -12000 ? 0.015 : std::max(T(r), 0.015);
     V.ModReleaseSpan = RoundW(Fs * sr / 100.0);
     V.ModReleaseCount = V.ModReleaseSpan;
     // 27. Depths.
-    V.ModEnvToFilterFc = static_cast<float>(G.C(11)) / 1200.0f;
-    if (int v = G.C(7); v > -12000)
+    V.ModEnvToFilterFc = static_cast<float>(G.C(SfGen::ModEnvToFilterFc)) / 1200.0f;
+    if (int v = G.C(SfGen::ModEnvToPitch); v > -12000)
         V.ModEnvToPitch = static_cast<float>(v);
 }
 
@@ -230,11 +239,11 @@ void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
     V.FilterFc = MaxFilterOctaves;
     V.CutoffHz = 20000;
     V.LastFcShift = 100000.0f;
-    const int fc = G.C(8);
+    const int fc = G.C(SfGen::InitialFilterFc);
     bool found = false;
-    int amt = ModAmount(Src, 8, 2, 0, found);
+    int amt = ModAmount(Src, SfGen::InitialFilterFc, ModSrcNoteOnVelocity, 0, found);
     if (!found)
-        amt = ModAmount(Src, 8, 47, 1, found);
+        amt = ModAmount(Src, SfGen::InitialFilterFc, 47, 1, found);
     if (amt != 0 && Src.Velocity <= 64)
         V.FilterFc = static_cast<float>((fc - (1.0 - Src.Velocity / 127.0) * amt) / 1200.0);
     else
@@ -243,7 +252,7 @@ void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
         V.FilterFc = MaxFilterOctaves;
     V.CutoffHz = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.FilterFc))));
     // 30. Resonance.
-    const int q = G.C(9);
+    const int q = G.C(SfGen::InitialFilterQ);
     const double Q = q > 0 ? std::pow(1.011579454, std::min(q, 300)) : 1.0;
     V.FilterDamping = static_cast<float>(1.530734 / Q);
 }
@@ -258,7 +267,7 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     const int key = Src.Key, vel = Src.Velocity;
 
     // 1. The sample; the note start has had it loaded by the loader thread.
-    RSampleData* sample = Src.Preset->Sf2->GetRSampleDataPtr(G.IW(53), false);
+    RSampleData* sample = Src.Preset->Sf2->GetRSampleDataPtr(G.IW(SfGen::SampleId), false);
     if (!sample)
         return false;
     const int16_t* frames = sample->Wave.data();
@@ -274,18 +283,18 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     V.GainR = 0.5f;
 
     // 2. Pan.
-    if (int p = G.C(17); p != 0) {
+    if (int p = G.C(SfGen::Pan); p != 0) {
         V.GainL = 0.5f - static_cast<float>(p) / 1000.0f;
         V.GainR = 1.0f - V.GainL;
     }
     // 3. Exclusive class.
-    if (G.IDef(57))
-        V.ExclusiveClass = static_cast<uint8_t>(G.I(57));
+    if (G.IDef(SfGen::ExclusiveClass))
+        V.ExclusiveClass = static_cast<uint8_t>(G.I(SfGen::ExclusiveClass));
 
     // 4. Start and end offsets (instrument values only). The voice never reads outside the
     // frames that were loaded, whatever the offsets say.
-    int64_t start = G.I(0) + 32768LL * G.I(4);
-    const int64_t end = G.I(1) + 32768LL * G.I(12);
+    int64_t start = G.I(SfGen::StartAddrsOffset) + 32768LL * G.I(SfGen::StartAddrsCoarseOffset);
+    const int64_t end = G.I(SfGen::EndAddrsOffset) + 32768LL * G.I(SfGen::EndAddrsCoarseOffset);
     int64_t endPos = static_cast<int64_t>(sample->NumSamples) + end;
     endPos = std::clamp<int64_t>(endPos, 0, loaded);
     start = std::clamp<int64_t>(start, 0, loaded - 1);
@@ -294,11 +303,12 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
 
     // 5. Pitch: the note's distance from the root key, scaled, plus tuning, as a ratio of
     // output to source sample rate.
-    const double scale = G.IDef(56) ? G.I(56) / 100.0 : 1.0;
-    int root = G.IDef(58) ? static_cast<int>(G.IW(58)) : sample->OriginalKey;
+    const double scale = G.IDef(SfGen::ScaleTuning) ? G.I(SfGen::ScaleTuning) / 100.0 : 1.0;
+    int root = G.IDef(SfGen::OverridingRootKey) ? static_cast<int>(G.IW(SfGen::OverridingRootKey))
+                                                : sample->OriginalKey;
     root = std::clamp(root, 0, 127);
-    const int fine = sample->Correction + G.P(52) + G.I(52);
-    const double semis = (key - root) * scale + G.I(51) + G.P(51);
+    const int fine = sample->Correction + G.P(SfGen::FineTune) + G.I(SfGen::FineTune);
+    const double semis = (key - root) * scale + G.I(SfGen::CoarseTune) + G.P(SfGen::CoarseTune);
     double ratio = 1.0;
     if (semis != 0.0)
         ratio = std::pow(2.0, -semis / 12.0);
@@ -307,13 +317,15 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     ratio = 44100.0 * ratio / sample->SampleRate;
 
     // 6. Loop.
-    if (G.IDef(54)) {
-        V.SampleModes = static_cast<uint8_t>(G.I(54));
+    if (G.IDef(SfGen::SampleModes)) {
+        V.SampleModes = static_cast<uint8_t>(G.I(SfGen::SampleModes));
         V.Looping = (V.SampleModes & 1) != 0;
     }
     if (V.Looping) {
-        int64_t ls = static_cast<int64_t>(sample->Startloop) + G.I(2) + 32768LL * G.I(45);
-        int64_t le = static_cast<int64_t>(sample->Endloop) + G.I(3) + 32768LL * G.I(50);
+        int64_t ls = static_cast<int64_t>(sample->Startloop) + G.I(SfGen::StartloopAddrsOffset)
+            + 32768LL * G.I(SfGen::StartloopAddrsCoarseOffset);
+        int64_t le = static_cast<int64_t>(sample->Endloop) + G.I(SfGen::EndloopAddrsOffset)
+            + 32768LL * G.I(SfGen::EndloopAddrsCoarseOffset);
         if (le > static_cast<int64_t>(sample->NumSamples))
             le = sample->NumSamples;
         le = std::min<int64_t>(le, loaded);
@@ -329,7 +341,7 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
 
     // 7. Level: preset volume and initial attenuation (1.0046 per centibel).
     float a = Src.Volume;
-    if (int att = G.C(48); att != 0)
+    if (int att = G.C(SfGen::InitialAttenuation); att != 0)
         a = a * static_cast<float>(std::pow(1.0046, -att));
     V.GainL = V.GainL * a;
     V.GainR = V.GainR * a;
@@ -363,7 +375,7 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     // 33. Velocity depth from a velocity modulator to the attenuation.
     V.VelDepth = 1.0f;
     bool found = false;
-    const int amount = ModAmount(Src, 48, 2, 0, found);
+    const int amount = ModAmount(Src, SfGen::InitialAttenuation, ModSrcNoteOnVelocity, 0, found);
     if (found)
         V.VelDepth = static_cast<float>(1.0 - std::pow(1.011579454, -amount));
 

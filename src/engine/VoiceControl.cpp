@@ -69,4 +69,19 @@ void KillTrackVoices(TEngine& E, uint32_t TrackMask) noexcept
             KillVoice(E, v);
 }
 
+void IndexVoiceSlots(TEngine& E) noexcept
+{
+    TVoiceSlots<NumVoices>& slots = E.Slots;
+    if (slots.IsValid())
+        return;
+    slots.Clear();
+    for (int s = 0; s < NumVoices; ++s) {
+        const RVoice& w = E.Voices[s];
+        if (w.Active.load())
+            slots.MarkActive(s, w.Channel.load(), w.Key.load(), w.ExclusiveClass);
+        else if (w.State.load() == VoiceKeyDown)
+            slots.MarkEndedKeyDown(s, w.Channel.load(), w.Key.load());
+    }
+}
+
 } // namespace velotone

@@ -1,5 +1,5 @@
 #pragma once
-// Stopping voices.
+// Stopping voices, and the index of the voice table that finds them.
 
 #include <cstdint>
 
@@ -18,5 +18,8 @@ void KillVoice(TEngine& E, RVoice& V) noexcept;
 // KillVoice on every active voice of the tracks in TrackMask (bit t for track t, 1..16; bit 0
 // stands for all tracks). [render]
 void KillTrackVoices(TEngine& E, uint32_t TrackMask) noexcept;
+
+// Fills E.Slots from the voice table unless it is valid for this drain. [render]
+void IndexVoiceSlots(TEngine& E) noexcept;
 
 } // namespace velotone

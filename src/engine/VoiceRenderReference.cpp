@@ -1,7 +1,7 @@
 // Per-voice rendering, the reference: each voice runs the whole block before the next. Every
-// frame takes the steps in this order: volume envelope, modulation envelope, vibrato LFO,
-// modulation LFO, pitch, filter coefficients, read position, sample value and accumulation,
-// advance. Products are Single and rounded one by one (no fused multiply-add); the
+// frame takes the stages A to I in this order: volume envelope, modulation envelope, vibrato
+// LFO, modulation LFO, pitch, filter coefficients, read position, sample value and
+// accumulation, advance. Products are Single and rounded one by one (no fused multiply-add); the
 // interpolation is integer arithmetic.
 #include "engine/VoiceRenderReference.h"
 
@@ -175,53 +175,381 @@ inline int32_t InterpolateWithin(
     return (at(p) * W.Prev - at(i) * W.Centre + at(n) * W.Next) / 32768;
 }
 
+// What the frame loop reads and never changes: the voice's note-start values, the block and the
+// tables, copied into locals for the block.
+struct RVoiceConst {
+    const float* DecayTable;
+    const float* StepTable;
+    const float* SineTable;
+    const float* CutoffTable;
+    uint32_t DelayEnd, AttackEnd, HoldEnd;
+    float AttackInc, VolSustain;
+    uint32_t DecayRate;
+    uint16_t DecaySpan;
+    bool ModEnvOn;
+    uint32_t ModDelayEnd, ModAttackEnd, ModHoldEnd;
+    float ModAttackInc, ModSustain;
+    uint16_t ModDecaySpan, ModReleaseSpan;
+    bool ModEnvToPitchOn, ModEnvToFilterOn;
+    bool VibLfoOn, VibLfoToPitchOn;
+    uint32_t VibDelay, VibLfoInc;
+    float VibLfoToVolume;
+    bool ModLfoOn, ModLfoToPitchOn, ModLfoToFilterOn, ModLfoToVolOn;
+    uint32_t ModLfoDelay, ModLfoInc;
+    float ModLfoToVolume;
+    float ModEnvToPitch, VibLfoToPitch, ModLfoToPitch;
+    float ModLfoToFilterFc, ModEnvToFilterFc;
+    float FilterFc, FilterDamping;
+    bool WheelOn;
+    uint8_t WheelLfo;
+    const float* WheelValues;
+    float WheelConst;
+    bool Stereo;
+    const int16_t* Wave;
+    const int16_t* Wave2;
+    uint32_t Wave2Frames;
+    int64_t EndPos; // compared as a signed number with the read index
+    int32_t LoopStart, LoopEnd, LoopJump;
+    float OutGainL, OutGainR;
+    float OutGainL2, OutGainR2;
+    float EndThreshold;
+    float* BufL;
+    float* BufR;
+};
+
+RVoiceConst BlockConstants(const TEngine& E, const RVoice& V, const RVoiceBlock& B) noexcept
+{
+    return RVoiceConst {
+        .DecayTable = E.T.DecayTable,
+        .StepTable = E.T.StepTable,
+        .SineTable = E.T.SineTable,
+        .CutoffTable = E.T.CutoffTable,
+        .DelayEnd = V.DelayEnd,
+        .AttackEnd = V.AttackEnd,
+        .HoldEnd = V.HoldEnd,
+        .AttackInc = V.AttackInc,
+        .VolSustain = V.VolSustain,
+        .DecayRate = V.DecayRate,
+        .DecaySpan = V.DecaySpan,
+        .ModEnvOn = V.ModEnvOn,
+        .ModDelayEnd = V.ModDelayEnd,
+        .ModAttackEnd = V.ModAttackEnd,
+        .ModHoldEnd = V.ModHoldEnd,
+        .ModAttackInc = V.ModAttackInc,
+        .ModSustain = V.ModSustain,
+        .ModDecaySpan = V.ModDecaySpan,
+        .ModReleaseSpan = V.ModReleaseSpan,
+        .ModEnvToPitchOn = V.ModEnvToPitchOn,
+        .ModEnvToFilterOn = V.ModEnvToFilterOn,
+        .VibLfoOn = V.VibLfoOn,
+        .VibLfoToPitchOn = V.VibLfoToPitchOn,
+        .VibDelay = V.VibDelay,
+        .VibLfoInc = V.VibLfoInc,
+        .VibLfoToVolume = V.VibLfoToVolume,
+        .ModLfoOn = V.ModLfoOn,
+        .ModLfoToPitchOn = V.ModLfoToPitchOn,
+        .ModLfoToFilterOn = V.ModLfoToFilterOn,
+        .ModLfoToVolOn = V.ModLfoToVolOn,
+        .ModLfoDelay = V.ModLfoDelay,
+        .ModLfoInc = V.ModLfoInc,
+        .ModLfoToVolume = V.ModLfoToVolume,
+        .ModEnvToPitch = V.ModEnvToPitch,
+        .VibLfoToPitch = V.VibLfoToPitch,
+        .ModLfoToPitch = V.ModLfoToPitch,
+        .ModLfoToFilterFc = V.ModLfoToFilterFc,
+        .ModEnvToFilterFc = V.ModEnvToFilterFc,
+        .FilterFc = V.FilterFc,
+        .FilterDamping = V.FilterDamping,
+        .WheelOn = V.WheelOn,
+        .WheelLfo = V.WheelLfo,
+        .WheelValues = B.WheelValues,
+        .WheelConst = B.WheelConst,
+        .Stereo = V.Stereo,
+        .Wave = V.Wave,
+        .Wave2 = V.Wave2,
+        .Wave2Frames = V.Wave2Frames,
+        .EndPos = V.EndPos,
+        .LoopStart = V.LoopStart,
+        .LoopEnd = V.LoopEnd,
+        .LoopJump = V.LoopJump,
+        .OutGainL = V.OutGainL,
+        .OutGainR = V.OutGainR,
+        .OutGainL2 = V.OutGainL2,
+        .OutGainR2 = V.OutGainR2,
+        .EndThreshold = B.EndThreshold,
+        .BufL = B.BufL,
+        .BufR = B.BufR,
+    };
+}
+
+// What the envelopes and LFOs of a frame moved: the pitch and the filter are worked out again
+// only when a source that reaches them moved.
+struct RFrameMoves {
+    bool Pitch = false;
+    bool Filter = false;
+};
+
+// A. Volume envelope. False when the voice ends.
+inline bool VolumeEnvelope(TEngine& E, RVoice& V, RVoiceRun& r, const RVoiceConst& c) noexcept
+{
+    if (r.State == VoiceKeyDown || r.State == VoiceSustained) {
+        if (r.Played >= V.StopAt.load()) {
+            r.Store(V);
+            ReleaseVoice(E, V, true);
+            r.Load(V);
+            // The rest of this step follows the not-released rules for this frame.
+        }
+        if (r.Played < c.DelayEnd) {
+            // delay
+        } else if (r.Played < c.AttackEnd) {
+            r.VolEnvLevel += c.AttackInc;
+        } else if (r.Played == c.AttackEnd) {
+            r.VolEnvLevel = 1.0f;
+            r.EnvIndex = 0;
+            r.StepCount = c.DecaySpan;
+        } else if (r.DecayOn && r.Played > c.HoldEnd) {
+            if (r.VolEnvLevel < c.EndThreshold)
+                return false;
+            if (r.VolEnvLevel > c.VolSustain) {
+                if (r.StepCount == 0) {
+                    r.EnvIndex += c.DecayRate;
+                    if (r.EnvIndex > LastEnvIndex)
+                        return false;
+                    r.VolEnvLevel = c.DecayTable[r.EnvIndex];
+                    r.StepCount = c.DecaySpan;
+                } else {
+                    --r.StepCount;
+                }
+            }
+            if (r.VolEnvLevel <= c.VolSustain)
+                r.DecayOn = false; // sustain: the level stays
+        }
+        return true;
+    }
+    if (--r.ReleaseLen == 0)
+        return false;
+    if (r.VolEnvLevel < c.EndThreshold)
+        return false;
+    if (r.StepCount == 0) {
+        r.EnvIndex += r.ReleaseRate;
+        if (r.EnvIndex > LastEnvIndex)
+            return false;
+        r.VolEnvLevel = c.DecayTable[r.EnvIndex];
+        r.StepCount = r.ReleaseSpan;
+    } else {
+        --r.StepCount;
+    }
+    return true;
+}
+
+// B. Modulation envelope.
+inline void ModulationEnvelope(RVoiceRun& r, const RVoiceConst& c, RFrameMoves& Moves) noexcept
+{
+    if (!c.ModEnvOn)
+        return;
+    bool tableStep = false;
+    if (r.State == VoiceKeyDown || r.State == VoiceSustained) {
+        if (r.Played < c.ModDelayEnd) {
+            // delay
+        } else if (r.Played < c.ModAttackEnd) {
+            r.ModEnvLevel += c.ModAttackInc;
+        } else if (r.Played == c.ModAttackEnd) {
+            r.ModEnvLevel = 1.0f;
+        } else if (r.Played > c.ModHoldEnd && r.ModEnvLevel > c.ModSustain) {
+            if (r.ModDecayCount == 0) {
+                tableStep = true;
+                r.ModDecayCount = c.ModDecaySpan;
+            } else {
+                --r.ModDecayCount;
+            }
+        }
+    } else if (r.ModReleaseCount == 0) {
+        tableStep = true;
+        r.ModReleaseCount = c.ModReleaseSpan;
+    } else {
+        --r.ModReleaseCount;
+    }
+    if (tableStep && r.ModEnvIndex < LastModEnvIndex) {
+        ++r.ModEnvIndex;
+        r.ModEnvLevel = c.StepTable[r.ModEnvIndex];
+    }
+    Moves.Pitch = Moves.Pitch || c.ModEnvToPitchOn;
+    Moves.Filter = Moves.Filter || c.ModEnvToFilterOn;
+}
+
+// C. Vibrato LFO.
+inline void VibratoLfo(RVoiceRun& r, const RVoiceConst& c, RFrameMoves& Moves) noexcept
+{
+    if (!c.VibLfoOn || r.Played < c.VibDelay)
+        return;
+    const float old = r.VibLfoValue;
+    r.VibLfoValue = StepLfo(r.VibLfoPhase, c.VibLfoInc, c.SineTable);
+    if (c.VibLfoToPitchOn)
+        Moves.Pitch = true;
+    if (r.VibLfoValue != old && c.VibLfoToVolume != 0.0f)
+        r.VibLfoGain = CentibelGain(r.VibLfoValue, c.VibLfoToVolume);
+}
+
+// D. Modulation LFO.
+inline void ModulationLfo(RVoiceRun& r, const RVoiceConst& c, RFrameMoves& Moves) noexcept
+{
+    if (!c.ModLfoOn || r.Played < c.ModLfoDelay)
+        return;
+    const float old = r.ModLfoValue;
+    r.ModLfoValue = StepLfo(r.ModLfoPhase, c.ModLfoInc, c.SineTable);
+    if (c.ModLfoToPitchOn)
+        Moves.Pitch = true;
+    if (r.ModLfoValue != old) {
+        if (c.ModLfoToFilterOn)
+            Moves.Filter = true;
+        if (c.ModLfoToVolOn)
+            r.ModLfoGain = CentibelGain(r.ModLfoValue, c.ModLfoToVolume);
+    }
+}
+
+// E. Pitch: the increment of frame K from CurInc (bend included), the mod wheel and the pitch
+// modulation, in 15-bit fixed point.
+inline void Pitch(RVoiceRun& r, const RVoiceConst& c, double CurInc, uint32_t K, RFrameMoves Moves) noexcept
+{
+    float f = static_cast<float>(CurInc);
+    if (c.WheelOn) {
+        const float d = c.WheelValues ? c.WheelValues[K] : c.WheelConst;
+        const float w = c.WheelLfo == WheelVibLfo ? r.VibLfoValue
+            : c.WheelLfo == WheelModLfo           ? r.ModLfoValue
+                                                  : 0.0f;
+        if (d != 0.0f && w != 0.0f)
+            f = (d * w + 1.0f) * f;
+    }
+    if (Moves.Pitch) {
+        const float cents = r.ModEnvLevel * c.ModEnvToPitch + r.VibLfoValue * c.VibLfoToPitch
+            + r.ModLfoValue * c.ModLfoToPitch;
+        if (cents != 0.0f)
+            f = std::exp2(cents / 1200.0f) * f;
+    }
+    if (f != r.LastInc) {
+        r.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+        r.LastInc = f;
+    }
+}
+
+// F. Filter coefficients, only when the shift moved by more than 0.05 octave.
+inline void FilterCoefficients(RVoiceRun& r, const RVoiceConst& c, RFrameMoves Moves) noexcept
+{
+    if (!Moves.Filter)
+        return;
+    const float m = r.ModLfoValue * c.ModLfoToFilterFc + r.ModEnvLevel * c.ModEnvToFilterFc;
+    const float moved = m - r.LastFcShift;
+    if (!(moved < -0.05 || moved > 0.05))
+        return;
+    r.LastFcShift = m;
+    const float hz = 8.176f * std::exp2(c.FilterFc + m);
+    long fc = std::lrint(hz);
+    r.FilterOn = fc < static_cast<long>(MaxFilterFreq);
+    if (!r.FilterOn)
+        return;
+    if (fc < 20)
+        fc = 20;
+    const float k = c.CutoffTable[fc];
+    const float t1 = c.FilterDamping * k;
+    const float t2 = k * k;
+    r.FltA0 = 1.0f / (t2 + t1 + 1.0f);
+    r.FltB1 = (2.0f - 2.0f * t2) * r.FltA0;
+    r.FltB2 = (t2 - t1 + 1.0f) * r.FltA0;
+    if (c.Stereo) {
+        r.Flt2A0 = r.FltA0;
+        r.Flt2B1 = r.FltB1;
+        r.Flt2B2 = r.FltB2;
+    }
+}
+
+// The three samples a frame interpolates between: Prev, At (the sample under the position)
+// and Next (LoopStart at the loop end).
+struct RReadAt {
+    int32_t Prev, At, Next;
+};
+
+// G. Read position; wraps a looping voice back into its loop. False when an unlooped voice
+// has played its last sample.
+inline bool ReadPosition(RVoiceRun& r, const RVoiceConst& c, RReadAt& Read) noexcept
+{
+    int32_t i = 0;
+    int32_t n = 1;
+    if (r.Position != 0) {
+        i = static_cast<int32_t>(static_cast<uint64_t>(r.Position) >> 15);
+        n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        if (r.Looping) {
+            if (i == c.LoopEnd) {
+                n = c.LoopStart;
+            } else if (i > c.LoopEnd) {
+                // Past the loop end: back by the loop length, the fraction kept.
+                if (i + c.LoopJump > c.LoopEnd)
+                    i = c.LoopEnd;
+                i += c.LoopJump;
+                n = i + 1;
+                r.Position = static_cast<int64_t>(i) * 32768 + (r.Position & FractionMask);
+            }
+        } else if (!(c.EndPos > i && c.EndPos > n)) {
+            return false;
+        }
+    }
+    Read = { i - 1, i, n };
+    return true;
+}
+
+// H. Sample value: interpolation, level, filter, and accumulation into frame K of the channel.
+inline void Accumulate(RVoiceRun& r, const RVoiceConst& c, RReadAt Read, uint32_t K) noexcept
+{
+    const int32_t p = Read.Prev, i = Read.At, n = Read.Next;
+    const float g = r.VolEnvLevel * r.ModLfoGain * r.VibLfoGain;
+    RWeights weights {};
+    float s;
+    // At sample 0, or just before it (a start far past a loop that begins at sample 0 steps
+    // back to index -1): Wave[0] alone, never a read before the sample.
+    if (i <= 0) {
+        s = static_cast<float>(c.Wave[0]) * g;
+    } else {
+        weights = InterpolationWeights(static_cast<int32_t>(r.Position & FractionMask));
+        s = static_cast<float>(Interpolate(c.Wave, p, i, n, weights)) * g;
+    }
+    if (r.FilterOn) {
+        const float w = r.FltA0 * s - r.FltB1 * r.Hist0 - r.FltB2 * r.Hist1;
+        s = w + 2.0f * r.Hist0 + r.Hist1;
+        r.Hist1 = r.Hist0;
+        r.Hist0 = w;
+    }
+    c.BufL[K] += c.OutGainL * s;
+    c.BufR[K] += c.OutGainR * s;
+    if (!c.Stereo)
+        return;
+    float s2;
+    if (i <= 0)
+        s2 = static_cast<float>(c.Wave2[0]) * g;
+    else if (static_cast<uint32_t>(std::max(i, n)) < c.Wave2Frames)
+        s2 = static_cast<float>(Interpolate(c.Wave2, p, i, n, weights)) * g;
+    else
+        s2 = static_cast<float>(InterpolateWithin(c.Wave2, c.Wave2Frames, p, i, n, weights)) * g;
+    if (r.FilterOn) {
+        const float w = r.Flt2A0 * s2 - r.Flt2B1 * r.Hist20 - r.Flt2B2 * r.Hist21;
+        s2 = w + 2.0f * r.Hist20 + r.Hist21;
+        r.Hist21 = r.Hist20;
+        r.Hist20 = w;
+    }
+    c.BufL[K] += c.OutGainL2 * s2;
+    c.BufR[K] += c.OutGainR2 * s2;
+}
+
+// I. Advance; the increment is added as an unsigned 32-bit number.
+inline void Advance(RVoiceRun& r) noexcept
+{
+    ++r.Played;
+    r.Position += static_cast<int64_t>(static_cast<uint32_t>(r.IncFixed));
+}
+
 } // namespace
 
 void RenderVoiceReference(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
 {
-    const float* const decayTable = E.T.DecayTable;
-    const float* const stepTable = E.T.StepTable;
-    const float* const sineTable = E.T.SineTable;
-    const float* const cutoffTable = E.T.CutoffTable;
-
-    // Per-voice constants for the block.
-    const uint32_t delayEnd = V.DelayEnd, attackEnd = V.AttackEnd, holdEnd = V.HoldEnd;
-    const float attackInc = V.AttackInc, volSustain = V.VolSustain;
-    const uint32_t decayRate = V.DecayRate;
-    const uint16_t decaySpan = V.DecaySpan;
-    const bool modEnvOn = V.ModEnvOn;
-    const uint32_t modDelayEnd = V.ModDelayEnd, modAttackEnd = V.ModAttackEnd, modHoldEnd = V.ModHoldEnd;
-    const float modAttackInc = V.ModAttackInc, modSustain = V.ModSustain;
-    const uint16_t modDecaySpan = V.ModDecaySpan, modReleaseSpan = V.ModReleaseSpan;
-    const bool modEnvToPitchOn = V.ModEnvToPitchOn, modEnvToFilterOn = V.ModEnvToFilterOn;
-    const bool vibLfoOn = V.VibLfoOn, vibLfoToPitchOn = V.VibLfoToPitchOn;
-    const uint32_t vibDelay = V.VibDelay, vibLfoInc = V.VibLfoInc;
-    const float vibLfoToVolume = V.VibLfoToVolume;
-    const bool modLfoOn = V.ModLfoOn, modLfoToPitchOn = V.ModLfoToPitchOn;
-    const bool modLfoToFilterOn = V.ModLfoToFilterOn, modLfoToVolOn = V.ModLfoToVolOn;
-    const uint32_t modLfoDelay = V.ModLfoDelay, modLfoInc = V.ModLfoInc;
-    const float modLfoToVolume = V.ModLfoToVolume;
-    const float modEnvToPitch = V.ModEnvToPitch, vibLfoToPitch = V.VibLfoToPitch,
-                modLfoToPitch = V.ModLfoToPitch;
-    const float modLfoToFilterFc = V.ModLfoToFilterFc, modEnvToFilterFc = V.ModEnvToFilterFc;
-    const float filterFc = V.FilterFc, filterDamping = V.FilterDamping;
-    const bool wheelOn = V.WheelOn;
-    const uint8_t wheelLfo = V.WheelLfo;
-    const float* const wheelValues = B.WheelValues;
-    const float wheelConst = B.WheelConst;
-    const bool stereo = V.Stereo;
-    const int16_t* const wave = V.Wave;
-    const int16_t* const wave2 = V.Wave2;
-    const uint32_t wave2Frames = V.Wave2Frames;
-    const int64_t endPos = V.EndPos; // compared as a signed number with the read index
-    const int32_t loopStart = V.LoopStart, loopEnd = V.LoopEnd, loopJump = V.LoopJump;
-    const float outGainL = V.OutGainL, outGainR = V.OutGainR;
-    const float outGainL2 = V.OutGainL2, outGainR2 = V.OutGainR2;
-    const float endThreshold = B.EndThreshold;
-    const uint32_t frames = B.Frames;
-    float* const bufL = B.BufL;
-    float* const bufR = B.BufR;
-
+    const RVoiceConst c = BlockConstants(E, V, B);
     RVoiceRun r;
     r.Load(V);
 
@@ -231,227 +559,21 @@ void RenderVoiceReference(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
         V.Active.store(false, std::memory_order_release);
     };
 
-    for (uint32_t k = 0; k < frames; ++k) {
-        bool pitchChanged = false;
-        bool filterChanged = false;
-
-        // A. Volume envelope.
-        if (r.State == VoiceKeyDown || r.State == VoiceSustained) {
-            if (r.Played >= V.StopAt.load()) {
-                r.Store(V);
-                ReleaseVoice(E, V, true);
-                r.Load(V);
-                // The rest of this step follows the not-released rules for this frame.
-            }
-            if (r.Played < delayEnd) {
-                // delay
-            } else if (r.Played < attackEnd) {
-                r.VolEnvLevel += attackInc;
-            } else if (r.Played == attackEnd) {
-                r.VolEnvLevel = 1.0f;
-                r.EnvIndex = 0;
-                r.StepCount = decaySpan;
-            } else if (r.DecayOn && r.Played > holdEnd) {
-                if (r.VolEnvLevel < endThreshold)
-                    return end();
-                if (r.VolEnvLevel > volSustain) {
-                    if (r.StepCount == 0) {
-                        r.EnvIndex += decayRate;
-                        if (r.EnvIndex > LastEnvIndex)
-                            return end();
-                        r.VolEnvLevel = decayTable[r.EnvIndex];
-                        r.StepCount = decaySpan;
-                    } else {
-                        --r.StepCount;
-                    }
-                }
-                if (r.VolEnvLevel <= volSustain)
-                    r.DecayOn = false; // sustain: the level stays
-            }
-        } else {
-            if (--r.ReleaseLen == 0)
-                return end();
-            if (r.VolEnvLevel < endThreshold)
-                return end();
-            if (r.StepCount == 0) {
-                r.EnvIndex += r.ReleaseRate;
-                if (r.EnvIndex > LastEnvIndex)
-                    return end();
-                r.VolEnvLevel = decayTable[r.EnvIndex];
-                r.StepCount = r.ReleaseSpan;
-            } else {
-                --r.StepCount;
-            }
-        }
-
-        // B. Modulation envelope.
-        if (modEnvOn) {
-            bool tableStep = false;
-            if (r.State == VoiceKeyDown || r.State == VoiceSustained) {
-                if (r.Played < modDelayEnd) {
-                    // delay
-                } else if (r.Played < modAttackEnd) {
-                    r.ModEnvLevel += modAttackInc;
-                } else if (r.Played == modAttackEnd) {
-                    r.ModEnvLevel = 1.0f;
-                } else if (r.Played > modHoldEnd && r.ModEnvLevel > modSustain) {
-                    if (r.ModDecayCount == 0) {
-                        tableStep = true;
-                        r.ModDecayCount = modDecaySpan;
-                    } else {
-                        --r.ModDecayCount;
-                    }
-                }
-            } else if (r.ModReleaseCount == 0) {
-                tableStep = true;
-                r.ModReleaseCount = modReleaseSpan;
-            } else {
-                --r.ModReleaseCount;
-            }
-            if (tableStep && r.ModEnvIndex < LastModEnvIndex) {
-                ++r.ModEnvIndex;
-                r.ModEnvLevel = stepTable[r.ModEnvIndex];
-            }
-            pitchChanged = pitchChanged || modEnvToPitchOn;
-            filterChanged = filterChanged || modEnvToFilterOn;
-        }
-
-        // C. Vibrato LFO.
-        if (vibLfoOn && r.Played >= vibDelay) {
-            const float old = r.VibLfoValue;
-            r.VibLfoValue = StepLfo(r.VibLfoPhase, vibLfoInc, sineTable);
-            if (vibLfoToPitchOn)
-                pitchChanged = true;
-            if (r.VibLfoValue != old && vibLfoToVolume != 0.0f)
-                r.VibLfoGain = CentibelGain(r.VibLfoValue, vibLfoToVolume);
-        }
-
-        // D. Modulation LFO.
-        if (modLfoOn && r.Played >= modLfoDelay) {
-            const float old = r.ModLfoValue;
-            r.ModLfoValue = StepLfo(r.ModLfoPhase, modLfoInc, sineTable);
-            if (modLfoToPitchOn)
-                pitchChanged = true;
-            if (r.ModLfoValue != old) {
-                if (modLfoToFilterOn)
-                    filterChanged = true;
-                if (modLfoToVolOn)
-                    r.ModLfoGain = CentibelGain(r.ModLfoValue, modLfoToVolume);
-            }
-        }
-
-        // E. Pitch. CurInc may be changed by the MIDI thread at any time: read once per frame.
-        float f = static_cast<float>(V.CurInc.load());
-        if (wheelOn) {
-            const float d = wheelValues ? wheelValues[k] : wheelConst;
-            const float w = wheelLfo == WheelVibLfo ? r.VibLfoValue
-                : wheelLfo == WheelModLfo           ? r.ModLfoValue
-                                                    : 0.0f;
-            if (d != 0.0f && w != 0.0f)
-                f = (d * w + 1.0f) * f;
-        }
-        if (pitchChanged) {
-            const float c = r.ModEnvLevel * modEnvToPitch + r.VibLfoValue * vibLfoToPitch
-                + r.ModLfoValue * modLfoToPitch;
-            if (c != 0.0f)
-                f = std::exp2(c / 1200.0f) * f;
-        }
-        if (f != r.LastInc) {
-            r.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
-            r.LastInc = f;
-        }
-
-        // F. Filter coefficients, only when the shift moved by more than 0.05 octave.
-        if (filterChanged) {
-            const float m = r.ModLfoValue * modLfoToFilterFc + r.ModEnvLevel * modEnvToFilterFc;
-            const float moved = m - r.LastFcShift;
-            if (moved < -0.05 || moved > 0.05) {
-                r.LastFcShift = m;
-                const float hz = 8.176f * std::exp2(filterFc + m);
-                long fc = std::lrint(hz);
-                r.FilterOn = fc < static_cast<long>(MaxFilterFreq);
-                if (r.FilterOn) {
-                    if (fc < 20)
-                        fc = 20;
-                    const float c = cutoffTable[fc];
-                    const float t1 = filterDamping * c;
-                    const float t2 = c * c;
-                    r.FltA0 = 1.0f / (t2 + t1 + 1.0f);
-                    r.FltB1 = (2.0f - 2.0f * t2) * r.FltA0;
-                    r.FltB2 = (t2 - t1 + 1.0f) * r.FltA0;
-                    if (stereo) {
-                        r.Flt2A0 = r.FltA0;
-                        r.Flt2B1 = r.FltB1;
-                        r.Flt2B2 = r.FltB2;
-                    }
-                }
-            }
-        }
-
-        // G. Read position: i the sample, n the one after it (LoopStart at the loop end).
-        int32_t i = 0;
-        int32_t n = 1;
-        if (r.Position != 0) {
-            i = static_cast<int32_t>(static_cast<uint64_t>(r.Position) >> 15);
-            n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
-            if (r.Looping) {
-                if (i == loopEnd) {
-                    n = loopStart;
-                } else if (i > loopEnd) {
-                    // Past the loop end: back by the loop length, the fraction kept.
-                    if (i + loopJump > loopEnd)
-                        i = loopEnd;
-                    i += loopJump;
-                    n = i + 1;
-                    r.Position = static_cast<int64_t>(i) * 32768 + (r.Position & FractionMask);
-                }
-            } else if (!(endPos > i && endPos > n)) {
-                return end();
-            }
-        }
-        const int32_t p = i - 1;
-
-        // H. Sample value and accumulation.
-        const float g = r.VolEnvLevel * r.ModLfoGain * r.VibLfoGain;
-        RWeights weights {};
-        float s;
-        // At sample 0, or just before it (a start far past a loop that begins at sample 0 steps
-        // back to index -1): Wave[0] alone, never a read before the sample.
-        if (i <= 0) {
-            s = static_cast<float>(wave[0]) * g;
-        } else {
-            weights = InterpolationWeights(static_cast<int32_t>(r.Position & FractionMask));
-            s = static_cast<float>(Interpolate(wave, p, i, n, weights)) * g;
-        }
-        if (r.FilterOn) {
-            const float w = r.FltA0 * s - r.FltB1 * r.Hist0 - r.FltB2 * r.Hist1;
-            s = w + 2.0f * r.Hist0 + r.Hist1;
-            r.Hist1 = r.Hist0;
-            r.Hist0 = w;
-        }
-        bufL[k] += outGainL * s;
-        bufR[k] += outGainR * s;
-        if (stereo) {
-            float s2;
-            if (i <= 0)
-                s2 = static_cast<float>(wave2[0]) * g;
-            else if (static_cast<uint32_t>(std::max(i, n)) < wave2Frames)
-                s2 = static_cast<float>(Interpolate(wave2, p, i, n, weights)) * g;
-            else
-                s2 = static_cast<float>(InterpolateWithin(wave2, wave2Frames, p, i, n, weights)) * g;
-            if (r.FilterOn) {
-                const float w = r.Flt2A0 * s2 - r.Flt2B1 * r.Hist20 - r.Flt2B2 * r.Hist21;
-                s2 = w + 2.0f * r.Hist20 + r.Hist21;
-                r.Hist21 = r.Hist20;
-                r.Hist20 = w;
-            }
-            bufL[k] += outGainL2 * s2;
-            bufR[k] += outGainR2 * s2;
-        }
-
-        // I. Advance; the increment is added as an unsigned 32-bit number.
-        ++r.Played;
-        r.Position += static_cast<int64_t>(static_cast<uint32_t>(r.IncFixed));
+    for (uint32_t k = 0; k < B.Frames; ++k) {
+        RFrameMoves moves;
+        if (!VolumeEnvelope(E, V, r, c))
+            return end();
+        ModulationEnvelope(r, c, moves);
+        VibratoLfo(r, c, moves);
+        ModulationLfo(r, c, moves);
+        // CurInc carries the bend, which the drain may change: read once per frame.
+        Pitch(r, c, V.CurInc.load(), k, moves);
+        FilterCoefficients(r, c, moves);
+        RReadAt read;
+        if (!ReadPosition(r, c, read))
+            return end();
+        Accumulate(r, c, read, k);
+        Advance(r);
     }
     r.Store(V);
 }

@@ -18,13 +18,82 @@ namespace velotone {
 
 class TSf2Riff;
 
-inline constexpr int NumGenerators = 59; // generator numbers 0 .. 58
+// The SoundFont 2.04 generator numbers (sfGenOper), by their standard names. A namespace of
+// plain enumerators, so a name reads as the number it stands for: Gens[SfGen::Pan].
+namespace SfGen {
+enum : uint8_t {
+    StartAddrsOffset = 0,
+    EndAddrsOffset = 1,
+    StartloopAddrsOffset = 2,
+    EndloopAddrsOffset = 3,
+    StartAddrsCoarseOffset = 4,
+    ModLfoToPitch = 5,
+    VibLfoToPitch = 6,
+    ModEnvToPitch = 7,
+    InitialFilterFc = 8,
+    InitialFilterQ = 9,
+    ModLfoToFilterFc = 10,
+    ModEnvToFilterFc = 11,
+    EndAddrsCoarseOffset = 12,
+    ModLfoToVolume = 13,
+    Unused1 = 14,
+    ChorusEffectsSend = 15,
+    ReverbEffectsSend = 16,
+    Pan = 17,
+    Unused2 = 18,
+    Unused3 = 19,
+    Unused4 = 20,
+    DelayModLfo = 21,
+    FreqModLfo = 22,
+    DelayVibLfo = 23,
+    FreqVibLfo = 24,
+    DelayModEnv = 25,
+    AttackModEnv = 26,
+    HoldModEnv = 27,
+    DecayModEnv = 28,
+    SustainModEnv = 29,
+    ReleaseModEnv = 30,
+    KeynumToModEnvHold = 31,
+    KeynumToModEnvDecay = 32,
+    DelayVolEnv = 33,
+    AttackVolEnv = 34,
+    HoldVolEnv = 35,
+    DecayVolEnv = 36,
+    SustainVolEnv = 37,
+    ReleaseVolEnv = 38,
+    KeynumToVolEnvHold = 39,
+    KeynumToVolEnvDecay = 40,
+    Instrument = 41,
+    Reserved1 = 42,
+    KeyRange = 43,
+    VelRange = 44,
+    StartloopAddrsCoarseOffset = 45,
+    Keynum = 46,
+    Velocity = 47,
+    InitialAttenuation = 48,
+    Reserved2 = 49,
+    EndloopAddrsCoarseOffset = 50,
+    CoarseTune = 51,
+    FineTune = 52,
+    SampleId = 53,
+    SampleModes = 54,
+    Reserved3 = 55,
+    ScaleTuning = 56,
+    ExclusiveClass = 57,
+    OverridingRootKey = 58,
+    Unused5 = 59,
+    EndOper = 60,
+};
+} // namespace SfGen
+
+// Generators this program keeps: numbers 0 .. OverridingRootKey (later ones are dropped).
+inline constexpr int NumGenerators = SfGen::OverridingRootKey + 1;
 
 // Generator numbers the reader itself looks at.
-inline constexpr uint8_t GenInstrument = 41;
-inline constexpr uint8_t GenKeyRange = 43;
-inline constexpr uint8_t GenVelRange = 44;
-inline constexpr uint8_t GenSampleID = 53;
+inline constexpr uint8_t GenInstrument = SfGen::Instrument;
+inline constexpr uint8_t GenKeyRange = SfGen::KeyRange;
+inline constexpr uint8_t GenVelRange = SfGen::VelRange;
+inline constexpr uint8_t GenSampleID = SfGen::SampleId;
 
 struct RGenLimits {
     int16_t Min;
@@ -131,7 +200,7 @@ struct RPresetData {
     std::vector<RPresetLayersData> Layers;
 };
 
-// One zone of an instrument. Split 0 is the global split; a split plays sample Gens[53].
+// One zone of an instrument. Split 0 is the global split; a split plays sample Gens[SfGen::SampleId].
 struct RInstGenList {
     uint8_t numGens = 0; // counted modulo 256
     uint8_t numMods = 0; // modulo 256
@@ -163,8 +232,8 @@ struct RModQuery {
 };
 
 // Value of generator Gen in a layer or split. Defined slots give their amount; keyRange and
-// velRange give 0 .. 127 when undefined; anything else (and Gen > 58) gives false with Value 0.
-// [any]: no allocation, no lock.
+// velRange give 0 .. 127 when undefined; anything else (and Gen > SfGen::OverridingRootKey) gives false with
+// Value 0. [any]: no allocation, no lock.
 bool GetLayerGen(const RPresetLayersData& Layer, uint8_t Gen, genAmountType& Value) noexcept;
 bool GetSplitGen(const RInstGenList& Split, uint8_t Gen, genAmountType& Value) noexcept;
 

@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 #include "engine/MidiIn.h"
+#include "engine/VoiceControl.h"
 
 using namespace velotone;
 using namespace velotone::test;
@@ -59,6 +60,113 @@ TEST(MidiIn, NoteOffWithoutItsNoteWaitsTwoDrainsThenGoes)
     EXPECT_EQ(f.E->MidiQueue.PendingCount, 1u);
     f.Drain();
     EXPECT_EQ(f.E->MidiQueue.PendingCount, 0u);
+}
+
+// A note-off stops every voice of its channel and key whose key is still down, and only those;
+// it counts as taken (leaves the queue) when such a voice exists, a voice that ended by itself
+// with its key down included. Each note gives three voices in consecutive slots.
+TEST(MidiIn, NoteOffFindsTheVoicesItsKeyStillHolds)
+{
+    enum EOp : uint8_t {
+        On, // note-on of Channel, Key at Time
+        Off, // note-off of Channel, Key at Time
+        Pedal, // sustain pedal down on Channel
+        Drain,
+        End, // the render step ends the voice in Slot
+        Hold, // the render step reaches the voice's stop point in Slot (pedal decides its state)
+    };
+    struct Step {
+        EOp Op;
+        uint8_t Channel = 0, Key = 60;
+        uint32_t Time = 0;
+        int Slot = 0;
+    };
+    constexpr uint32_t Unset = 50 * 44100; // the maximum note length
+    struct Case {
+        const char* What;
+        bool TurnOffOverlapping;
+        std::vector<Step> Script;
+        std::vector<uint32_t> StopAt; // slots 0.. after the script; later slots were never used
+        uint32_t Pending; // note-offs still queued
+    } cases[] = {
+        { "three voices of one note", false, { { On }, { Drain }, { Off, 0, 60, 100 }, { Drain } },
+            { 4410, 4410, 4410 }, 0 },
+        { "note-on and note-off in one drain", false, { { On, 0, 60, 10 }, { Off, 0, 60, 20 }, { Drain } },
+            { 441, 441, 441 }, 0 },
+        { "two notes on the key, overlapping allowed: both stop", false,
+            { { On }, { Drain }, { On, 0, 60, 50 }, { Drain }, { Off, 0, 60, 100 }, { Drain } },
+            { 4410, 4410, 4410, 2205, 2205, 2205 }, 0 },
+        // Each voice placed releases the sounding voices of its key, those of its own note too.
+        { "two notes on the key, overlapping turned off: only the last voice placed stops", true,
+            { { On }, { Drain }, { On, 0, 60, 50 }, { Drain }, { Off, 0, 60, 100 }, { Drain } },
+            { Unset, Unset, Unset, Unset, Unset, 2205 }, 0 },
+        { "the same key on another channel and another key are left alone", false,
+            { { On }, { On, 1, 60 }, { On, 0, 61 }, { Drain }, { Off, 1, 60, 10 }, { Drain } },
+            { Unset, Unset, Unset, 441, 441, 441, Unset, Unset, Unset }, 0 },
+        { "voices held by the pedal do not take a later note-off", false,
+            { { Pedal }, { On }, { Drain }, { Off, 0, 60, 10 }, { Drain }, { Hold, 0, 60, 0, 0 },
+                { Hold, 0, 60, 0, 1 }, { Hold, 0, 60, 0, 2 }, { On, 0, 60, 20 }, { Drain },
+                { Off, 0, 60, 30 }, { Drain } },
+            { 441, 441, 441, 441, 441, 441 }, 0 },
+        { "one voice of the note ended: the others stop", false,
+            { { On }, { Drain }, { End, 0, 60, 0, 1 }, { Off, 0, 60, 100 }, { Drain } },
+            { 4410, Unset, 4410 }, 0 },
+        { "every voice ended with its key down: the note-off is taken", false,
+            { { On }, { Drain }, { End, 0, 60, 0, 0 }, { End, 0, 60, 0, 1 }, { End, 0, 60, 0, 2 },
+                { Off, 0, 60, 100 }, { Drain } },
+            { Unset, Unset, Unset }, 0 },
+        { "the ended voices' slots retaken by another key first: the note-off waits", false,
+            { { On }, { Drain }, { End, 0, 60, 0, 0 }, { End, 0, 60, 0, 1 }, { End, 0, 60, 0, 2 },
+                { On, 0, 61, 50 }, { Off, 0, 60, 100 }, { Drain } },
+            { Unset, Unset, Unset }, 1 },
+        { "the ended voices' slots retaken by the same key: the new voices stop", false,
+            { { On }, { Drain }, { End, 0, 60, 0, 0 }, { End, 0, 60, 0, 1 }, { End, 0, 60, 0, 2 },
+                { On, 0, 60, 50 }, { Off, 0, 60, 100 }, { Drain } },
+            { 2205, 2205, 2205 }, 0 },
+        { "an ended voice with its key released takes nothing", false,
+            { { On }, { Drain }, { Off, 0, 60, 10 }, { Drain }, { Hold, 0, 60, 0, 0 }, { Hold, 0, 60, 0, 1 },
+                { Hold, 0, 60, 0, 2 }, { End, 0, 60, 0, 0 }, { End, 0, 60, 0, 1 }, { End, 0, 60, 0, 2 },
+                { Off, 0, 60, 30 }, { Drain } },
+            { 441, 441, 441 }, 1 },
+    };
+    TSf2Builder b;
+    int s = b.AddSample(
+        { .Name = "sine", .Frames = TSf2Builder::Sine(4410, 100), .LoopStart = 100, .LoopEnd = 4100 });
+    const TSf2Zone zone { { TSf2Gen::Set(54, 1), TSf2Gen::Sample(s) } };
+    int inst = b.AddInstrument({ "three", { zone, zone, zone } });
+    b.AddPreset({ "p", 0, 0, { { { TSf2Gen::Inst(inst) } } } });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TEngineFixture f(b);
+        f.E->TurnOffOverlapping = c.TurnOffOverlapping;
+        for (const Step& st : c.Script) {
+            switch (st.Op) {
+            case On:
+                f.Send(0x90 | st.Channel, st.Key, 100, st.Time);
+                break;
+            case Off:
+                f.Send(0x80 | st.Channel, st.Key, 0, st.Time);
+                break;
+            case Pedal:
+                f.Send(0xB0 | st.Channel, 64, 127, st.Time);
+                break;
+            case Drain:
+                f.Drain();
+                break;
+            case End:
+                f.E->Voices[st.Slot].Active = false;
+                break;
+            case Hold:
+                ReleaseVoice(*f.E, f.E->Voices[st.Slot], true);
+                break;
+            }
+        }
+        for (int slot = 0; slot < NumVoices; ++slot) {
+            const uint32_t expected = slot < static_cast<int>(c.StopAt.size()) ? c.StopAt[slot] : 0u;
+            EXPECT_EQ(f.E->Voices[slot].StopAt.load(), expected) << slot;
+        }
+        EXPECT_EQ(f.E->MidiQueue.PendingCount, c.Pending);
+    }
 }
 
 TEST(MidiIn, MutedChannelDropsNoteOnsOnArrival)
