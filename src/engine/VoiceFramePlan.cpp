@@ -42,6 +42,14 @@ inline bool SameBits(float A, float B) noexcept
     return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B);
 }
 
+// (A + B - 1) / B, exactly; in 32 bits when the sum fits, since a 64-bit division costs several
+// times a 32-bit one and these run once per change of a modulated voice. B > 0.
+inline uint64_t CeilDiv(uint64_t A, uint32_t B) noexcept
+{
+    const uint64_t sum = A + B - 1;
+    return sum <= UINT32_MAX ? static_cast<uint32_t>(sum) / B : sum / B;
+}
+
 // Frames, from now, during which an LFO keeps its value: its table index stays where it is.
 // 0 when the next step changes the value or restarts the table.
 inline uint64_t LfoSteadyFrames(uint32_t Phase, uint32_t Inc, float Value, const float* Sine) noexcept
@@ -52,7 +60,7 @@ inline uint64_t LfoSteadyFrames(uint32_t Phase, uint32_t Inc, float Value, const
     if (Inc == 0)
         return Unbounded;
     const uint64_t room = ((static_cast<uint64_t>(j) + 1) << 16) - Phase; // at least 1
-    return (room + Inc - 1) / Inc;
+    return CeilDiv(room, Inc);
 }
 
 // Steps an LFO over Frames frames whose values nothing reads; the value it ends with is that
@@ -70,7 +78,7 @@ inline void AdvanceLfo(
             --Frames;
             continue;
         }
-        const uint64_t toEnd = Inc == 0 ? Frames : (TableEnd - phase + Inc - 1) / Inc;
+        const uint64_t toEnd = Inc == 0 ? Frames : CeilDiv(TableEnd - phase, Inc);
         const uint64_t steps = std::min(Frames, toEnd);
         lastJ = (phase + (steps - 1) * Inc) >> 16;
         phase += steps * Inc;
@@ -582,7 +590,7 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
         return 0;
     const auto inc = static_cast<uint32_t>(St.IncFixed);
     if (inc != 0)
-        n = Min(n, (static_cast<uint64_t>(bound - St.Position) + inc - 1) / inc);
+        n = Min(n, CeilDiv(static_cast<uint64_t>(bound - St.Position), inc));
 
     // A. The volume envelope: its level stays (only counters move), or it moves frame by frame
     // while everything else stays quiet.
@@ -852,7 +860,7 @@ uint32_t TVoicePlanner::ModulationRun(
             quiet = Min(quiet, LfoSteadyFrames(s.ModLfoPhase, ModLfoInc, s.ModLfoValue, SineTable));
         const auto inc = static_cast<uint32_t>(s.IncFixed);
         if (inc != 0)
-            quiet = Min(quiet, (static_cast<uint64_t>(bound - s.Position) + inc - 1) / inc);
+            quiet = Min(quiet, CeilDiv(static_cast<uint64_t>(bound - s.Position), inc));
         if (quiet == 0)
             continue;
         const auto q = static_cast<uint32_t>(quiet);
