@@ -18,6 +18,7 @@ RENDER=$BUILD/bin/velotone-render
 RUNS=${RUNS:-5}
 CORPUS=${CORPUS:-$ROOT/../shared/corpus}
 OUT=${OUT:-$(mktemp -d /tmp/velotone-compare.XXXXXX)}
+mkdir -p "$OUT"
 
 SOUNDFONTS=(
   /usr/share/sounds/sf2/FluidR3_GM.sf2
