@@ -23,25 +23,16 @@ PROBE=$BUILD/bin/bench_jack_probe
 [[ -x $PROGRAM && -x $PROBE ]] || { echo "build velotone and bench_jack_probe in $BUILD first" >&2; exit 1; }
 
 WORK=$(mktemp -d /tmp/velotone-jack128.XXXXXX)
-jack_pid=""
+source "$ROOT/bench/private-jack.sh"
 program_pid=""
 cleanup() {
   [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null || true
-  [[ -n $jack_pid ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null || true
+  stop_private_jack
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-export JACK_DEFAULT_SERVER=$SERVER JACK_NO_START_SERVER=1
-answers() { timeout 5 jack_lsp </dev/null >/dev/null 2>&1; }
-if answers; then
-  echo "a JACK server named $SERVER is already running: not ours, not touched" >&2
-  exit 1
-fi
-JACK_NO_AUDIO_RESERVATION=1 jackd -n "$SERVER" -d dummy -r 44100 -p "$PERIOD" </dev/null >"$WORK/jackd.log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 1 50); do answers && break; sleep 0.2; done
-answers || { echo "jackd did not start:"; cat "$WORK/jackd.log"; exit 1; } >&2
+start_private_jack "$SERVER" "$PERIOD" "$WORK/jackd.log"
 
 "$PROBE" --write-soundfont "$WORK/held.sf2"
 mkdir -p "$WORK/config/Orvalis"

@@ -46,7 +46,7 @@ fi
 mkdir -p "$OUT"
 
 WORK=$(mktemp -d /tmp/velotone-memory-work.XXXXXX)
-jack_pid=""
+source "$ROOT/bench/private-jack.sh"
 player_pid=""
 FEEDER_SECONDS=100000
 stop_player() {
@@ -62,23 +62,12 @@ stop_player() {
 }
 cleanup() {
   stop_player
-  if [[ -n $jack_pid ]]; then
-    kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null || true
-  fi
+  stop_private_jack
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-export JACK_DEFAULT_SERVER=$SERVER JACK_NO_START_SERVER=1
-answers() { timeout 5 jack_lsp </dev/null >/dev/null 2>&1; }
-if answers; then
-  echo "a JACK server named $SERVER is already running: not ours, not touched" >&2
-  exit 1
-fi
-JACK_NO_AUDIO_RESERVATION=1 jackd -n "$SERVER" -d dummy -r 44100 -p "$PERIOD" </dev/null >"$WORK/jackd.log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 1 50); do answers && break; sleep 0.2; done
-answers || { echo "jackd did not start:"; cat "$WORK/jackd.log"; exit 1; } >&2
+start_private_jack "$SERVER" "$PERIOD" "$WORK/jackd.log"
 
 # Our program: its own settings file, the SoundFont as its default, no audio connections (the
 # dummy server renders either way; FluidSynth is left unconnected too).
