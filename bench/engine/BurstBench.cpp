@@ -40,23 +40,37 @@ std::filesystem::path WriteEightZoneFont()
     return path;
 }
 
+// An engine playing the eight-zone font, as the render thread sees it: running, waiting for the
+// loader (every sample is loaded at open), overlapping notes turned off or not.
+struct RBurstEngine {
+    std::filesystem::path Path = WriteEightZoneFont();
+    std::unique_ptr<TSf2Riff> Font;
+    TSettings Settings; // the engine keeps a reference
+    std::unique_ptr<TEngine> Engine;
+    int Marker = 0; // stands for the render thread
+
+    explicit RBurstEngine(bool TurnOffOverlapping)
+        : Font(TSf2Riff::Create(Path.string(), true))
+        , Engine(std::make_unique<TEngine>(Settings))
+    {
+        TEngine& e = *Engine;
+        e.DefaultSf2 = Font.get();
+        e.EngineHalted = false;
+        e.WaitForLoader = true;
+        e.TurnOffOverlapping = TurnOffOverlapping;
+        e.RenderThread = reinterpret_cast<TRender*>(&Marker);
+        ResetControllers(e, -1);
+    }
+    ~RBurstEngine() { std::filesystem::remove(Path); }
+};
+
 // Arg: 0 = every note on its own key and channel, 1 = each key struck twice (the second note
 // of a key releases the first: overlapping notes are turned off).
 void BM_NoteOnBurst(benchmark::State& State)
 {
     const bool repeatKeys = State.range(0) != 0;
-    const auto path = WriteEightZoneFont();
-    auto font = TSf2Riff::Create(path.string(), true);
-    TSettings settings;
-    auto engine = std::make_unique<TEngine>(settings);
-    TEngine& e = *engine;
-    e.DefaultSf2 = font.get();
-    e.EngineHalted = false;
-    e.WaitForLoader = true;
-    e.TurnOffOverlapping = true;
-    int marker = 0;
-    e.RenderThread = reinterpret_cast<TRender*>(&marker);
-    ResetControllers(e, -1);
+    RBurstEngine burst(true);
+    TEngine& e = *burst.Engine;
 
     auto queueBurst = [&] {
         for (RVoice& v : e.Voices)
@@ -86,7 +100,6 @@ void BM_NoteOnBurst(benchmark::State& State)
     State.counters["voices"] = placed;
     e.Loader.WaitIdle();
     e.RenderThread = nullptr;
-    std::filesystem::remove(path);
 }
 BENCHMARK(BM_NoteOnBurst)->ArgName("repeat_keys")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -102,18 +115,8 @@ BENCHMARK(BM_NoteOnBurst)->ArgName("repeat_keys")->Arg(0)->Arg(1)->Unit(benchmar
 // and stay queued for two more drains, as a note-off without its note does).
 void BM_NoteOffBurst(benchmark::State& State)
 {
-    const auto path = WriteEightZoneFont();
-    auto font = TSf2Riff::Create(path.string(), true);
-    TSettings settings;
-    auto engine = std::make_unique<TEngine>(settings);
-    TEngine& e = *engine;
-    e.DefaultSf2 = font.get();
-    e.EngineHalted = false;
-    e.WaitForLoader = true;
-    e.TurnOffOverlapping = false;
-    int marker = 0;
-    e.RenderThread = reinterpret_cast<TRender*>(&marker);
-    ResetControllers(e, -1);
+    RBurstEngine burst(false);
+    TEngine& e = *burst.Engine;
 
     auto queue = [&](uint8_t Status, uint32_t Time) {
         for (int n = 0; n < BurstNotes; ++n)
@@ -145,7 +148,6 @@ void BM_NoteOffBurst(benchmark::State& State)
     State.counters["voices_stopped"] = stopped;
     e.Loader.WaitIdle();
     e.RenderThread = nullptr;
-    std::filesystem::remove(path);
 }
 BENCHMARK(BM_NoteOffBurst)->Unit(benchmark::kMillisecond);
 
