@@ -19,15 +19,32 @@ namespace {
 
 constexpr uint32_t Frames = 1024;
 
+// 100-frame sawtooth cycles: 4,410 frames of a loud, plain wave.
+std::vector<int16_t> SawWave()
+{
+    std::vector<int16_t> wave(4410);
+    for (size_t j = 0; j < wave.size(); ++j)
+        wave[j] = static_cast<int16_t>((static_cast<int>(j % 100) - 50) * 400);
+    return wave;
+}
+
+// The low-pass filter on, at a cutoff near 1.2 kHz (c = 1 / tan of it).
+void SetLowPass(RFilterLane& Lane)
+{
+    const float c = 12.0f;
+    Lane.On = true;
+    Lane.A0 = 1.0f / (c * c + c + 1.0f);
+    Lane.B1 = (2.0f - 2.0f * c * c) * Lane.A0;
+    Lane.B2 = (c * c - c + 1.0f) * Lane.A0;
+}
+
 void BM_RenderBlock(benchmark::State& State)
 {
     const int voices = static_cast<int>(State.range(0));
     const bool filter = State.range(1) != 0;
     const bool reverb = State.range(2) != 0;
 
-    std::vector<int16_t> wave(4410);
-    for (size_t j = 0; j < wave.size(); ++j)
-        wave[j] = static_cast<int16_t>((static_cast<int>(j % 100) - 50) * 400);
+    const std::vector<int16_t> wave = SawWave();
 
     TSettings settings;
     settings.MaxPolyphony = 1000; // measure the voices, not the limit
@@ -80,9 +97,7 @@ void BM_RenderBlock(benchmark::State& State)
 void BM_KernelLimit(benchmark::State& State)
 {
     const int voices = static_cast<int>(State.range(0));
-    std::vector<int16_t> wave(4410);
-    for (size_t j = 0; j < wave.size(); ++j)
-        wave[j] = static_cast<int16_t>((static_cast<int>(j % 100) - 50) * 400);
+    const std::vector<int16_t> wave = SawWave();
     const TVoiceKernels& k = VoiceKernels();
     auto scratch = std::make_unique<TVoiceScratch>();
     auto mixer = std::make_unique<TMixer>();
@@ -94,7 +109,6 @@ void BM_KernelLimit(benchmark::State& State)
             = { 0, PlanChunkFrames, true, false, static_cast<uint32_t>(16384 + 426 * l), 100 * 32768, 0.5f };
         p.Frames = PlanChunkFrames;
     }
-    const float c = 12.0f; // 1 / tan of a cutoff near 1.2 kHz
     for (auto _ : State) {
         for (int first = 0; first < voices; first += MaxFilterLanes) {
             const int lanes = std::min(MaxFilterLanes, voices - first);
@@ -104,10 +118,7 @@ void BM_KernelLimit(benchmark::State& State)
                     k.Interpolate(
                         wave.data(), UINT32_MAX, scratch->Plans[l], PlanChunkFrames, scratch->Samples[l]);
                     filter[l].Samples = scratch->Samples[l];
-                    filter[l].On = true;
-                    filter[l].A0 = 1.0f / (c * c + c + 1.0f);
-                    filter[l].B1 = (2.0f - 2.0f * c * c) * filter[l].A0;
-                    filter[l].B2 = (c * c - c + 1.0f) * filter[l].A0;
+                    SetLowPass(filter[l]);
                 }
                 k.Filter(filter, lanes, PlanChunkFrames);
                 for (int l = 0; l < lanes; ++l)
@@ -130,9 +141,7 @@ void BM_KernelStage(benchmark::State& State)
     const int stage = static_cast<int>(State.range(0));
     const int lanes = static_cast<int>(State.range(1));
     const auto inc = static_cast<uint32_t>(State.range(2) * 32768 / 1000);
-    std::vector<int16_t> wave(4410);
-    for (size_t j = 0; j < wave.size(); ++j)
-        wave[j] = static_cast<int16_t>((static_cast<int>(j % 100) - 50) * 400);
+    const std::vector<int16_t> wave = SawWave();
     const TVoiceKernels& k = VoiceKernels();
     auto scratch = std::make_unique<TVoiceScratch>();
     auto mixer = std::make_unique<TMixer>();
@@ -140,14 +149,10 @@ void BM_KernelStage(benchmark::State& State)
     p.NumRuns = 1;
     p.Runs[0] = { 0, PlanChunkFrames, true, false, inc, 100 * 32768, 0.5f };
     p.Frames = PlanChunkFrames;
-    const float c = 12.0f;
     RFilterLane filter[MaxFilterLanes];
     for (int l = 0; l < lanes; ++l) {
         filter[l].Samples = scratch->Samples[l];
-        filter[l].On = true;
-        filter[l].A0 = 1.0f / (c * c + c + 1.0f);
-        filter[l].B1 = (2.0f - 2.0f * c * c) * filter[l].A0;
-        filter[l].B2 = (c * c - c + 1.0f) * filter[l].A0;
+        SetLowPass(filter[l]);
     }
     for (auto _ : State) {
         for (int l = 0; l < lanes; ++l) {
