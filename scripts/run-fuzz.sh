@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 total=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_BUILD_JOBS:-2}
+# shellcheck source=scripts/compiler-cache.sh
+source scripts/compiler-cache.sh
 
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$jobs"

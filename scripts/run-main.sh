@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+# shellcheck source=scripts/compiler-cache.sh
+source scripts/compiler-cache.sh
 cmake --preset release -DBUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
 

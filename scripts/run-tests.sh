@@ -9,6 +9,8 @@ root=$(pwd)
 mkdir -p build
 
 ./scripts/install-deps.sh
+# shellcheck source=scripts/compiler-cache.sh
+source scripts/compiler-cache.sh
 
 jobs=$(nproc)
 # shellcheck source=scripts/audio-servers.sh
