@@ -17,8 +17,9 @@ foreach(program velotone velotone-render velotone-sf2 velotone-sign)
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    # The programs' own locale-independent texts; no display, so velotone never tries its window.
-    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY LC_ALL=C
+    # No display, so velotone never tries its window; in sanitizer builds a leak report at exit
+    # must not fail the build for a page.
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY LC_ALL=C ASAN_OPTIONS=detect_leaks=0
             ${HELP2MAN} --no-info --section=1
             --include=${include_file} --output=${page} $<TARGET_FILE:${program}>
     DEPENDS ${program} ${include_file}
