@@ -12,6 +12,7 @@ packages=(
   jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth
   dbus-x11 at-spi2-core python3-pyatspi python3-jack-client appstream desktop-file-utils
+  help2man man-db groff-base systemd
   libsodium-dev
   fluidsynth libfluidsynth-dev fluid-soundfont-gm timgm6mb-soundfont
   hyperfine sox python3 jq time strace gnuplot-nox

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/ExitCodes.h"
+#include "common/ProgramVersion.h"
 
 namespace velotone {
 
@@ -52,6 +53,8 @@ std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args,
             options.ListPorts = true;
         } else if (name == "--help" || name == "-h") {
             options.Help = true;
+        } else if (name == "--version") {
+            options.Version = true;
         } else if (name == "--jack") {
             options.Jack = true;
         } else if (name == "--midi-port") {
@@ -90,8 +93,8 @@ void ApplyRunOptions(const TAppOptions& Options, TSettings& Settings)
 
 std::string AppUsage()
 {
-    std::string text = "usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack]\n"
-                       "       velotone --list-ports | --help\n"
+    std::string text = "Usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack]\n"
+                       "   or: velotone --list-ports | --help | --version\n"
                        "\n"
                        "Plays what arrives on one MIDI input with the default SoundFont until SIGINT or\n"
                        "SIGTERM. Settings come from Velotone.ini (program folder, else\n"
@@ -103,7 +106,8 @@ std::string AppUsage()
                        "  --soundfont FILE  use FILE as the default SoundFont for this run\n"
                        "  --jack            play through JACK (callback mode) for this run\n"
                        "  --list-ports      print the MIDI inputs and audio outputs and exit\n"
-                       "  --help            print this text and exit\n"
+                       "  --help, -h        print this text and exit\n"
+                       "  --version         print the version and exit\n"
                        "\n"
                        "Options given here are not saved in the settings file.\n"
                        "\n"
@@ -114,6 +118,11 @@ std::string AppUsage()
         text += line;
     }
     return text;
+}
+
+std::string AppVersionLine()
+{
+    return "velotone " + ProgramVersionText() + "\n";
 }
 
 } // namespace velotone

@@ -14,6 +14,7 @@ struct TAppOptions {
     bool Headless = false; // --headless: play without a window
     bool ListPorts = false; // --list-ports: print the MIDI inputs and audio outputs, then exit
     bool Help = false; // --help
+    bool Version = false; // --version
     bool Jack = false; // --jack: callback output on JACK
     std::optional<int> MidiPort; // --midi-port N: an index of the MIDI input list
     std::optional<std::string> SoundFont; // --soundfont FILE: the default SoundFont for this run
@@ -29,5 +30,8 @@ void ApplyRunOptions(const TAppOptions& Options, TSettings& Settings);
 
 // The --help text, ending with the table of exit codes.
 std::string AppUsage();
+
+// The --version line: "velotone 1.030".
+std::string AppVersionLine();
 
 } // namespace velotone

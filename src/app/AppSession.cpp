@@ -6,6 +6,7 @@
 
 #include "app/ChosenWaveOut.h"
 #include "common/Log.h"
+#include "common/ProgramVersion.h"
 #include "common/UserMessages.h"
 #include "engine/EngineState.h"
 #include "engine/SynthRender.h"
@@ -253,7 +254,7 @@ std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks
     const auto lastCheck = ReadLastVersionCheck(ini);
     bool due = !lastCheck || VersionCheckDue(*lastCheck, Today());
     const std::string current = ReadCurrentVersion(ini);
-    if (current < S.ProgramVersion) {
+    if (IsOlderVersion(current, S.ProgramVersion)) {
         WriteCurrentVersion(ini, S.ProgramVersion);
         if (Hooks.ShowNewOptions)
             Hooks.ShowNewOptions();

@@ -6,8 +6,9 @@ namespace velotone {
 
 namespace {
 // 2 covers everything that keeps the player from starting; 64 is the usual code for a bad
-// command line (sysexits.h EX_USAGE).
-constexpr std::array<RExitCodeEntry, 8> Table { {
+// command line (sysexits.h EX_USAGE). A missing display has its own code: the same command
+// plays with --headless.
+constexpr std::array<RExitCodeEntry, 9> Table { {
     { TExitReason::CleanStop, 0, "stopped cleanly (SIGINT or SIGTERM)" },
     { TExitReason::AlreadyRunning, 1, "another instance already uses this settings file" },
     { TExitReason::SettingsFileUnusable, 2, "the settings file cannot be created" },
@@ -16,6 +17,7 @@ constexpr std::array<RExitCodeEntry, 8> Table { {
     { TExitReason::NoDefaultSoundFont, 2, "the default SoundFont is missing or unusable" },
     { TExitReason::NoAudioOutput, 2, "the audio output cannot be opened" },
     { TExitReason::BadCommandLine, 64, "unknown option or missing value" },
+    { TExitReason::NoDisplay, 3, "no display for the window (use --headless)" },
 } };
 } // namespace
 

@@ -7,7 +7,7 @@
 namespace velotone {
 
 enum class TExitReason {
-    CleanStop, // played until asked to stop, or --help / --list-ports
+    CleanStop, // played until asked to stop, or --help / --version / --list-ports
     AlreadyRunning, // another instance uses the same settings file
     SettingsFileUnusable, // the settings file cannot be placed or created
     NoMidiInput, // the system offers no MIDI input at all
@@ -15,6 +15,7 @@ enum class TExitReason {
     NoDefaultSoundFont, // the default SoundFont is missing or cannot be used
     NoAudioOutput, // the audio output cannot be opened
     BadCommandLine,
+    NoDisplay, // the window was asked for and there is no display to open it on
 };
 
 struct RExitCodeEntry {

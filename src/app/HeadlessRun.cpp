@@ -1,5 +1,6 @@
 #include "app/HeadlessRun.h"
 
+#include "app/DisplayCheck.h"
 #include "app/PortListing.h"
 #include "common/Log.h"
 #include "common/UserMessages.h"
@@ -47,12 +48,21 @@ int RunProgram(const std::vector<std::string>& Args, const TAppBackends& Backend
         print(AppUsage());
         return ExitCodeFor(TExitReason::CleanStop);
     }
+    if (options->Version) {
+        print(AppVersionLine());
+        return ExitCodeFor(TExitReason::CleanStop);
+    }
     if (options->ListPorts) {
         print(FormatPortList(Backends));
         return ExitCodeFor(TExitReason::CleanStop);
     }
-    if (!options->Headless && Io.RunWindow)
+    if (!options->Headless && Io.RunWindow) {
+        if (Io.HasDisplay && !Io.HasDisplay()) {
+            ShowError(NoDisplayMessage);
+            return ExitCodeFor(TExitReason::NoDisplay);
+        }
         return Io.RunWindow(*options);
+    }
     if (!options->Headless)
         ShowInformation("The desktop window is not built yet: playing without a window, as with --headless.");
     return RunHeadless(*options, Backends, std::move(Io), Stop, Settings);

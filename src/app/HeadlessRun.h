@@ -1,6 +1,7 @@
 #pragma once
-// The program from its command line to its exit status: --help and --list-ports answer and
-// end; otherwise the player starts, plays until the stop signal and ends cleanly.
+// The program from its command line to its exit status: --help, --version and --list-ports
+// answer and end; without a display the window is not tried; otherwise the window opens, or
+// with --headless the player starts, plays until the stop signal and ends cleanly.
 // Thread: [main].
 
 #include <functional>
@@ -20,7 +21,9 @@ inline constexpr int DevicePollMs = 200;
 
 struct TProgramIo {
     TAppEnvironment Env; // its Status receives the "Velotone ON" line
-    std::function<void(std::string_view Text)> Print; // --help and --list-ports text
+    std::function<void(std::string_view Text)> Print; // --help, --version and --list-ports text
+    // Whether the window has a display to open on; unset counts as yes.
+    std::function<bool()> HasDisplay;
     // The desktop window, run when --headless is not given; returns the exit status. Unset in a
     // build without the window: the program says so and plays headless.
     std::function<int(const TAppOptions& Options)> RunWindow;

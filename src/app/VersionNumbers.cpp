@@ -3,22 +3,20 @@
 
 #include <ctime>
 
+#include "common/ProgramVersion.h"
 #include "settings/IniValues.h"
 
 namespace velotone {
 namespace {
 
-// Text with its first point removed, read as a decimal integer; 0 when unreadable.
-int NumberWithoutFirstPoint(std::string_view Text, bool PointRequired)
+// Text with its first point removed, read as a decimal integer; 0 when it has no point or is unreadable.
+int NumberWithoutFirstPoint(std::string_view Text)
 {
     std::string digits(Text);
     const auto point = digits.find('.');
-    if (point == std::string::npos) {
-        if (PointRequired)
-            return 0;
-    } else {
-        digits.erase(point, 1);
-    }
+    if (point == std::string::npos)
+        return 0;
+    digits.erase(point, 1);
     return ParseIniInteger(digits).value_or(0);
 }
 
@@ -32,12 +30,12 @@ std::string_view FirstLine(std::string_view Text)
 
 int OfferedVersionNumber(std::string_view Version)
 {
-    return NumberWithoutFirstPoint(Version, true);
+    return NumberWithoutFirstPoint(Version);
 }
 
 int LocalVersionNumber(std::string_view ProgramVersion)
 {
-    return NumberWithoutFirstPoint(ProgramVersion.substr(0, 5), false);
+    return VersionTextNumber(ProgramVersion);
 }
 
 bool VersionCheckDue(std::optional<std::chrono::year_month_day> LastCheck, std::chrono::year_month_day Today)

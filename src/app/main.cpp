@@ -1,10 +1,12 @@
 // velotone: the synthesizer. Opens its window and tray icon, or plays without a window with
 // --headless.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/BackendTable.h"
+#include "app/DisplayCheck.h"
 #include "app/HeadlessRun.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
@@ -56,6 +58,7 @@ int main(int argc, char** argv)
     velotone::TProgramIo io;
     io.Env.Status = &WriteOut;
     io.Print = &WriteOut;
+    io.HasDisplay = [] { return velotone::DisplayNamed([](const char* Name) { return std::getenv(Name); }); };
 #ifdef VELOTONE_WITH_GUI
     io.RunWindow = [&backends, &stop, env = io.Env, program = argv[0]](const velotone::TAppOptions& Options) {
         return velotone::RunWindow(

@@ -3,6 +3,7 @@
 add_library(velotone_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ExitCodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppOptions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DisplayCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstanceLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StopSignal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortListing.cpp

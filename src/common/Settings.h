@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ProgramVersion.h"
+
 namespace velotone {
 
 // Block lengths offered for wave output, in milliseconds ("Small Buffer Size" indexes this).
@@ -61,7 +63,7 @@ struct TSettings {
     std::string IniFileName;
     std::string ProgramDir;
     std::string UserDataDir;
-    std::string ProgramVersion = "1.030";
+    std::string ProgramVersion = ProgramVersionText(); // "1.030"
 
     // Block length in ms for wave output (the "cbSmallBuf" text as a number).
     int BlockMs() const;

@@ -18,7 +18,7 @@ inline constexpr const char* SystemGmSoundFont = "/usr/share/sounds/sf2/default-
 inline constexpr const char* FallbackSoundFont = "GMSTOCK.SF2";
 
 struct TSetupDataHooks {
-    // The tray icon shows its loading image and the hint "Tamsel - loading ....".
+    // The tray icon shows its loading image and the hint "Velotone - loading ....".
     std::function<void()> ShowLoading;
     // Opens Path as the default SoundFont (with the ROM-sample alarm on); called only when
     // the file exists.

@@ -94,7 +94,7 @@ TEST(AppOptions, UsageNamesEveryOptionAndExitCode)
 {
     const std::string usage = AppUsage();
     for (const char* option : { "--headless", "--midi-port N", "--soundfont FILE", "--jack", "--list-ports",
-             "--help", "opens its window and tray icon" })
+             "--help", "--version", "opens its window and tray icon" })
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     for (const RExitCodeEntry& e : ExitCodeTable())
         EXPECT_NE(usage.find(e.Meaning), std::string::npos) << e.Meaning;

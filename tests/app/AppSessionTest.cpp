@@ -36,16 +36,16 @@ protected:
         return env;
     }
 
-    // A whole run whose stop was requested before it began.
-    int Run(const std::vector<std::string>& Args, const test::TFakeSetup& Setup = {})
+    // A whole run whose stop was requested before it began. With Io.RunWindow set, the window
+    // is wanted unless --headless is given.
+    int Run(const std::vector<std::string>& Args, const test::TFakeSetup& Setup = {}, TProgramIo Io = {})
     {
         TSettings settings;
         TStopSignal stop;
         stop.Request();
-        TProgramIo io;
-        io.Env = Env();
-        io.Print = [this](std::string_view Text) { Printed += Text; };
-        return RunProgram(Args, test::FakeBackends(Setup), io, stop, settings);
+        Io.Env = Env();
+        Io.Print = [this](std::string_view Text) { Printed += Text; };
+        return RunProgram(Args, test::FakeBackends(Setup), Io, stop, settings);
     }
 
     bool Shown(TMsgKind Kind, std::string_view Part) const
@@ -289,6 +289,40 @@ TEST_F(AppSession, HelpListPortsAndBadOptionsAnswerWithoutStarting)
     EXPECT_FALSE(fs::exists(Ini));
     EXPECT_FALSE(fs::exists(Dir / "program" / "Velotone.ini"));
     EXPECT_TRUE(StatusLines.empty());
+}
+
+TEST_F(AppSession, WithoutADisplayTheWindowIsNotTriedAndHeadlessStillPlays)
+{
+    WriteSettings(test::FixtureSettings(SoundFont, 0));
+    struct Case {
+        std::vector<std::string> Args;
+        bool Display;
+        int Code;
+        bool WindowRan;
+        bool Played;
+    } cases[] = {
+        { {}, false, 3, false, false },
+        { {}, true, 0, true, false },
+        { { "--headless" }, false, 0, false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "display " << c.Display << ", " << c.Args.size() << " arguments");
+        Messages.Clear();
+        StatusLines.clear();
+        bool windowRan = false;
+        TProgramIo io;
+        io.HasDisplay = [&c] { return c.Display; };
+        io.RunWindow = [&windowRan](const TAppOptions&) {
+            windowRan = true;
+            return 0;
+        };
+        EXPECT_EQ(Run(c.Args, {}, io), c.Code);
+        EXPECT_EQ(windowRan, c.WindowRan);
+        const bool refused = c.Code == 3;
+        EXPECT_EQ(Shown(TMsgKind::Error, "no display; use --headless to play without a window"), refused);
+        EXPECT_EQ(Messages.Count(), refused ? 1u : 0u);
+        EXPECT_EQ(!StatusLines.empty(), c.Played);
+    }
 }
 
 // What the setup dialog changes while the program runs: the default SoundFont (the engine is

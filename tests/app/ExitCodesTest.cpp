@@ -21,6 +21,7 @@ TEST(ExitCodes, EachReasonHasItsCode)
         { TExitReason::NoDefaultSoundFont, 2 },
         { TExitReason::NoAudioOutput, 2 },
         { TExitReason::BadCommandLine, 64 },
+        { TExitReason::NoDisplay, 3 },
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ExitCodeFor(c.Reason), c.Code) << static_cast<int>(c.Reason);
@@ -29,7 +30,7 @@ TEST(ExitCodes, EachReasonHasItsCode)
 TEST(ExitCodes, TableHasOneEntryPerReasonInOrder)
 {
     const auto table = ExitCodeTable();
-    ASSERT_EQ(table.size(), static_cast<size_t>(TExitReason::BadCommandLine) + 1);
+    ASSERT_EQ(table.size(), static_cast<size_t>(TExitReason::NoDisplay) + 1);
     for (size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(static_cast<size_t>(table[i].Reason), i);
         EXPECT_NE(std::string(table[i].Meaning), "");

@@ -53,6 +53,10 @@ std::optional<TRenderOptions> ParseRenderOptions(const std::vector<std::string>&
             options.Help = true;
             return options;
         }
+        if (arg == "--version") {
+            options.Version = true;
+            return options;
+        }
         if (arg == "--no-reverb") {
             options.NoReverb = true;
             continue;

@@ -12,6 +12,7 @@
 #include "RenderOptions.h"
 #include "RenderRun.h"
 #include "common/Log.h"
+#include "common/ProgramVersion.h"
 #include "common/UserMessages.h"
 
 namespace {
@@ -37,7 +38,11 @@ int main(int argc, char** argv)
         return RenderExitUsage;
     }
     if (options->Help) {
-        ShowPlain(RenderUsage);
+        std::printf("%s\n%s", RenderUsage, RenderHelp);
+        return RenderExitOk;
+    }
+    if (options->Version) {
+        std::printf("velotone-render %s\n", ProgramVersionText().c_str());
         return RenderExitOk;
     }
     // The engine's diagnostic lines would bury the progress bar; VELOTONE_LOG still gets them.

@@ -4,11 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "Sf2Dump.h"
+#include "common/ProgramVersion.h"
 #include "common/UserMessages.h"
 #include "soundfont/Sf2File_IO_2.h"
 
@@ -16,10 +17,31 @@ using namespace velotone;
 
 namespace {
 
-int Usage()
+constexpr int ExitUsage = 2;
+
+constexpr const char* UsageLines = "Usage: velotone-sf2 [--load-all] [--dump] FILE.sf2\n"
+                                   "   or: velotone-sf2 --help | --version\n";
+
+constexpr const char* HelpText
+    = "\n"
+      "Prints a SoundFont 2 file's information lines, its presets as \"bank:program = name\" in the\n"
+      "file's order and a summary of presets, instruments and samples.\n"
+      "\n"
+      "  --load-all    also load every sample and report the bytes and the time taken\n"
+      "  --dump        also print the layers, splits and samples as stable text\n"
+      "  -h, --help    print this text and exit\n"
+      "  --version     print the version and exit\n"
+      "\n"
+      "Exit codes:\n"
+      "  0   the file was read\n"
+      "  1   the file is missing or is not a SoundFont 2 file\n"
+      "  2   unknown option, or no file or more than one\n";
+
+// Reason on standard error, then the usage lines.
+int Usage(const std::string& Reason)
 {
-    std::fprintf(stderr, "usage: velotone-sf2 [--load-all] [--dump] FILE.sf2\n");
-    return 2;
+    std::fprintf(stderr, "velotone-sf2: %s\n%s", Reason.c_str(), UsageLines);
+    return ExitUsage;
 }
 
 } // namespace
@@ -32,17 +54,28 @@ int main(int argc, char** argv)
     bool loadAll = false, dump = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--load-all") == 0)
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s%s", UsageLines, HelpText);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("velotone-sf2 %s\n", ProgramVersionText().c_str());
+            return 0;
+        }
+        if (arg == "--load-all")
             loadAll = true;
-        else if (std::strcmp(argv[i], "--dump") == 0)
+        else if (arg == "--dump")
             dump = true;
-        else if (argv[i][0] == '-' || file)
-            return Usage();
+        else if (arg.size() > 1 && arg[0] == '-')
+            return Usage("unknown option " + arg);
+        else if (file)
+            return Usage("only one file, not also " + arg);
         else
             file = argv[i];
     }
     if (!file)
-        return Usage();
+        return Usage("a SoundFont file is required");
 
     std::unique_ptr<TSf2Riff> sf2;
     try {

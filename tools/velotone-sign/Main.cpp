@@ -4,6 +4,7 @@
 //   velotone-sign keygen SECRET_KEY_FILE          new key; prints the public key (64 hex digits)
 //   velotone-sign sign SECRET_KEY_FILE INSTALLER  writes INSTALLER.sig; prints the public key
 //   velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]
+//   velotone-sign --help | --version
 //
 // The secret key file holds 128 hex digits and is created readable by its owner only; keep it off
 // the project's repository. Exit codes: 0 done (valid), 1 failed (invalid), 2 usage.
@@ -20,6 +21,7 @@
 
 #include "app/InstallerSignature.h"
 #include "app/UpdateSettings.h"
+#include "common/ProgramVersion.h"
 
 namespace {
 
@@ -29,12 +31,39 @@ constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-int Usage()
+constexpr const char* UsageLines = "Usage: velotone-sign keygen SECRET_KEY_FILE\n"
+                                   "   or: velotone-sign sign SECRET_KEY_FILE INSTALLER\n"
+                                   "   or: velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]\n"
+                                   "   or: velotone-sign --help | --version\n";
+
+constexpr const char* HelpText
+    = "\n"
+      "The release side of the update check: makes an Ed25519 signing key, signs installers and\n"
+      "checks signatures. The program fetches INSTALLER.sig beside an installer and starts the\n"
+      "installer only when the signature matches the release public key.\n"
+      "\n"
+      "  keygen SECRET_KEY_FILE     make a new key into SECRET_KEY_FILE (128 hexadecimal digits,\n"
+      "                             readable by its owner only; an existing file is never\n"
+      "                             overwritten) and print the public key (64 hexadecimal digits)\n"
+      "  sign SECRET_KEY_FILE INSTALLER\n"
+      "                             write INSTALLER.sig (64 bytes) and print the public key\n"
+      "  verify PUBLIC_KEY INSTALLER [SIGNATURE]\n"
+      "                             check INSTALLER against SIGNATURE (default INSTALLER.sig);\n"
+      "                             print \"valid\" or \"INVALID\"\n"
+      "  -h, --help                 print this text and exit\n"
+      "  --version                  print the version and exit\n"
+      "\n"
+      "Keep the secret key file off the project's repository.\n"
+      "\n"
+      "Exit codes:\n"
+      "  0   done; the signature is valid\n"
+      "  1   failed; the signature is invalid\n"
+      "  2   unknown option or command, wrong arguments, or a malformed public key\n";
+
+// Reason on standard error, then the usage lines.
+int Usage(const std::string& Reason)
 {
-    std::fputs("usage: velotone-sign keygen SECRET_KEY_FILE\n"
-               "       velotone-sign sign SECRET_KEY_FILE INSTALLER\n"
-               "       velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]\n",
-        stderr);
+    std::fprintf(stderr, "velotone-sign: %s\n%s", Reason.c_str(), UsageLines);
     return ExitUsage;
 }
 
@@ -142,16 +171,29 @@ int Verify(const std::string& PublicKey, const std::string& Installer, const std
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::printf("%s%s", UsageLines, HelpText);
+        return ExitDone;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        std::printf("velotone-sign %s\n", ProgramVersionText().c_str());
+        return ExitDone;
+    }
+    for (const std::string& arg : args)
+        if (arg.size() > 1 && arg[0] == '-')
+            return Usage("unknown option " + arg);
     if (sodium_init() < 0) {
         std::fputs("velotone-sign: libsodium could not start\n", stderr);
         return ExitFailed;
     }
-    const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "keygen")
         return KeyGen(args[1]);
     if (args.size() == 3 && args[0] == "sign")
         return Sign(args[1], args[2]);
     if ((args.size() == 3 || args.size() == 4) && args[0] == "verify")
         return Verify(args[1], args[2], args.size() == 4 ? args[3] : args[2] + ".sig");
-    return Usage();
+    if (args.empty())
+        return Usage("a command is required");
+    return Usage("unknown command or wrong number of arguments: " + args[0]);
 }

@@ -60,6 +60,12 @@ private:
     TMainForm& F;
 };
 
+QString MainCaption(const std::string& ProgramVersion, bool Running)
+{
+    return QString("Velotone (V. %1) - ").arg(QString::fromStdString(ProgramVersion))
+        + (Running ? "Playing" : "Sleeping");
+}
+
 // --- creation --------------------------------------------------------------------------------
 
 TMainForm::TMainForm(TAppSession& AppSession, TSettings& Settings, QWidget* Parent)
@@ -68,7 +74,7 @@ TMainForm::TMainForm(TAppSession& AppSession, TSettings& Settings, QWidget* Pare
     , S(Settings)
 {
     Log(">> TMainForm.FormCreate");
-    setWindowTitle(DesignCaption);
+    setWindowTitle(MainCaption(S.ProgramVersion, false));
     setWindowIcon(SvgIcon("velotone"));
     // A dialog's border without title-bar buttons: the window is left through "Hide" and "EXIT".
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -212,7 +218,6 @@ void TMainForm::btnRecordClick()
         Session.Sleep();
         TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
     }
-    EverStarted = true;
     ShowEngineState();
 }
 
@@ -222,12 +227,10 @@ void TMainForm::ShowEngineState()
     const bool running = Running();
     TrayIcon.Run1->setEnabled(!running);
     TrayIcon.Stop1->setEnabled(running);
-    const QString prefix = QString("Velotone (V. %1) - ").arg(QString::fromStdString(S.ProgramVersion));
     btnRecord->setText(running ? "Sleep" : "Play");
     btnRecord->setIcon(SvgIcon(running ? "sleep" : "play"));
     S.ShowActivity = running;
-    if (EverStarted)
-        setWindowTitle(prefix + (running ? "Playing" : "Sleeping"));
+    setWindowTitle(MainCaption(S.ProgramVersion, running));
 }
 
 void TMainForm::btnSetupClick()

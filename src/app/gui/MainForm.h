@@ -29,8 +29,10 @@ class TShellDialogs;
 class TTracksInfoGrid;
 struct TDisplaySnapshot;
 
-inline constexpr const char* DesignCaption = "Tamsel (V. 1.000) - ";
 inline constexpr const char* NotStartedText = "Engine not started: the audio output could not be opened";
+
+// The window's caption: "Velotone (V. 1.030) - Playing" or "... - Sleeping".
+QString MainCaption(const std::string& ProgramVersion, bool Running);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -168,7 +170,6 @@ private:
     std::optional<TExitReason> Failure;
     bool AutoStartAtCreation = false;
     bool Placed = false; // the window was positioned (before it was first shown)
-    bool EverStarted = false; // the caption left its design text
     int VolumeLinkTag = 0; // 0 = linked, 1 = independent
     int LMaxLevel = 0;
     int RMaxLevel = 0;

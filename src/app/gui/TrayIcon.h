@@ -15,7 +15,7 @@ enum class TTrayImage { Playing = 8, Sleeping = 9, Loading = 11 };
 
 inline constexpr const char* TrayHintPlaying = "Velotone Playing";
 inline constexpr const char* TrayHintSleeping = "Velotone Sleeping";
-inline constexpr const char* TrayHintLoading = "Tamsel - loading ....";
+inline constexpr const char* TrayHintLoading = "Velotone - loading ....";
 
 class TTrayIcon : public QObject {
     Q_OBJECT

@@ -1,9 +1,15 @@
 // The desktop program block.
 #include "app/gui/WindowProgram.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "app/DisplayCheck.h"
 #include "app/gui/AppIcons.h"
 #include "app/gui/DesktopDialogs.h"
 #include "app/gui/MainForm.h"
@@ -11,6 +17,26 @@
 #include "common/Log.h"
 
 namespace velotone {
+
+namespace {
+
+// While the application object is made, the toolkit ends the process (abort) when the display
+// that DISPLAY or WAYLAND_DISPLAY names cannot be reached. Its fatal message becomes our one line
+// and the exit status of a missing display; its other messages of that moment go to the log.
+std::vector<std::string>* StartMessages = nullptr;
+
+void StartMessageHandler(QtMsgType Type, const QMessageLogContext&, const QString& Text)
+{
+    if (Type == QtFatalMsg) {
+        std::fprintf(stderr, "error: %s\n", NoDisplayMessage);
+        std::fflush(stderr);
+        std::_Exit(ExitCodeFor(TExitReason::NoDisplay));
+    }
+    if (StartMessages)
+        StartMessages->push_back(Text.toStdString());
+}
+
+} // namespace
 
 inline constexpr const char* DesktopFileName = "org.orvalis.Velotone";
 
@@ -20,7 +46,14 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
     // Our own options were read already; Qt sees only the program name.
     int argc = 1;
     char* argv[] = { const_cast<char*>(ProgramName), nullptr };
+    std::vector<std::string> startMessages;
+    StartMessages = &startMessages;
+    const QtMessageHandler toolkitHandler = qInstallMessageHandler(StartMessageHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(toolkitHandler);
+    StartMessages = nullptr;
+    for (const std::string& m : startMessages)
+        Log(m);
     QApplication::setApplicationName("Velotone");
     QGuiApplication::setDesktopFileName(DesktopFileName);
     QApplication::setWindowIcon(SvgIcon("velotone"));

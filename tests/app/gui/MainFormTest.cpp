@@ -281,7 +281,7 @@ private slots:
     void startAndStopCaptionsButtonsAndMenu()
     {
         Open(QuietSettings(SoundFont()));
-        QCOMPARE(Form->windowTitle(), QString(DesignCaption));
+        QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Sleeping"));
         QVERIFY(Form->Tray().Run1->isEnabled());
         QVERIFY(!Form->Tray().Stop1->isEnabled());
         QVERIFY(Form->Tray().Edit1->isEnabled());

@@ -47,7 +47,7 @@ def run(args, folder):
         program.write_settings(settings_text(soundfont))
         program.start()
         window = Window()
-        frame = window.find("frame", "Tamsel (V. 1.000) - ", limit=START_LIMIT)
+        frame = window.find("frame", SLEEPING, limit=START_LIMIT)
         window.press_in(frame, "Play")
         window.find("frame", PLAYING)
 

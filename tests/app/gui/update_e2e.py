@@ -120,7 +120,7 @@ def run(args, folder):
         error = window.message(DOWNLOAD_ERROR)
         desktop.screenshot(shots and os.path.join(shots, "update-error.png"))
         window.press_in(error, "OK")
-        frame = window.find("frame", "Tamsel (V. 1.000) - ")
+        frame = window.find("frame", "Velotone (V. 1.030) - Sleeping")
         check(os.listdir(desk) == [], f"the desktop folder holds {os.listdir(desk)}")
         check(not os.path.exists(marker), "the tampered installer ran")
         window.press_in(frame, "EXIT")
