@@ -440,6 +440,8 @@ void TSetupForm1::showEvent(QShowEvent* Event)
     cbPreload->setChecked(S.PreloadSf2);
     tbMaxPolyphony->setValue(std::clamp(S.MaxPolyphony.load() / 10, 5, 20));
     tbMaxPolyphony->setToolTip(QString::number(S.MaxPolyphony.load()));
+    // The autostart question is answered after the dialog was made: show the answer.
+    cbStartup->setChecked(S.AutoStart);
     laInifile->setText(QPath("Using " + S.IniFileName));
     // Shown afresh each time: a choice left with Esc is not kept.
     cbRenderThreads->setCurrentIndex(sd::RenderThreads.Apply(S.RenderThreads) - sd::RenderThreads.Low);

@@ -20,6 +20,10 @@
 #include "common/Settings.h"
 #include "dialogs/Setup1.h"
 #include "dialogs/SetupLink.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsRead.h"
+#include "settings/SettingsTable.h"
+#include "settings/SettingsWrite.h"
 #include "soundfont/Sf2File_IO_2.h"
 #include "support/TestSupport.h"
 
@@ -213,6 +217,93 @@ private slots:
         QVERIFY(S->AutoStart);
         QCOMPARE(S->BankSelectCC, uint8_t(1));
         QCOMPARE(S->AudioOutputPort, 1);
+    }
+
+    // Every key of the file set to a value other than its default, read as the program reads it at
+    // start; OK without touching anything must write the file back unchanged.
+    void everySettingRoundTripsThroughOk()
+    {
+        struct TRow {
+            const char* Section;
+            const char* Key;
+            std::string Value;
+        };
+        const std::vector<TRow> rows = {
+            { "Options", "Running", "1" },
+            { "Options", "MidiInputPort0", "2" },
+            { "Options", "ASIOOutputPort", "1" },
+            { "Options", "Use ASIO", "1" },
+            { "Options", "AudioOutputPort", "2" },
+            { "Options", "Preload SF2", "1" },
+            { "Options", "Output volume adjustment", "-5" },
+            { "Options", "LVolLevel", "150" },
+            { "Options", "RVolLevel", "150" },
+            { "Options", "Start up", "1" },
+            { "Options", "Form left", "10" },
+            { "Options", "Form top", "20" },
+            { "Options", "Max polpyphony", "170" },
+            { "Options", "Num buffers", "9" },
+            { "Options", "Small Buffer Size", "4" },
+            { "Options", "Bank selector", "1" },
+            { "Options", "Turn off overlapping notes", "0" },
+            { "Options", "Maximum note length", "500" },
+            { "Options", "Thread priority level", "2" },
+            { "Options", "JACK auto connect", "0" },
+            { "Options", "Render threads", "2" },
+            { "Files", "Default SoundFont", Organ },
+            { "Files", "Last version check", "2026-12-01" },
+            { "Files", "Current version", "1.020" },
+            { "Reveeerb", "Room size", "5" },
+            { "Reveeerb", "Room width", "30" },
+            { "Reveeerb", "Amount", "70" },
+            { "Reveeerb", "State", "0" },
+            { "Update", "Server", "http://mirror.example" },
+            { "Bank 0 Override", "5", Piano + "|Piano|000:000|6" },
+        };
+        std::string text;
+        std::string section;
+        for (const TRow& r : rows) {
+            if (r.Section != section)
+                text += (text.empty() ? "[" : "\n[") + (section = r.Section) + "]\n";
+            text += std::string(r.Key) + "=" + r.Value + "\n";
+        }
+        // Every stored setting of the program is in the file, none at its default.
+        for (const TSettingDesc& d : SettingsTable()) {
+            const auto row = std::find_if(rows.begin(), rows.end(),
+                [&](const TRow& r) { return d.Section == r.Section && d.Key == r.Key; });
+            QVERIFY2(row != rows.end(), std::string(d.Key).c_str());
+            if (d.Type != TSettingType::Text && d.Key != "Running")
+                QVERIFY2(std::to_string(d.Default) != row->Value, std::string(d.Key).c_str());
+        }
+        test::WriteTextFile(S->IniFileName, text);
+        S = std::make_unique<TSettings>();
+        S->IniFileName = (Dir / "Velotone.ini").string();
+        const TIniFile ini(S->IniFileName);
+        ReadSetupData(ini, *S, {});
+        ReadSetupDialogValues(ini, *S);
+        Devices = { { "Velotone", "Keyboard", "Pads" }, { "Default output", "USB speakers", "HDMI" },
+            { "JACK", "Other" } };
+        Open();
+        Click("btnOK");
+        QCOMPARE(Form->result(), int(QDialog::Accepted));
+        const TIniDocument written = ini.Load();
+        for (const TRow& r : rows)
+            QVERIFY2(written.ReadString(r.Section, r.Key, "<absent>") == r.Value,
+                (std::string(r.Key) + " became " + written.ReadString(r.Section, r.Key, "<absent>")).c_str());
+        QCOMPARE(IniText(), text);
+    }
+
+    // The autostart question is answered after the dialog was made: it shows the answer.
+    void theAutostartAnswerShowsInTheDialog()
+    {
+        Open();
+        Form->hide();
+        S->AutoStart = true;
+        QVERIFY(WriteAutoStart(TIniFile(S->IniFileName), true));
+        Form->show();
+        QVERIFY(Child<QCheckBox>("cbStartup")->isChecked());
+        Click("btnOK");
+        QVERIFY(IniText().find("Start up=1\n") != std::string::npos);
     }
 
     void escapeWritesNothingAndKeepsWhatOnlyOkTakes()
