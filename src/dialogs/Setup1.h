@@ -37,6 +37,9 @@ class TSf2OverrideForm;
 class TTestTone;
 struct TSetupDevices;
 
+// The default SoundFont's name while there is none.
+inline constexpr const char* NoSoundFontName = "???";
+
 class TSetupForm1 : public QDialog {
     Q_OBJECT
 public:
@@ -119,6 +122,7 @@ private:
     QPushButton* btnOK;
     QPushButton* btnGetVersion;
 
+    std::string MissingSoundFont; // the default SoundFont last looked for and not found
     int SmallBufPrevious = 2; // the buffer-size entry selected before a change
     bool InternalChange = false; // positions set by code do not run the handlers
     std::unique_ptr<TTestTone> Tone;
