@@ -148,7 +148,7 @@ void TSetupForm1::btnBufferHintClick()
     ShowInformation(std::string("When NOT using JACK for audio output, it is important to select\n")
         + "a LATENCY that results in a sound with no stuttering. Usually a\n"
         + "15 ms buffer size and 90 ms latency is a safe choice. Change\n" + "Latency and press "
-        + btnTestPlayback->text().toStdString() + " to listen to a sound for two seconds.");
+        + btnTestPlayback->text().remove(QLatin1Char('&')).toStdString() + " to listen to a sound for two seconds.");
 }
 
 void TSetupForm1::SetLatencyPosition(int Position)

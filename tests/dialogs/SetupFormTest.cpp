@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Piano));
         QVERIFY(!Child<QCheckBox>("cbUseASIO")->isEnabled()); // no JACK driver
         QCOMPARE(OpenDialog1.Filter,
-            std::string("All supported files|*.sf2;*.dls|SoundFont files only|*.sf2|DLS files only|*.dls"));
+            std::string("SoundFont files|*.sf2|All files|*"));
         const QStringList unnamed = test::ControlsWithoutAccessibleName(Form.get());
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
     }
@@ -441,18 +441,26 @@ private slots:
         QCOMPARE(OpenDialog1.Filter, std::string("SoundFont|*.sf2"));
     }
 
+    // The message names the file looked for, also the second time (the setting then reads "???"),
+    // and says what happens next: the program stays and plays nothing.
     void cancellingWithoutAnyDefaultSaysSo()
     {
-        S->DefaultSoundFont = (Dir / "nowhere.sf2").string();
+        const std::string nowhere = (Dir / "nowhere.sf2").string();
+        S->DefaultSoundFont = nowhere;
         Open();
-        test::ChooseFile("");
-        Click("btnDefaultSoundfont");
-        QCOMPARE(Sink.Texts(),
-            std::vector<std::string> {
-                "You need to assign at least one SoundFont in order to play anything!\n"
-                "Stand back: the program will close now. Please come again later." });
+        const std::string text = "You need to assign at least one SoundFont in order to play anything!\n"
+                                 "There is no SoundFont file at \""
+            + nowhere
+            + "\". Velotone plays nothing until you choose one (\"Change\" in Setup and Options).";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            test::ChooseFile("");
+            Click("btnDefaultSoundfont");
+        }
+        QCOMPARE(Sink.Texts(), std::vector<std::string>(2, text));
+        QCOMPARE(Sink.Messages()[0].Kind, TMsgKind::Error);
         QCOMPARE(S->DefaultSoundFont, std::string("???"));
         QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString("???"));
+        QVERIFY(Form->isVisible());
     }
 
     void withoutAWaveDeviceThereIsNoTest()
@@ -460,7 +468,9 @@ private slots:
         Devices.WaveOutputs.clear();
         Open();
         QCOMPARE(Sink.Texts(),
-            std::vector<std::string> { "There is no audio device on this computer! What are you gonna do?" });
+            std::vector<std::string> { "No audio output answers: PulseAudio, ALSA and JACK were tried.\n"
+                                       "Start a sound server (PulseAudio, or PipeWire with pipewire-pulse) or a "
+                                       "JACK server, then start Velotone again." });
         QCOMPARE(Sink.Messages()[0].Kind, TMsgKind::Information);
         QVERIFY(!Child<QPushButton>("btnTestPlayback")->isEnabled());
         QCOMPARE(S->AudioOutputPort, -1);
