@@ -25,7 +25,7 @@ QLabel* Picture(const QString& Name, int Size, const QString& AccessibleName, QW
 
 QPushButton* OkButton(QDialog* Dialog)
 {
-    auto* ok = new QPushButton("OK", Dialog);
+    auto* ok = new QPushButton("&OK", Dialog);
     ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, Dialog, &QDialog::accept);
     return ok;

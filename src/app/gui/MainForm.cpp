@@ -223,7 +223,7 @@ void TMainForm::ShowEngineState()
     TrayIcon.Run1->setEnabled(!running);
     TrayIcon.Stop1->setEnabled(running);
     const QString prefix = QString("Velotone (V. %1) - ").arg(QString::fromStdString(S.ProgramVersion));
-    btnRecord->setText(running ? "Sleep" : "Play");
+    btnRecord->setText(running ? "&Sleep" : "&Play");
     btnRecord->setIcon(SvgIcon(running ? "sleep" : "play"));
     S.ShowActivity = running;
     if (EverStarted)

@@ -77,6 +77,8 @@ def run(args, folder):
         # The first-run hints, then the question; a first install has no "new options" to show.
         hints = window.find("dialog", "Hints", limit=START_LIMIT)
         window.find("label", "Look for this icon in the panel's notification area:")
+        if args.screenshots:
+            desktop.screenshot(os.path.join(args.screenshots, "hints.png"))
         window.press_in(hints, "OK")
         window.press_in(window.message(QUESTION), "Yes")
         check(window.lookup("dialog", "Velotone - New options in this version", shown=False) is None,
@@ -89,6 +91,12 @@ def run(args, folder):
         channels = [table.getAccessibleAt(r, 0).name for r in range(16)]
         check(channels == [f"{n:02d}" for n in range(1, 17)], f"channel column: {channels}")
         window.find("push button", "Sleep")
+        # The two "Reset" buttons are told apart by name; the tool bar answers to Alt and a letter.
+        window.find("push button", "Reset reverb", within=frame)
+        window.find("push button", "Reset controllers", within=frame)
+        for name in ("Hide", "Options", "Sleep", "EXIT"):
+            keys = window.find("push button", name, within=frame).queryAction().getKeyBinding(0)
+            check(bool(keys), f'the tool bar button "{name}" has no key')
 
         # Our JACK ports: the program's MIDI input and its two outputs.
         audio = sorted(wait_for("the program's audio outputs",
