@@ -83,6 +83,7 @@ private:
     void btnTestPlaybackClick();
     void TestToneStep();
     void EnableTestControls(bool On);
+    void EnableWaveControls(bool On); // the wave output's controls, not "Test"
     // SoundFont side (Setup1SoundFont.cpp)
     void cbPreloadClick();
 
