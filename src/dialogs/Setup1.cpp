@@ -22,6 +22,7 @@
 #include "common/Settings.h"
 #include "common/UserMessages.h"
 #include "dialogs/FileDialogs.h"
+#include "dialogs/NamedDropDowns.h"
 #include "dialogs/SetupLink.h"
 #include "dialogs/Sf2Override.h"
 #include "dialogs/TestTone.h"
@@ -35,8 +36,7 @@ namespace {
 
 namespace sd = settingdesc;
 
-inline constexpr const char* AllSupportedFilter
-    = "SoundFont files|*.sf2|All files|*";
+inline constexpr const char* AllSupportedFilter = "SoundFont files|*.sf2|All files|*";
 inline constexpr const char* NoAudioDeviceMessage
     = "No audio output answers: PulseAudio, ALSA and JACK were tried.\n"
       "Start a sound server (PulseAudio, or PipeWire with pipewire-pulse) or a JACK server, then start "
@@ -130,6 +130,7 @@ TSetupForm1::TSetupForm1(TSettings& Settings, const TSetupDevices& DeviceLists, 
     , OverrideForm(Overrides)
     , Tone(std::make_unique<TTestTone>())
 {
+    InstallNamedDropDowns(); // before the drop-downs are made
     BuildControls();
     ToneTimer = new QTimer(this);
     ToneTimer->setInterval(1);

@@ -2,6 +2,7 @@
 // test tone's device: what OK writes and in which order, what Esc keeps, buffer size and
 // latency in step, the volume factor, the default-SoundFont chooser, JACK, and the test tone.
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,6 +50,11 @@ public:
     std::unique_ptr<TWaveOutDevice> CreateWaveOut(int Device) override
     {
         Calls.push_back("wave " + std::to_string(Device));
+        return std::make_unique<TWaveFileDevice>(WavPath, TFilePacing::RealTime);
+    }
+    std::unique_ptr<TWaveOutDevice> CreateCallbackWaveOut() override
+    {
+        Calls.push_back("callback wave");
         return std::make_unique<TWaveFileDevice>(WavPath, TFilePacing::RealTime);
     }
     std::vector<std::string> SelectCallbackDriver(int Index) override
@@ -179,8 +185,23 @@ private slots:
         QCOMPARE(Child<QLabel>("laInifile")->text(), QString::fromStdString("Using " + S->IniFileName));
         QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Piano));
         QVERIFY(!Child<QCheckBox>("cbUseASIO")->isEnabled()); // no JACK driver
-        QCOMPARE(OpenDialog1.Filter,
-            std::string("SoundFont files|*.sf2|All files|*"));
+        QCOMPARE(OpenDialog1.Filter, std::string("SoundFont files|*.sf2|All files|*"));
+        // A drop-down is named by its label (its value is its value), as a screen reader reads it.
+        for (QComboBox* box : Form->findChildren<QComboBox*>()) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+            QCOMPARE(a->role(), QAccessible::ComboBox);
+            QCOMPARE(a->text(QAccessible::Name), box->accessibleName());
+            QCOMPARE(a->text(QAccessible::Value), box->currentText());
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(Child<QComboBox>("cbMaxNoteLength"))
+                     ->text(QAccessible::Name),
+            QString("Maximum note length"));
+        // The main buttons answer to Alt and a letter.
+        for (const char* button :
+            { "btnOK", "btnTestPlayback", "btnDefaultSoundfont", "btnSf2Overrides", "btnGetVersion" })
+            QVERIFY2(!Child<QPushButton>(button)->shortcut().isEmpty(), button);
+        QCOMPARE(Child<QRadioButton>("rgBankCC0")->text(), QString("Controller 0 (bank MSB)"));
+        QCOMPARE(Child<QRadioButton>("rgBankCC1")->text(), QString("Controller 32 (bank LSB)"));
         const QStringList unnamed = test::ControlsWithoutAccessibleName(Form.get());
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
     }
@@ -450,8 +471,7 @@ private slots:
         Open();
         const std::string text = "You need to assign at least one SoundFont in order to play anything!\n"
                                  "There is no SoundFont file at \""
-            + nowhere
-            + "\". Velotone plays nothing until you choose one (\"Change\" in Setup and Options).";
+            + nowhere + "\". Velotone plays nothing until you choose one (\"Change\" in Setup and Options).";
         for (int attempt = 0; attempt < 2; ++attempt) {
             test::ChooseFile("");
             Click("btnDefaultSoundfont");
@@ -468,9 +488,10 @@ private slots:
         Devices.WaveOutputs.clear();
         Open();
         QCOMPARE(Sink.Texts(),
-            std::vector<std::string> { "No audio output answers: PulseAudio, ALSA and JACK were tried.\n"
-                                       "Start a sound server (PulseAudio, or PipeWire with pipewire-pulse) or a "
-                                       "JACK server, then start Velotone again." });
+            std::vector<std::string> {
+                "No audio output answers: PulseAudio, ALSA and JACK were tried.\n"
+                "Start a sound server (PulseAudio, or PipeWire with pipewire-pulse) or a "
+                "JACK server, then start Velotone again." });
         QCOMPARE(Sink.Messages()[0].Kind, TMsgKind::Information);
         QVERIFY(!Child<QPushButton>("btnTestPlayback")->isEnabled());
         QCOMPARE(S->AudioOutputPort, -1);
@@ -489,7 +510,16 @@ private slots:
         auto* channels = Child<QComboBox>("ChannelBox");
         QCOMPARE(channels->count(), 2);
         QCOMPARE(channels->itemText(0), QString("system:playback_1 / system:playback_2"));
-        QVERIFY(!Child<QGroupBox>("gbPlayBuffer")->isEnabled());
+        // The wave output's controls rest; "Test" plays through the loaded JACK driver.
+        for (const char* control : { "cbSmallBuf", "tbLatency", "ListBox3" })
+            QVERIFY2(!Child<QWidget>(control)->isEnabled(), control);
+        QVERIFY(Child<QPushButton>("btnTestPlayback")->isEnabled());
+        Click("btnTestPlayback");
+        QCOMPARE(Link->Calls.back(), std::string("callback wave"));
+        QVERIFY(Form->TestTonePlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!Form->TestTonePlaying(), 20000);
+        QVERIFY(Child<QPushButton>("btnTestPlayback")->isEnabled());
+        QVERIFY(!Child<QWidget>("cbSmallBuf")->isEnabled());
         QVERIFY(Child<QPushButton>("btnASIODetails")->isEnabled());
         Click("btnASIODetails");
         QCOMPARE(Sink.Texts().back(),
@@ -499,7 +529,8 @@ private slots:
         Click("cbUseASIO");
         QVERIFY(!S->UseCallbackOutput.load());
         QCOMPARE(Link->Calls.back(), std::string("driver -1"));
-        QVERIFY(Child<QGroupBox>("gbPlayBuffer")->isEnabled());
+        for (const char* control : { "cbSmallBuf", "tbLatency", "ListBox3", "btnTestPlayback" })
+            QVERIFY2(Child<QWidget>(control)->isEnabled(), control);
         Click("btnOK");
         QVERIFY(IniText().find("ASIOOutputPort=0\nUse ASIO=0\n") != std::string::npos);
     }

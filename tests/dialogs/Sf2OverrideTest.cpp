@@ -219,7 +219,8 @@ private slots:
         // Typed in place: clamped as it is typed; a text that is no number stays (it plays as 0 dB).
         Grid().setCurrentCell(6, 3);
         QCOMPARE(Cell(6, 3), QString("abc"));
-        for (const auto& [typed, kept] : { std::pair { "25", "20" }, { "-21", "-20" }, { "x", "x" }, { "-7", "-7" } }) {
+        for (const auto& [typed, kept] :
+            { std::pair { "25", "20" }, { "-21", "-20" }, { "x", "x" }, { "-7", "-7" } }) {
             Grid().editItem(Grid().item(6, 3));
             QWidget* editor = Grid().indexWidget(Grid().model()->index(6, 3));
             QVERIFY(editor);

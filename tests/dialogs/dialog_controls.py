@@ -6,7 +6,7 @@ SETUP_CONTROLS = [
     ("check box", "Use JACK"),
     ("list", "Select JACK audio output port"),
     ("push button", "Show JACK details"),
-    ("combo box", "Select Output Channel:"),
+    ("combo box", "Select Output Channel"),
     ("combo box", "Buffer size / ms"),
     ("push button", "Test"),
     ("push button", "Buffer and latency hint"),
