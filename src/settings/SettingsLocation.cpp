@@ -86,7 +86,7 @@ bool CreateIniIfMissing(TSettings& Settings)
 
 TPathOwnership OwnershipOf(const std::string& Path)
 {
-    struct stat st {};
+    struct stat st { };
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0)
         return {};
     return { true, st.st_uid, static_cast<mode_t>(st.st_mode & 07777) };

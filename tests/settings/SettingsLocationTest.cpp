@@ -93,7 +93,8 @@ TEST(SettingsLocation, ChoosesBetweenProgramAndUserFolder)
         EXPECT_TRUE(fs::exists(settings.IniFileName));
         // The per-user folder exists only where the file is written, or where it already was.
         EXPECT_EQ(fs::exists(config / "Orvalis"), std::string(c.Expected) == "user" || c.FileInUser);
-        EXPECT_EQ(settings.UserDataDir, fs::exists(config / "Orvalis") ? (config / "Orvalis").string() + "/" : "");
+        EXPECT_EQ(
+            settings.UserDataDir, fs::exists(config / "Orvalis") ? (config / "Orvalis").string() + "/" : "");
         fs::permissions(program, P::owner_all);
     }
 }
