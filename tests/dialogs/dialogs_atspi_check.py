@@ -184,10 +184,10 @@ def run_checks(pyatspi, work, shots):
         seen = sorted({f"{n.getRoleName()} '{n.name}'" for n in walk(setup) if n.name})
         fail("not found by name in Setup and Options: " + ", ".join(missing) + "\nfound: " + ", ".join(seen))
     screenshot("setup.png")
-    # The dialog's main buttons answer to Alt and a letter.
-    for name in ("OK", "Test", "Change", "SoundFont Overrides", "Check for new version"):
-        keys = find(setup, "push button", name).queryAction().getKeyBinding(0)
-        if not keys:
+    # The dialog's main buttons answer to Alt and a letter ("Check for new version" is disabled here
+    # and offers no action to ask).
+    for name in ("OK", "Test", "Change", "SoundFont Overrides"):
+        if not find(setup, "push button", name).queryAction().getKeyBinding(0):
             fail(f'"{name}" has no key')
 
     overlapping = find(setup, "check box", "Turn off overlapping notes")

@@ -66,6 +66,8 @@ THintsForm::THintsForm(QWidget* Parent)
     buttons->addStretch();
     layout->addLayout(buttons);
     setFixedWidth(360);
+    // The wrapped text takes the height it needs at this width.
+    setMinimumHeight(layout->totalHeightForWidth(360));
     CentreOnScreen(*this);
 }
 

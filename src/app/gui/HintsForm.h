@@ -11,10 +11,10 @@ namespace velotone {
 inline constexpr const char* HintsWhereText = "Look for this icon in the panel's notification area:";
 // The tray menu as it is (TTrayIcon).
 inline constexpr const char* HintsMenuText
-    = "Click on it for its menu: Play starts the engine and Stop stops it; \"Panic! - All notes off\" "
-      "silences every note; Reset Controllers sets the channels' controllers back; Show tracks list "
-      "opens the window with the sixteen channels (a click on the icon does the same); Options chooses "
-      "the MIDI input, the audio output and the SoundFonts; About; Exit ends the program.";
+    = "Click on it for its menu: Play and Stop start and stop the engine; \"Panic! - All notes off\" "
+      "silences every note; Reset Controllers resets the channels; Show tracks list (or a click on the "
+      "icon) opens the window of the sixteen channels; Options chooses the MIDI input, the audio output "
+      "and the SoundFonts; About; Exit.";
 inline constexpr const char* NewOptionsText
     = "There are some new options in this version. Set <b>Thread priority when playing</b> to High or "
       "Realtime if you <br>experience stuttering. (Additionally you may increase the buffer size.)<br><br>"
