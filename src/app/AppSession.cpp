@@ -256,7 +256,8 @@ std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks
     const std::string current = ReadCurrentVersion(ini);
     if (IsOlderVersion(current, S.ProgramVersion)) {
         WriteCurrentVersion(ini, S.ProgramVersion);
-        if (Hooks.ShowNewOptions)
+        // Only a settings file of an older version has anything new to tell; a first install not.
+        if (!S.FirstRun && Hooks.ShowNewOptions)
             Hooks.ShowNewOptions();
         if (ending())
             return TExitReason::CleanStop;

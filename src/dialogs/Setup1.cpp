@@ -22,6 +22,7 @@
 #include "common/Settings.h"
 #include "common/UserMessages.h"
 #include "dialogs/FileDialogs.h"
+#include "dialogs/NamedDropDowns.h"
 #include "dialogs/SetupLink.h"
 #include "dialogs/Sf2Override.h"
 #include "dialogs/TestTone.h"
@@ -35,10 +36,11 @@ namespace {
 
 namespace sd = settingdesc;
 
-inline constexpr const char* AllSupportedFilter
-    = "All supported files|*.sf2;*.dls|SoundFont files only|*.sf2|DLS files only|*.dls";
+inline constexpr const char* AllSupportedFilter = "SoundFont files|*.sf2|All files|*";
 inline constexpr const char* NoAudioDeviceMessage
-    = "There is no audio device on this computer! What are you gonna do?";
+    = "No audio output answers: PulseAudio, ALSA and JACK were tried.\n"
+      "Start a sound server (PulseAudio, or PipeWire with pipewire-pulse) or a JACK server, then start "
+      "Velotone again.";
 const char* const MaxNoteLengths[] = { "5", "50", "500" };
 inline constexpr const char* RenderThreadsHint
     = "A second thread helps large polyphony at small buffers. Taken at the next start of the output.";
@@ -128,6 +130,7 @@ TSetupForm1::TSetupForm1(TSettings& Settings, const TSetupDevices& DeviceLists, 
     , OverrideForm(Overrides)
     , Tone(std::make_unique<TTestTone>())
 {
+    InstallNamedDropDowns(); // before the drop-downs are made
     BuildControls();
     ToneTimer = new QTimer(this);
     ToneTimer->setInterval(1);
@@ -174,7 +177,7 @@ void TSetupForm1::BuildControls()
         if (!InternalChange)
             cbSmallBufChange();
     });
-    btnTestPlayback = new QPushButton("Test", gbPlayBuffer);
+    btnTestPlayback = new QPushButton("&Test", gbPlayBuffer);
     btnTestPlayback->setObjectName("btnTestPlayback");
     btnTestPlayback->setToolTip("Press to listen to a tone.");
     connect(btnTestPlayback, &QPushButton::clicked, this, [this] { btnTestPlaybackClick(); });
@@ -218,14 +221,14 @@ void TSetupForm1::BuildControls()
     laDefaultSoundFont->setWordWrap(true);
     laDefaultSoundFont->setTextInteractionFlags(Qt::NoTextInteraction);
     laDefaultSoundFont->installEventFilter(this);
-    btnDefaultSoundfont = new QPushButton("Change", gbSoundFont);
+    btnDefaultSoundfont = new QPushButton("C&hange", gbSoundFont);
     btnDefaultSoundfont->setObjectName("btnDefaultSoundfont");
     btnDefaultSoundfont->setToolTip("Select...");
     connect(btnDefaultSoundfont, &QPushButton::clicked, this, [this] { btnDefaultSf2FileClick(); });
     cbPreload = new QCheckBox("Preload", gbSoundFont);
     cbPreload->setObjectName("cbPreload");
     connect(cbPreload, &QCheckBox::clicked, this, [this] { cbPreloadClick(); });
-    btnSf2Overrides = new QPushButton("SoundFont\nOverrides", gbSoundFont);
+    btnSf2Overrides = new QPushButton("Sound&Font\nOverrides", gbSoundFont);
     btnSf2Overrides->setObjectName("btnSf2Overrides");
     btnSf2Overrides->setAccessibleName("SoundFont Overrides");
     connect(btnSf2Overrides, &QPushButton::clicked, this, [this] {
@@ -255,7 +258,8 @@ void TSetupForm1::BuildControls()
     // --- Bank selector ---
     auto* gbBankCC = new QGroupBox("Bank selector (Continuous Controller number)", this);
     gbBankCC->setObjectName("gbBankCC");
-    rgBankCC = RadioGroup(gbBankCC, "rgBankCC", { "Fine (value 0)", "Coarse (value 32)" }, 1);
+    // Stored as 0 (controller 0) and 1 (controller 32).
+    rgBankCC = RadioGroup(gbBankCC, "rgBankCC", { "Controller 0 (bank MSB)", "Controller 32 (bank LSB)" }, 1);
     rgBankCC->button(0)->setChecked(true);
 
     // --- Polyphony, overlapping notes, note length ---
@@ -309,7 +313,7 @@ void TSetupForm1::BuildControls()
     btnOK->setObjectName("btnOK");
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
-    btnGetVersion = new QPushButton("Check for new version", this);
+    btnGetVersion = new QPushButton("Check for &new version", this);
     btnGetVersion->setObjectName("btnGetVersion");
     btnGetVersion->setEnabled(false);
     connect(btnGetVersion, &QPushButton::clicked, this, [this] {
@@ -440,6 +444,8 @@ void TSetupForm1::showEvent(QShowEvent* Event)
     cbPreload->setChecked(S.PreloadSf2);
     tbMaxPolyphony->setValue(std::clamp(S.MaxPolyphony.load() / 10, 5, 20));
     tbMaxPolyphony->setToolTip(QString::number(S.MaxPolyphony.load()));
+    // The autostart question is answered after the dialog was made: show the answer.
+    cbStartup->setChecked(S.AutoStart);
     laInifile->setText(QPath("Using " + S.IniFileName));
     // Shown afresh each time: a choice left with Esc is not kept.
     cbRenderThreads->setCurrentIndex(sd::RenderThreads.Apply(S.RenderThreads) - sd::RenderThreads.Low);

@@ -37,6 +37,9 @@ class TSf2OverrideForm;
 class TTestTone;
 struct TSetupDevices;
 
+// The default SoundFont's name while there is none.
+inline constexpr const char* NoSoundFontName = "???";
+
 class TSetupForm1 : public QDialog {
     Q_OBJECT
 public:
@@ -80,6 +83,7 @@ private:
     void btnTestPlaybackClick();
     void TestToneStep();
     void EnableTestControls(bool On);
+    void EnableWaveControls(bool On); // the wave output's controls, not "Test"
     // SoundFont side (Setup1SoundFont.cpp)
     void cbPreloadClick();
 
@@ -119,6 +123,7 @@ private:
     QPushButton* btnOK;
     QPushButton* btnGetVersion;
 
+    std::string MissingSoundFont; // the default SoundFont last looked for and not found
     int SmallBufPrevious = 2; // the buffer-size entry selected before a change
     bool InternalChange = false; // positions set by code do not run the handlers
     std::unique_ptr<TTestTone> Tone;

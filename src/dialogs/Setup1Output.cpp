@@ -91,7 +91,7 @@ void TSetupForm1::cbUseASIOClick()
         clbASIODrivers->setCurrentRow(0);
     }
     clbASIODrivers->setEnabled(S.UseCallbackOutput.load());
-    gbPlayBuffer->setEnabled(!S.UseCallbackOutput.load());
+    EnableWaveControls(!S.UseCallbackOutput.load());
     clbASIODriversClick();
 }
 
@@ -148,7 +148,8 @@ void TSetupForm1::btnBufferHintClick()
     ShowInformation(std::string("When NOT using JACK for audio output, it is important to select\n")
         + "a LATENCY that results in a sound with no stuttering. Usually a\n"
         + "15 ms buffer size and 90 ms latency is a safe choice. Change\n" + "Latency and press "
-        + btnTestPlayback->text().toStdString() + " to listen to a sound for two seconds.");
+        + btnTestPlayback->text().remove(QLatin1Char('&')).toStdString()
+        + " to listen to a sound for two seconds.");
 }
 
 void TSetupForm1::SetLatencyPosition(int Position)
@@ -193,11 +194,20 @@ void TSetupForm1::tbOutputVolumeChange()
     laVolFactor->setText(QString::asprintf("%.2f x", static_cast<double>(S.OutputVolumeFactor)));
 }
 
+void TSetupForm1::EnableWaveControls(bool On)
+{
+    // "Test" and its hint stay: the tone plays through JACK too.
+    for (QWidget* w : gbPlayBuffer->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != btnTestPlayback && w != btnBufferHint)
+            w->setEnabled(On);
+}
+
 void TSetupForm1::EnableTestControls(bool On)
 {
     btnTestPlayback->setEnabled(On);
-    cbSmallBuf->setEnabled(On);
-    tbLatency->setEnabled(On);
+    const bool wave = !S.UseCallbackOutput.load();
+    cbSmallBuf->setEnabled(On && wave);
+    tbLatency->setEnabled(On && wave);
 }
 
 void TSetupForm1::btnTestPlaybackClick()
@@ -206,7 +216,10 @@ void TSetupForm1::btnTestPlaybackClick()
         return;
     EnableTestControls(false);
     const int device = SelectedRow(ListBox3) >= 0 ? SelectedRow(ListBox3) : S.AudioOutputPort;
-    std::unique_ptr<TWaveOutDevice> output = Link.CreateWaveOut(device);
+    // With JACK chosen the tone plays through its loaded driver, where the engine would play.
+    const bool callback = cbUseASIO->isChecked() && SelectedRow(clbASIODrivers) >= 0;
+    std::unique_ptr<TWaveOutDevice> output
+        = callback ? Link.CreateCallbackWaveOut() : Link.CreateWaveOut(device);
     const std::string name = output ? output->Name() : std::to_string(device);
     switch (Tone->Start(std::move(output), BlockMsOf(cbSmallBuf->currentText()), tbLatency->value())) {
     case TTestTone::TStart::Playing:

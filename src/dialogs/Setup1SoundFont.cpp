@@ -25,8 +25,9 @@ inline constexpr const char* IncompleteGroupMessage
     = "This group file does not contain definitions for all required midi programs.\n"
       "It can not be accepted as the default \"SoundFont\". Please select another file.";
 inline constexpr const char* NoSoundFontMessage
-    = "You need to assign at least one SoundFont in order to play anything!\n"
-      "Stand back: the program will close now. Please come again later.";
+    = "You need to assign at least one SoundFont in order to play anything!\n";
+inline constexpr const char* NothingPlaysMessage
+    = "Velotone plays nothing until you choose one (\"Change\" in Setup and Options).";
 
 bool FileExists(const std::string& Path)
 {
@@ -68,8 +69,17 @@ void TSetupForm1::btnDefaultSf2FileClick()
         }
     }
     if (!FileExists(S.DefaultSoundFont)) {
-        ShowError(NoSoundFontMessage);
-        S.DefaultSoundFont = "???";
+        // "???" stands for no SoundFont at all; the message names the last path that was tried.
+        if (S.DefaultSoundFont != NoSoundFontName && !S.DefaultSoundFont.empty()) {
+            std::error_code ec;
+            const std::filesystem::path tried = std::filesystem::absolute(S.DefaultSoundFont, ec);
+            MissingSoundFont = ec ? S.DefaultSoundFont : tried.string();
+        }
+        ShowError(std::string(NoSoundFontMessage)
+            + (MissingSoundFont.empty() ? std::string("No SoundFont file has been chosen yet. ")
+                                        : "There is no SoundFont file at \"" + MissingSoundFont + "\". ")
+            + NothingPlaysMessage);
+        S.DefaultSoundFont = NoSoundFontName;
     }
     laDefaultSoundFont->setText(QPath(S.DefaultSoundFont));
 }

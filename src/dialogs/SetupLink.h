@@ -35,6 +35,9 @@ public:
     // output channels (empty when it could not be loaded).
     virtual std::vector<std::string> SelectCallbackDriver(int Index) = 0;
 
+    // The test tone's output while the low-latency driver (JACK) is chosen: it plays through
+    // the loaded driver; nullptr when there is none.
+    virtual std::unique_ptr<TWaveOutDevice> CreateCallbackWaveOut() { return nullptr; }
     // The loaded driver's figures ("Show JACK details"); all zero without one.
     virtual RCallbackHostDetails CallbackDetails() { return {}; }
     // MidiInputPort was just chosen in the list (-1: none); the engine uses it from its next start.

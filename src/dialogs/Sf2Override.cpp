@@ -31,9 +31,9 @@ constexpr int ColumnWidths[4] = { 120, 300, 120, 55 };
 constexpr int RowHeight = 16;
 
 const char* const ExplanationText
-    = "For each Midi Program Change in a track you can define a SoundFont (or a file of any other "
-      "supported format) and the Sound Preset you want to be used instead of the Preset defined in the "
-      "Default SoundFont.\nThe Percussion programs are found at the bottom of the list!";
+    = "For each Midi Program Change in a track you can define a SoundFont and the Sound Preset you want "
+      "to be used instead of the Preset defined in the Default SoundFont.\nThe Percussion programs are "
+      "found at the bottom of the list!";
 
 // The busy pointer while a SoundFont is opened.
 struct TBusyCursor {
@@ -163,17 +163,17 @@ TSf2OverrideForm::TSf2OverrideForm(
         sgDefaultOverride, &QTableWidget::cellDoubleClicked, this, [this] { sgDefaultOverrideDblClick(); });
     connect(sgDefaultOverride, &QTableWidget::cellChanged, this, &TSf2OverrideForm::VolumeEdited);
 
-    auto* btnClearRow = new QPushButton("Clear row", this);
+    auto* btnClearRow = new QPushButton("C&lear row", this);
     btnClearRow->setObjectName("btnClearRow");
-    auto* btnOK = new QPushButton("Save and Close", this);
+    auto* btnOK = new QPushButton("&Save and Close", this);
     btnOK->setObjectName("btnOK");
-    auto* btnExport = new QPushButton("Export", this);
+    auto* btnExport = new QPushButton("&Export", this);
     btnExport->setObjectName("btnExport");
     btnExport->setToolTip("Export the table into a text file");
-    auto* btnImport = new QPushButton("Import", this);
+    auto* btnImport = new QPushButton("&Import", this);
     btnImport->setObjectName("btnImport");
     btnImport->setToolTip("Import overrides from saved file");
-    auto* btnCancel = new QPushButton("Cancel", this);
+    auto* btnCancel = new QPushButton("&Cancel", this);
     btnCancel->setObjectName("btnCancel");
     for (QPushButton* b : { btnClearRow, btnOK, btnExport, btnImport, btnCancel })
         b->setAutoDefault(false);
@@ -262,16 +262,15 @@ void TSf2OverrideForm::SelectCell(int Row, int Column, int PreviousRow, int Prev
 {
     if (Reverting || Row < 0)
         return;
-    // The program column is fixed, and a preset or volume needs a file first: the grid stays
-    // on the cell it was on.
+    // The program column is fixed, and a preset or volume needs a file first: the row is taken
+    // (a click anywhere in a row chooses that row), on the column it was on or its file.
     const bool allowed = Column >= ColFile && (Column == ColFile || RowHasFile(Row));
     if (!allowed) {
         Reverting = true;
-        if (PreviousRow >= 0 && PreviousColumn >= ColFile)
-            sgDefaultOverride->setCurrentCell(PreviousRow, PreviousColumn);
-        else
-            sgDefaultOverride->setCurrentCell(Row, ColFile);
+        const bool sameRowBefore = PreviousRow == Row && PreviousColumn >= ColFile;
+        sgDefaultOverride->setCurrentCell(Row, sameRowBefore ? PreviousColumn : int(ColFile));
         Reverting = false;
+        SetEditing(false);
         return;
     }
     if (Column == ColVolume) {
@@ -297,8 +296,12 @@ void TSf2OverrideForm::VolumeEdited(int Row, int Column)
 {
     if (Refreshing || Column != ColVolume || !RowHasFile(Row))
         return;
-    // Kept as typed (a text that is no number plays as 0 dB); clamped when selected and saved.
-    Table.SetVolumeText(Row, sgDefaultOverride->item(Row, Column)->text().toStdString());
+    // Clamped to +-20 as it is typed; a text that is no number is kept (it plays as 0 dB).
+    const std::string typed = sgDefaultOverride->item(Row, Column)->text().toStdString();
+    const std::string clamped = ClampVolumeText(typed);
+    Table.SetVolumeText(Row, clamped);
+    if (clamped != typed)
+        RefreshRow(Row);
     emit TableChanged();
 }
 
@@ -326,9 +329,13 @@ void TSf2OverrideForm::AssignSoundSourceFile(int Row)
     const std::string title = OpenDialog1.Title;
     OpenDialog1.Title = "Assign sound source file to program/preset";
     OpenDialog1.FileName = Table.Row(Row).Path;
-    OpenDialog1.InitialDir.clear();
+    // A row without a file starts in the default SoundFont's folder.
+    OpenDialog1.InitialDir = OpenDialog1.FileName.empty()
+        ? std::filesystem::path(S.DefaultSoundFont).parent_path().string()
+        : std::string();
     const std::optional<std::string> chosen = RunFileDialog(this, OpenDialog1);
     OpenDialog1.Title = title;
+    OpenDialog1.InitialDir.clear();
     if (!chosen)
         return;
     // The entry line splits at '|' and '"': such a path could not be read back.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +32,8 @@ bool FileExists(const std::string& Path)
     return fs::exists(Path, ec);
 }
 
-// The per-user folder, created when missing; empty when it cannot be used.
+// The per-user folder (created when missing, as the file will be written there); empty when it
+// cannot be used.
 std::string PrepareUserDataDir(const std::string& ConfigHome)
 {
     if (ConfigHome.empty())
@@ -43,6 +45,15 @@ std::string PrepareUserDataDir(const std::string& ConfigHome)
     if (!FolderWritable(dir))
         return {};
     return dir;
+}
+
+// The per-user folder when it exists and is usable; nothing is created.
+std::string ExistingUserDataDir(const std::string& ConfigHome)
+{
+    if (ConfigHome.empty())
+        return {};
+    std::string dir = WithSeparator(WithSeparator(ConfigHome) + UserFolderName);
+    return FolderWritable(dir) ? dir : std::string();
 }
 
 } // namespace
@@ -73,6 +84,22 @@ bool CreateIniIfMissing(TSettings& Settings)
     return !TIniFile(Settings.IniFileName).WriteBool(inikeys::Options, inikeys::Running, true);
 }
 
+TPathOwnership OwnershipOf(const std::string& Path)
+{
+    struct stat st { };
+    if (Path.empty() || ::stat(Path.c_str(), &st) != 0)
+        return {};
+    return { true, st.st_uid, static_cast<mode_t>(st.st_mode & 07777) };
+}
+
+bool PortableSettingsUsable(const TPathOwnership& Folder, const TPathOwnership& File, uid_t User)
+{
+    const auto own = [User](const TPathOwnership& P) {
+        return P.Exists && P.Owner == User && (P.Mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    return own(Folder) && own(File);
+}
+
 TSettingsFolders SystemSettingsFolders()
 {
     return { ExecutableDir(), XdgConfigHome() };
@@ -84,17 +111,23 @@ bool LocateSettingsFile(TSettings& Settings, const TSettingsFolders& Folders)
     Settings.ProgramDir = WithSeparator(Folders.ProgramDir);
     Settings.IniFileName.clear();
 
-    const bool programWritable = FolderWritable(Settings.ProgramDir);
-    if (programWritable && FileExists(Settings.ProgramDir + iniName))
-        Settings.IniFileName = Settings.ProgramDir + iniName;
+    const std::string portable = Settings.ProgramDir + iniName;
+    if (FileExists(portable)) {
+        if (PortableSettingsUsable(OwnershipOf(Settings.ProgramDir), OwnershipOf(portable), ::geteuid())
+            && FolderWritable(Settings.ProgramDir))
+            Settings.IniFileName = portable;
+        else
+            LogFmt("Settings next to the program not used (they must belong to you and be writable by nobody "
+                   "else, the folder too): %s",
+                portable.c_str());
+    }
 
-    Settings.UserDataDir = PrepareUserDataDir(Folders.ConfigHome);
     if (Settings.IniFileName.empty()) {
-        if (!Settings.UserDataDir.empty()
-            && !(programWritable && !FileExists(Settings.UserDataDir + iniName)))
+        Settings.UserDataDir = PrepareUserDataDir(Folders.ConfigHome);
+        if (!Settings.UserDataDir.empty())
             Settings.IniFileName = Settings.UserDataDir + iniName;
-        else if (programWritable)
-            Settings.IniFileName = Settings.ProgramDir + iniName; // also when the per-user folder is unusable
+    } else {
+        Settings.UserDataDir = ExistingUserDataDir(Folders.ConfigHome);
     }
 
     if (Settings.IniFileName.empty() || CreateIniIfMissing(Settings)) {

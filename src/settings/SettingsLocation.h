@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 #include "common/Settings.h"
 
 namespace velotone {
@@ -27,10 +29,23 @@ struct TSettingsFolders {
 };
 TSettingsFolders SystemSettingsFolders();
 
-// Chooses Settings.IniFileName and sets ProgramDir and UserDataDir (each ending in '/'):
-// an existing file in a writable program folder wins; a new file goes to the program folder
-// when it is writable and the per-user folder ConfigHome + "Orvalis" holds no file; otherwise
-// the per-user folder is used. Then the file is created when missing (FirstRun).
+// What the location rule needs to know of a file or folder.
+struct TPathOwnership {
+    bool Exists = false;
+    uid_t Owner = 0;
+    mode_t Mode = 0; // permission bits
+};
+TPathOwnership OwnershipOf(const std::string& Path);
+
+// Whether a settings file next to the program (a portable copy) may be used: the file exists,
+// and the folder and the file both belong to User and are writable by nobody else. A file that
+// others can change could name another update server and key.
+bool PortableSettingsUsable(const TPathOwnership& Folder, const TPathOwnership& File, uid_t User);
+
+// Chooses Settings.IniFileName and sets ProgramDir and UserDataDir (each ending in '/'): the
+// program folder's "Velotone.ini" when PortableSettingsUsable allows it and the folder is
+// writable; otherwise ConfigHome + "Orvalis/Velotone.ini", the folder created when the file is
+// created there. Then the file is created when missing (FirstRun).
 // Returns false when no file can be used: NoSaveOnExit is set, the error
 // CannotCreateSettingsMessage has been shown, and the program must end.
 bool LocateSettingsFile(TSettings& Settings, const TSettingsFolders& Folders);

@@ -87,12 +87,13 @@ protected:
 
 } // namespace
 
-TEST_F(DesktopChecks, FirstStartShowsHintsNewOptionsAndTheQuestionInOrderAndNoVersionCheck)
+TEST_F(DesktopChecks, FirstStartShowsHintsAndTheQuestionInOrderAndNoVersionCheck)
 {
     fs::create_directories(Dir / "config" / "Orvalis"); // a fresh per-user folder, no file yet
     Options.SoundFont = SoundFont.string();
     ASSERT_FALSE(StartWindow());
-    EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "hints", "new options", "autostart?" }));
+    // A first install: nothing is new to this user.
+    EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "hints", "autostart?" }));
     EXPECT_TRUE(Settings->AutoStart);
     const TIniFile ini(Ini.string());
     EXPECT_EQ(ini.ReadString("Files", "Current version", ""), "1.030");

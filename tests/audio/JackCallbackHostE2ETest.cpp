@@ -109,6 +109,12 @@ TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0], "system:playback_1");
     EXPECT_EQ(channels[1], "system:playback_2");
+    // "Show JACK details": the server by its name (not "default" for a named one), rate, period.
+    const RCallbackHostDetails details = host.Details();
+    EXPECT_EQ(details.Server, ServerName(c));
+    EXPECT_EQ(details.SampleRate, c.Rate);
+    EXPECT_EQ(details.PeriodFrames, period);
+    EXPECT_EQ(details.Ports, channels);
 
     TEngineSide engine;
     engine.Expected = host.BufferSize();

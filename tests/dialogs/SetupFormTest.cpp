@@ -2,6 +2,7 @@
 // test tone's device: what OK writes and in which order, what Esc keeps, buffer size and
 // latency in step, the volume factor, the default-SoundFont chooser, JACK, and the test tone.
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +21,10 @@
 #include "common/Settings.h"
 #include "dialogs/Setup1.h"
 #include "dialogs/SetupLink.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsRead.h"
+#include "settings/SettingsTable.h"
+#include "settings/SettingsWrite.h"
 #include "soundfont/Sf2File_IO_2.h"
 #include "support/TestSupport.h"
 
@@ -45,6 +50,11 @@ public:
     std::unique_ptr<TWaveOutDevice> CreateWaveOut(int Device) override
     {
         Calls.push_back("wave " + std::to_string(Device));
+        return std::make_unique<TWaveFileDevice>(WavPath, TFilePacing::RealTime);
+    }
+    std::unique_ptr<TWaveOutDevice> CreateCallbackWaveOut() override
+    {
+        Calls.push_back("callback wave");
         return std::make_unique<TWaveFileDevice>(WavPath, TFilePacing::RealTime);
     }
     std::vector<std::string> SelectCallbackDriver(int Index) override
@@ -175,8 +185,23 @@ private slots:
         QCOMPARE(Child<QLabel>("laInifile")->text(), QString::fromStdString("Using " + S->IniFileName));
         QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Piano));
         QVERIFY(!Child<QCheckBox>("cbUseASIO")->isEnabled()); // no JACK driver
-        QCOMPARE(OpenDialog1.Filter,
-            std::string("All supported files|*.sf2;*.dls|SoundFont files only|*.sf2|DLS files only|*.dls"));
+        QCOMPARE(OpenDialog1.Filter, std::string("SoundFont files|*.sf2|All files|*"));
+        // A drop-down is named by its label (its value is its value), as a screen reader reads it.
+        for (QComboBox* box : Form->findChildren<QComboBox*>()) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+            QCOMPARE(a->role(), QAccessible::ComboBox);
+            QCOMPARE(a->text(QAccessible::Name), box->accessibleName());
+            QCOMPARE(a->text(QAccessible::Value), box->currentText());
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(Child<QComboBox>("cbMaxNoteLength"))
+                     ->text(QAccessible::Name),
+            QString("Maximum note length"));
+        // The main buttons answer to Alt and a letter.
+        for (const char* button :
+            { "btnOK", "btnTestPlayback", "btnDefaultSoundfont", "btnSf2Overrides", "btnGetVersion" })
+            QVERIFY2(!Child<QPushButton>(button)->shortcut().isEmpty(), button);
+        QCOMPARE(Child<QRadioButton>("rgBankCC0")->text(), QString("Controller 0 (bank MSB)"));
+        QCOMPARE(Child<QRadioButton>("rgBankCC1")->text(), QString("Controller 32 (bank LSB)"));
         const QStringList unnamed = test::ControlsWithoutAccessibleName(Form.get());
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
     }
@@ -213,6 +238,93 @@ private slots:
         QVERIFY(S->AutoStart);
         QCOMPARE(S->BankSelectCC, uint8_t(1));
         QCOMPARE(S->AudioOutputPort, 1);
+    }
+
+    // Every key of the file set to a value other than its default, read as the program reads it at
+    // start; OK without touching anything must write the file back unchanged.
+    void everySettingRoundTripsThroughOk()
+    {
+        struct TRow {
+            const char* Section;
+            const char* Key;
+            std::string Value;
+        };
+        const std::vector<TRow> rows = {
+            { "Options", "Running", "1" },
+            { "Options", "MidiInputPort0", "2" },
+            { "Options", "ASIOOutputPort", "1" },
+            { "Options", "Use ASIO", "1" },
+            { "Options", "AudioOutputPort", "2" },
+            { "Options", "Preload SF2", "1" },
+            { "Options", "Output volume adjustment", "-5" },
+            { "Options", "LVolLevel", "150" },
+            { "Options", "RVolLevel", "150" },
+            { "Options", "Start up", "1" },
+            { "Options", "Form left", "10" },
+            { "Options", "Form top", "20" },
+            { "Options", "Max polpyphony", "170" },
+            { "Options", "Num buffers", "9" },
+            { "Options", "Small Buffer Size", "4" },
+            { "Options", "Bank selector", "1" },
+            { "Options", "Turn off overlapping notes", "0" },
+            { "Options", "Maximum note length", "500" },
+            { "Options", "Thread priority level", "2" },
+            { "Options", "JACK auto connect", "0" },
+            { "Options", "Render threads", "2" },
+            { "Files", "Default SoundFont", Organ },
+            { "Files", "Last version check", "2026-12-01" },
+            { "Files", "Current version", "1.020" },
+            { "Reveeerb", "Room size", "5" },
+            { "Reveeerb", "Room width", "30" },
+            { "Reveeerb", "Amount", "70" },
+            { "Reveeerb", "State", "0" },
+            { "Update", "Server", "http://mirror.example" },
+            { "Bank 0 Override", "5", Piano + "|Piano|000:000|6" },
+        };
+        std::string text;
+        std::string section;
+        for (const TRow& r : rows) {
+            if (r.Section != section)
+                text += (text.empty() ? "[" : "\n[") + (section = r.Section) + "]\n";
+            text += std::string(r.Key) + "=" + r.Value + "\n";
+        }
+        // Every stored setting of the program is in the file, none at its default.
+        for (const TSettingDesc& d : SettingsTable()) {
+            const auto row = std::find_if(rows.begin(), rows.end(),
+                [&](const TRow& r) { return d.Section == r.Section && d.Key == r.Key; });
+            QVERIFY2(row != rows.end(), std::string(d.Key).c_str());
+            if (d.Type != TSettingType::Text && d.Key != "Running")
+                QVERIFY2(std::to_string(d.Default) != row->Value, std::string(d.Key).c_str());
+        }
+        test::WriteTextFile(S->IniFileName, text);
+        S = std::make_unique<TSettings>();
+        S->IniFileName = (Dir / "Velotone.ini").string();
+        const TIniFile ini(S->IniFileName);
+        ReadSetupData(ini, *S, {});
+        ReadSetupDialogValues(ini, *S);
+        Devices = { { "Velotone", "Keyboard", "Pads" }, { "Default output", "USB speakers", "HDMI" },
+            { "JACK", "Other" } };
+        Open();
+        Click("btnOK");
+        QCOMPARE(Form->result(), int(QDialog::Accepted));
+        const TIniDocument written = ini.Load();
+        for (const TRow& r : rows)
+            QVERIFY2(written.ReadString(r.Section, r.Key, "<absent>") == r.Value,
+                (std::string(r.Key) + " became " + written.ReadString(r.Section, r.Key, "<absent>")).c_str());
+        QCOMPARE(IniText(), text);
+    }
+
+    // The autostart question is answered after the dialog was made: it shows the answer.
+    void theAutostartAnswerShowsInTheDialog()
+    {
+        Open();
+        Form->hide();
+        S->AutoStart = true;
+        QVERIFY(WriteAutoStart(TIniFile(S->IniFileName), true));
+        Form->show();
+        QVERIFY(Child<QCheckBox>("cbStartup")->isChecked());
+        Click("btnOK");
+        QVERIFY(IniText().find("Start up=1\n") != std::string::npos);
     }
 
     void escapeWritesNothingAndKeepsWhatOnlyOkTakes()
@@ -350,18 +462,25 @@ private slots:
         QCOMPARE(OpenDialog1.Filter, std::string("SoundFont|*.sf2"));
     }
 
+    // The message names the file looked for, also the second time (the setting then reads "???"),
+    // and says what happens next: the program stays and plays nothing.
     void cancellingWithoutAnyDefaultSaysSo()
     {
-        S->DefaultSoundFont = (Dir / "nowhere.sf2").string();
+        const std::string nowhere = (Dir / "nowhere.sf2").string();
+        S->DefaultSoundFont = nowhere;
         Open();
-        test::ChooseFile("");
-        Click("btnDefaultSoundfont");
-        QCOMPARE(Sink.Texts(),
-            std::vector<std::string> {
-                "You need to assign at least one SoundFont in order to play anything!\n"
-                "Stand back: the program will close now. Please come again later." });
+        const std::string text = "You need to assign at least one SoundFont in order to play anything!\n"
+                                 "There is no SoundFont file at \""
+            + nowhere + "\". Velotone plays nothing until you choose one (\"Change\" in Setup and Options).";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            test::ChooseFile("");
+            Click("btnDefaultSoundfont");
+        }
+        QCOMPARE(Sink.Texts(), std::vector<std::string>(2, text));
+        QCOMPARE(Sink.Messages()[0].Kind, TMsgKind::Error);
         QCOMPARE(S->DefaultSoundFont, std::string("???"));
         QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString("???"));
+        QVERIFY(Form->isVisible());
     }
 
     void withoutAWaveDeviceThereIsNoTest()
@@ -369,7 +488,10 @@ private slots:
         Devices.WaveOutputs.clear();
         Open();
         QCOMPARE(Sink.Texts(),
-            std::vector<std::string> { "There is no audio device on this computer! What are you gonna do?" });
+            std::vector<std::string> {
+                "No audio output answers: PulseAudio, ALSA and JACK were tried.\n"
+                "Start a sound server (PulseAudio, or PipeWire with pipewire-pulse) or a "
+                "JACK server, then start Velotone again." });
         QCOMPARE(Sink.Messages()[0].Kind, TMsgKind::Information);
         QVERIFY(!Child<QPushButton>("btnTestPlayback")->isEnabled());
         QCOMPARE(S->AudioOutputPort, -1);
@@ -388,7 +510,16 @@ private slots:
         auto* channels = Child<QComboBox>("ChannelBox");
         QCOMPARE(channels->count(), 2);
         QCOMPARE(channels->itemText(0), QString("system:playback_1 / system:playback_2"));
-        QVERIFY(!Child<QGroupBox>("gbPlayBuffer")->isEnabled());
+        // The wave output's controls rest; "Test" plays through the loaded JACK driver.
+        for (const char* control : { "cbSmallBuf", "tbLatency", "ListBox3" })
+            QVERIFY2(!Child<QWidget>(control)->isEnabled(), control);
+        QVERIFY(Child<QPushButton>("btnTestPlayback")->isEnabled());
+        Click("btnTestPlayback");
+        QCOMPARE(Link->Calls.back(), std::string("callback wave"));
+        QVERIFY(Form->TestTonePlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!Form->TestTonePlaying(), 20000);
+        QVERIFY(Child<QPushButton>("btnTestPlayback")->isEnabled());
+        QVERIFY(!Child<QWidget>("cbSmallBuf")->isEnabled());
         QVERIFY(Child<QPushButton>("btnASIODetails")->isEnabled());
         Click("btnASIODetails");
         QCOMPARE(Sink.Texts().back(),
@@ -398,7 +529,8 @@ private slots:
         Click("cbUseASIO");
         QVERIFY(!S->UseCallbackOutput.load());
         QCOMPARE(Link->Calls.back(), std::string("driver -1"));
-        QVERIFY(Child<QGroupBox>("gbPlayBuffer")->isEnabled());
+        for (const char* control : { "cbSmallBuf", "tbLatency", "ListBox3", "btnTestPlayback" })
+            QVERIFY2(Child<QWidget>(control)->isEnabled(), control);
         Click("btnOK");
         QVERIFY(IniText().find("ASIOOutputPort=0\nUse ASIO=0\n") != std::string::npos);
     }

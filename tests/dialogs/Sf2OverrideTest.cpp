@@ -1,6 +1,7 @@
 // The override table dialog over a live table: the grid, assigning a file and a preset, the
 // volume cell, clearing, saving, exporting, importing and cancelling.
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -166,6 +167,33 @@ private slots:
         QCOMPARE(Sink.Messages()[0].Kind, TMsgKind::Information);
     }
 
+    // A click on any cell of a row, the program's name too, chooses that row; the file chooser then
+    // starts in the default SoundFont's folder.
+    void aClickOnAnyCellChoosesItsRow()
+    {
+        S.DefaultSoundFont = Strings;
+        Grid().setCurrentCell(0, 1);
+        for (int column : { 0, 1, 2, 3 }) {
+            const int row = 10 + column;
+            Grid().scrollToItem(Grid().item(row, column));
+            QTest::mouseClick(Grid().viewport(), Qt::LeftButton, {},
+                Grid().visualItemRect(Grid().item(row, column)).center());
+            QCOMPARE(Grid().currentRow(), row);
+            QCOMPARE(Grid().currentColumn(), 1); // no file yet: its file
+        }
+        QString folder;
+        test::WhenModal<QFileDialog>([this, &folder](QFileDialog* d) {
+            folder = d->directory().absolutePath();
+            d->selectFile(QPath(Single));
+            static_cast<QDialog*>(d)->accept();
+        });
+        Press("btnSF2File");
+        QCOMPARE(folder, QString::fromStdString(Dir.Path().string()));
+        QCOMPARE(Table->Row(13).Path, Single);
+        QCOMPARE(Table->Row(0), ROverrideRow {});
+        QCOMPARE(OpenDialog1.InitialDir, std::string());
+    }
+
     void aPathTheEntryLineCannotHoldIsRefused()
     {
         const std::string bar = (Dir / "a|b.sf2").string();
@@ -188,11 +216,22 @@ private slots:
         QCOMPARE(Cell(5, 3), QString("20"));
         QCOMPARE(Table->Row(5).VolumeText, std::string("20"));
 
-        // Typed in place: kept as typed, played as 0 dB when it is no number.
+        // Typed in place: clamped as it is typed; a text that is no number stays (it plays as 0 dB).
         Grid().setCurrentCell(6, 3);
         QCOMPARE(Cell(6, 3), QString("abc"));
-        Grid().item(6, 3)->setText("-7");
-        QCOMPARE(Table->Row(6).VolumeText, std::string("-7"));
+        for (const auto& [typed, kept] :
+            { std::pair { "25", "20" }, { "-21", "-20" }, { "x", "x" }, { "-7", "-7" } }) {
+            Grid().editItem(Grid().item(6, 3));
+            QWidget* editor = Grid().indexWidget(Grid().model()->index(6, 3));
+            QVERIFY(editor);
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, typed);
+            // What Return does in the editor (the offscreen window does not take keyboard focus).
+            emit Grid().itemDelegate()->commitData(editor);
+            emit Grid().itemDelegate()->closeEditor(editor);
+            QCOMPARE(Cell(6, 3), QString(kept));
+            QCOMPARE(Table->Row(6).VolumeText, std::string(kept));
+        }
 
         Press("btnOK"); // Save and Close
         QVERIFY(!Form->isVisible());

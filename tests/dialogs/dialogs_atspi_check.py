@@ -146,17 +146,9 @@ def run_checks(pyatspi, work, shots):
             if child is not None:
                 yield from walk(child)
 
-    def labelled_by(node):
-        names = []
-        for relation in node.getRelationSet():
-            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
-                names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
-        return names
-
     def find(root, role, name):
-        """A control by its name, or (drop-downs, whose name is their value) by its label."""
-        return next((n for n in walk(root) if n.getRoleName() == role
-                     and (n.name == name or name in labelled_by(n))), None)
+        """A control by its name; a drop-down is named by its label, not by its value."""
+        return next((n for n in walk(root) if n.getRoleName() == role and n.name == name), None)
 
     def application():
         desk = pyatspi.Registry.getDesktop(0)
@@ -192,6 +184,11 @@ def run_checks(pyatspi, work, shots):
         seen = sorted({f"{n.getRoleName()} '{n.name}'" for n in walk(setup) if n.name})
         fail("not found by name in Setup and Options: " + ", ".join(missing) + "\nfound: " + ", ".join(seen))
     screenshot("setup.png")
+    # The dialog's main buttons answer to Alt and a letter ("Check for new version" is disabled here
+    # and offers no action to ask).
+    for name in ("OK", "Test", "Change", "SoundFont Overrides"):
+        if not find(setup, "push button", name).queryAction().getKeyBinding(0):
+            fail(f'"{name}" has no key')
 
     overlapping = find(setup, "check box", "Turn off overlapping notes")
     was_on = overlapping.getState().contains(pyatspi.STATE_CHECKED)
@@ -219,6 +216,9 @@ def run_checks(pyatspi, work, shots):
     if last is None or last.name != "127=CM 64/32":
         fail("the last row is not 127=CM 64/32")
     screenshot("overrides.png")
+    for name in ("Save and Close", "Cancel", "Clear row", "Import", "Export"):
+        if not find(overrides, "push button", name).queryAction().getKeyBinding(0):
+            fail(f'"{name}" has no key')
     press(find(overrides, "push button", "Cancel"))
     wait_for("the override dialog to close", lambda: shown("dialog", "Default SoundFont Override") is None)
     press(find(setup, "push button", "OK"))

@@ -15,10 +15,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(SettingsLocation, PortableSettingsNeedOwnerAndNoOtherWriters)
+{
+    constexpr uid_t me = 1000;
+    struct TCase {
+        const char* Name;
+        TPathOwnership Folder;
+        TPathOwnership File;
+        bool Usable;
+    };
+    const TCase cases[] = {
+        { "mine, 0755 and 0644", { true, me, 0755 }, { true, me, 0644 }, true },
+        { "mine, 0700 and 0600", { true, me, 0700 }, { true, me, 0600 }, true },
+        { "no file", { true, me, 0755 }, { false, 0, 0 }, false },
+        { "folder writable by the group", { true, me, 0775 }, { true, me, 0644 }, false },
+        { "folder writable by others", { true, me, 0757 }, { true, me, 0644 }, false },
+        { "sticky folder writable by all", { true, me, 01777 }, { true, me, 0600 }, false },
+        { "file writable by the group", { true, me, 0755 }, { true, me, 0664 }, false },
+        { "file writable by others", { true, me, 0755 }, { true, me, 0646 }, false },
+        { "folder of another user", { true, 0, 0755 }, { true, me, 0644 }, false },
+        { "file of another user", { true, me, 0755 }, { true, 0, 0644 }, false },
+        { "readable by all is fine", { true, me, 0555 }, { true, me, 0444 }, true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(PortableSettingsUsable(c.Folder, c.File, me), c.Usable);
+    }
+}
+
 struct TLocationCase {
     const char* Name;
-    bool ProgramWritable;
     bool FileInProgram;
+    fs::perms FolderMode;
+    fs::perms FileMode;
     bool FileInUser;
     const char* Expected; // "program" or "user"
     bool FirstRun;
@@ -26,36 +55,47 @@ struct TLocationCase {
 
 TEST(SettingsLocation, ChoosesBetweenProgramAndUserFolder)
 {
+    using P = fs::perms;
+    const P folder = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec; // 0755
+    const P file = P::owner_read | P::owner_write | P::group_read | P::others_read; // 0644
     const TLocationCase cases[] = {
-        { "first start, writable program folder", true, false, false, "program", true },
-        { "program folder not writable", false, false, false, "user", true },
-        { "file only in the user folder", true, false, true, "user", false },
-        { "file in both folders", true, true, true, "program", false },
-        { "file only in an unwritable program folder", false, true, false, "user", true },
+        { "first start: the per-user folder, never the program's", false, folder, file, false, "user", true },
+        { "file only in the user folder", false, folder, file, true, "user", false },
+        { "a portable copy of our own", true, folder, file, false, "program", false },
+        { "a portable copy wins over the user folder", true, folder, file, true, "program", false },
+        { "program folder writable by the group", true, folder | P::group_write, file, true, "user", false },
+        { "program folder writable by all", true, folder | P::others_write, file, false, "user", true },
+        { "settings file writable by others", true, folder, file | P::others_write, true, "user", false },
     };
     for (const TLocationCase& c : cases) {
         SCOPED_TRACE(c.Name);
         test::TTempDir dir;
-        // An unwritable program folder: one that does not exist behaves the same for every user.
-        const fs::path program = c.ProgramWritable ? dir / "bin" : dir / "missing";
-        if (c.ProgramWritable)
-            fs::create_directory(program);
+        const fs::path program = dir / "bin";
+        fs::create_directory(program);
+        fs::permissions(program, c.FolderMode);
         const fs::path config = dir / "config";
-        fs::create_directories(config / "Orvalis");
-        if (c.FileInProgram && c.ProgramWritable)
+        if (c.FileInProgram) {
             std::ofstream(program / "Velotone.ini") << "[Options]\nNum buffers=3\n";
-        if (c.FileInUser)
+            fs::permissions(program / "Velotone.ini", c.FileMode);
+        }
+        if (c.FileInUser) {
+            fs::create_directories(config / "Orvalis");
             std::ofstream(config / "Orvalis" / "Velotone.ini") << "[Options]\nNum buffers=4\n";
+        }
 
         TSettings settings;
         ASSERT_TRUE(LocateSettingsFile(settings, { program.string(), config.string() }));
         const fs::path expected = std::string(c.Expected) == "program" ? program : config / "Orvalis";
         EXPECT_EQ(settings.IniFileName, (expected / "Velotone.ini").string());
         EXPECT_EQ(settings.ProgramDir, program.string() + "/");
-        EXPECT_EQ(settings.UserDataDir, (config / "Orvalis").string() + "/");
         EXPECT_EQ(settings.FirstRun, c.FirstRun);
         EXPECT_FALSE(settings.NoSaveOnExit);
         EXPECT_TRUE(fs::exists(settings.IniFileName));
+        // The per-user folder exists only where the file is written, or where it already was.
+        EXPECT_EQ(fs::exists(config / "Orvalis"), std::string(c.Expected) == "user" || c.FileInUser);
+        EXPECT_EQ(
+            settings.UserDataDir, fs::exists(config / "Orvalis") ? (config / "Orvalis").string() + "/" : "");
+        fs::permissions(program, P::owner_all);
     }
 }
 
@@ -71,10 +111,10 @@ TEST(SettingsLocation, FirstRunCreatesTheFileWithTheRunningEntryOnly)
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "[Options]\nRunning=1\n");
     // The configuration folder did not exist; it was created with the per-user folder.
-    EXPECT_TRUE(fs::is_directory(dir / "config" / "Orvalis"));
-    // Only the settings file remains in either folder (the folder tests clean up).
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config" / "Orvalis"), fs::directory_iterator()), 0);
+    EXPECT_EQ(settings.IniFileName, (dir / "config" / "Orvalis" / "Velotone.ini").string());
+    // Only the settings file remains, and nothing in the program folder (the folder tests clean up).
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config" / "Orvalis"), fs::directory_iterator()), 1);
 }
 
 TEST(SettingsLocation, NoUsableFolderEndsTheProgramWithAnError)

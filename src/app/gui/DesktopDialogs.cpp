@@ -1,6 +1,7 @@
 // The dialogs of the desktop program over its session: what the setup dialog asks of the
 // program (TSessionLink), and the dialogs with the version checker (TDesktopDialogs).
 #include "app/gui/DesktopDialogs.h"
+#include "audio/CallbackWaveOut.h"
 
 #include <QApplication>
 
@@ -44,6 +45,16 @@ public:
     std::unique_ptr<TWaveOutDevice> CreateWaveOut(int Device) override
     {
         return C.Backends.CreateWaveOut ? C.Backends.CreateWaveOut(Device) : nullptr;
+    }
+
+    std::unique_ptr<TWaveOutDevice> CreateCallbackWaveOut() override
+    {
+        TCallbackHost* host = C.Session.CallbackHost();
+        if (!host || host->DriverIndex() < 0)
+            return nullptr;
+        const std::vector<std::string> drivers = host->DriverList();
+        const auto index = static_cast<size_t>(host->DriverIndex());
+        return std::make_unique<TCallbackWaveOut>(*host, index < drivers.size() ? drivers[index] : "JACK");
     }
 
     std::vector<std::string> SelectCallbackDriver(int Index) override

@@ -25,7 +25,7 @@ QLabel* Picture(const QString& Name, int Size, const QString& AccessibleName, QW
 
 QPushButton* OkButton(QDialog* Dialog)
 {
-    auto* ok = new QPushButton("OK", Dialog);
+    auto* ok = new QPushButton("&OK", Dialog);
     ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, Dialog, &QDialog::accept);
     return ok;
@@ -66,6 +66,8 @@ THintsForm::THintsForm(QWidget* Parent)
     buttons->addStretch();
     layout->addLayout(buttons);
     setFixedWidth(360);
+    // The wrapped text takes the height it needs at this width.
+    setMinimumHeight(layout->totalHeightForWidth(360));
     CentreOnScreen(*this);
 }
 
@@ -82,13 +84,9 @@ TNewOptionsForm::TNewOptionsForm(QWidget* Parent)
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(Picture("velotone", 64, "Velotone", this), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
-    // Pre-wrapped white space keeps the text's own spacing (two blanks before "Configuration").
     auto* text = new QLabel(this);
     text->setTextFormat(Qt::RichText);
-    text->setText("<div style=\"white-space:pre-wrap\">There are some new options in this version. Set "
-                  "<b>Thread priority when playing</b> to High ot Realtime if you <br>"
-                  "experience stuttering. (Additionally you may increase the buffer size.)<br><br>"
-                  "Velotone shows you which  Configuration Setting file is used.</div>");
+    text->setText(NewOptionsText);
     text->setWordWrap(true);
     column->addWidget(text);
     auto* buttons = new QHBoxLayout;

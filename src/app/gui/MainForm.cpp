@@ -227,7 +227,7 @@ void TMainForm::ShowEngineState()
     const bool running = Running();
     TrayIcon.Run1->setEnabled(!running);
     TrayIcon.Stop1->setEnabled(running);
-    btnRecord->setText(running ? "Sleep" : "Play");
+    btnRecord->setText(running ? "&Sleep" : "&Play");
     btnRecord->setIcon(SvgIcon(running ? "sleep" : "play"));
     S.ShowActivity = running;
     setWindowTitle(MainCaption(S.ProgramVersion, running));

@@ -63,10 +63,10 @@ void TMainForm::BuildControls()
     // Tool bar.
     auto* tools = new QHBoxLayout;
     tools->setSpacing(0);
-    btnClose = ToolButton("Hide", "hide", "Hide this form\nMinimize to notification area", client);
-    btnSetup = ToolButton("Options", "options", "Change various program settings and options", client);
-    btnRecord = ToolButton("Play", "play", "Start/Stop engine", client);
-    btnExit = ToolButton("EXIT", "exit", "Exit program", client);
+    btnClose = ToolButton("&Hide", "hide", "Hide this form\nMinimize to notification area", client);
+    btnSetup = ToolButton("&Options", "options", "Change various program settings and options", client);
+    btnRecord = ToolButton("&Play", "play", "Start/Stop engine", client);
+    btnExit = ToolButton("E&XIT", "exit", "Exit program", client);
     for (QToolButton* b : { btnClose, btnSetup, btnRecord, btnExit })
         tools->addWidget(b);
     layout->addLayout(tools);
@@ -136,6 +136,7 @@ void TMainForm::BuildControls()
     cbReverb = new QCheckBox("On", gbReverb);
     cbReverb->setChecked(true);
     btnRevReset = new QPushButton("Reset", gbReverb);
+    btnRevReset->setAccessibleName("Reset reverb"); // the window has two "Reset" buttons
     btnRevReset->setAccessibleDescription("Reset the reverb");
     tbAmount = TrackBar(0, 100, 10, "Amount", gbReverb);
     tbAmount->setValue(50);
@@ -173,6 +174,7 @@ void TMainForm::BuildControls()
 
     btnReset = new QPushButton("Reset", client);
     btnReset->setToolTip("Clear/reset all Continuous Controllers, Banks and Midi Program settings");
+    btnReset->setAccessibleName("Reset controllers");
     layout->addWidget(btnReset);
 
     setCentralWidget(client);

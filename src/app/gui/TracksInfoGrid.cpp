@@ -1,6 +1,8 @@
 // The channel grid: layout, cell texts, the activity numbers and the muted look.
 #include "app/gui/TracksInfoGrid.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 
 #include <QPainter>
@@ -70,6 +72,8 @@ TTracksInfoGrid::TTracksInfoGrid(QWidget* Parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
     setFont(GridFont(font()));
+    // "MUTE" is shown whole, 2 pixels in from the cell's edge as every text.
+    setColumnWidth(ColActivity, std::max(Widths[ColActivity], fontMetrics().horizontalAdvance("MUTE") + 5));
     horizontalHeader()->setFont(font());
     setItemDelegate(new TCellDelegate(this));
     setShowGrid(true);

@@ -17,6 +17,13 @@ TJackCallbackHost::~TJackCallbackHost()
     CloseDriver();
 }
 
+RCallbackHostDetails TJackCallbackHost::Details()
+{
+    if (Index < 0 || !Client)
+        return {};
+    return { JackServerName(), ServerRate, Client->PeriodFrames(), Channels };
+}
+
 std::vector<std::string> TJackCallbackHost::DriverList()
 {
     if ((Client && Client->Alive()) || JackServerAnswers())

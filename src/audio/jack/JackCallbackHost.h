@@ -37,6 +37,9 @@ public:
     uint32_t BufferSize() const override { return EngineBlock.load(std::memory_order_relaxed); }
     // The playback ports our outputs were connected to at open (none without AutoConnect). [main]
     std::vector<std::string> OutputChannelNames() override { return Channels; }
+    // The server we are connected to, its rate and period, and where our outputs go; all zero
+    // while no driver is open. [main]
+    RCallbackHostDetails Details() override;
     bool Active() const override { return Running.load(std::memory_order_acquire); }
     // Starts or stops calling OnBufferSwitch32 (set it before). After SetActive(false) returns
     // the handler is not called any more; the outputs play silence until the driver is closed.

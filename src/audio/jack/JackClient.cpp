@@ -2,6 +2,7 @@
 #include "audio/jack/JackClient.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,6 +85,12 @@ void RouteJackMessages()
         jack_set_error_function(LogJackLine);
         jack_set_info_function(LogJackLine);
     });
+}
+
+std::string JackServerName()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? name : "default";
 }
 
 bool JackServerAnswers()

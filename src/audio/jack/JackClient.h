@@ -104,5 +104,7 @@ void RouteJackMessages();
 
 // Whether a JACK server answers, without opening a client when ours is alive. [main]
 bool JackServerAnswers();
+// The name of the JACK server our clients open on: $JACK_DEFAULT_SERVER, else "default". [main]
+std::string JackServerName();
 
 } // namespace velotone

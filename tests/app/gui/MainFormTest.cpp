@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -291,7 +292,7 @@ private slots:
         Form->btnRecord->click();
         QVERIFY(Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
-        QCOMPARE(Form->btnRecord->text(), QString("Sleep"));
+        QCOMPARE(Form->btnRecord->text(), QString("&Sleep"));
         QVERIFY(!Form->Tray().Run1->isEnabled());
         QVERIFY(Form->Tray().Stop1->isEnabled());
         QCOMPARE(Form->Tray().Image(), TTrayImage::Playing);
@@ -301,7 +302,7 @@ private slots:
         Form->Tray().Stop1->trigger();
         QVERIFY(!Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Sleeping"));
-        QCOMPARE(Form->btnRecord->text(), QString("Play"));
+        QCOMPARE(Form->btnRecord->text(), QString("&Play"));
         QCOMPARE(Form->Tray().Image(), TTrayImage::Sleeping);
         QVERIFY(!Settings->ShowActivity.load());
         QVERIFY(LogLines->Contains("Velotone ON"));
@@ -331,7 +332,7 @@ private slots:
         Form->btnRecordClick();
         QVERIFY(!Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Sleeping"));
-        QCOMPARE(Form->btnRecord->text(), QString("Play"));
+        QCOMPARE(Form->btnRecord->text(), QString("&Play"));
         QVERIFY(Form->btnRecord->isEnabled());
         QVERIFY(Form->Tray().Run1->isEnabled());
         QCOMPARE(Form->StatusText(), QString(NotStartedText));
@@ -472,7 +473,7 @@ private slots:
         QCOMPARE(Cell(10, TTracksInfoGrid::ColProgram), QString("128:000"));
         QCOMPARE(Cell(10, TTracksInfoGrid::ColPreset), QString("Kit"));
         QCOMPARE(Form->TracksInfoGrid->horizontalHeaderItem(4)->text(), QString("Preset/Instrument"));
-        QCOMPARE(Form->TracksInfoGrid->columnWidth(1), 25);
+        QVERIFY(Form->TracksInfoGrid->columnWidth(1) >= 25); // wider where "MUTE" needs it
 
         Form->btnRecordClick();
         Midi(0xC2, 5, 0); // program 5 comes from the override file
@@ -607,6 +608,20 @@ private slots:
         QCOMPARE(Form->tbLatency->accessibleName(), QString("Latency"));
         QCOMPARE(Form->TracksInfoGrid->accessibleName(), QString("Tracks list"));
         QCOMPARE(Form->btnSyncVolLR->accessibleName(), QString("Link left and right"));
+        // The two "Reset" buttons are told apart; the tool bar answers to Alt and a letter.
+        QCOMPARE(Form->btnRevReset->accessibleName(), QString("Reset reverb"));
+        QCOMPARE(Form->btnReset->accessibleName(), QString("Reset controllers"));
+        for (auto [button, name, keys] :
+            { std::tuple { Form->btnClose, "Hide", "Alt+H" }, { Form->btnSetup, "Options", "Alt+O" },
+                { Form->btnRecord, "Play", "Alt+P" }, { Form->btnExit, "EXIT", "Alt+X" } }) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+            QCOMPARE(a->text(QAccessible::Name), QString(name));
+            QCOMPARE(button->shortcut(), QKeySequence(keys));
+        }
+        // "MUTE" fits its column whole, 2 pixels in from the edge.
+        const TTracksInfoGrid& grid = *Form->TracksInfoGrid;
+        QVERIFY(grid.columnWidth(TTracksInfoGrid::ColActivity)
+            >= grid.fontMetrics().horizontalAdvance("MUTE") + 2);
         QCOMPARE(Form->btnClose->toolTip(), QString("Hide this form\nMinimize to notification area"));
         QCOMPARE(Form->TracksInfoGrid->toolTip(), QString("Double-click to mute/unmute."));
         // The program names its callback output JACK everywhere, as the setup dialog does.

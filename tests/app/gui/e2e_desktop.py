@@ -148,7 +148,8 @@ class Desktop:
 
 
 class Program:
-    """The program copied into a folder of its own (its settings file goes there) with a fresh home."""
+    """The program copied into a folder of its own with a fresh home; its settings file is in the home's
+    configuration folder (a portable copy next to the program would be used instead)."""
 
     def __init__(self, desktop, binary, folder):
         self.desktop = desktop
@@ -163,10 +164,17 @@ class Program:
         self.runs = 0
 
     @property
-    def ini_path(self):
+    def portable_ini_path(self):
         return os.path.join(self.program_dir, "Velotone.ini")
 
+    @property
+    def ini_path(self):
+        if os.path.exists(self.portable_ini_path):
+            return self.portable_ini_path
+        return os.path.join(self.home, ".config", "Orvalis", "Velotone.ini")
+
     def write_settings(self, text):
+        os.makedirs(os.path.dirname(self.ini_path), exist_ok=True)
         with open(self.ini_path, "w", encoding="utf-8") as f:
             f.write(text)
 

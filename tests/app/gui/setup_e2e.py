@@ -13,10 +13,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_desktop import (START_LIMIT, Desktop, Program, Window, check, general_midi_soundfont,  # noqa: E402
-                         jack_client, run_as_script, wait_for)
+                         run_as_script, wait_for)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dialogs"))
 from dialog_controls import OVERRIDE_CONTROLS, SETUP_CONTROLS  # noqa: E402
+from window_e2e import Ears  # noqa: E402
 
 PLAYING = "Velotone (V. 1.030) - Playing"
 SLEEPING = "Velotone (V. 1.030) - Sleeping"
@@ -36,7 +37,7 @@ def missing_controls(window, dialog, controls):
 
 def run(args, folder):
     soundfont = general_midi_soundfont()
-    jack_client("velotone-setup-test").close()  # skips without a JACK server
+    ears = Ears()  # skips without a JACK server
     desktop = Desktop(folder)
     program = None
     shots = args.screenshots
@@ -58,6 +59,17 @@ def run(args, folder):
         missing = missing_controls(window, setup, SETUP_CONTROLS)
         check(not missing, "not found by name in Setup and Options: " + ", ".join(missing))
         desktop.screenshot(shots and os.path.join(shots, "setup.png"))
+
+        # "Test" plays its tone through the JACK outputs the engine uses.
+        ours = wait_for("the program's JACK outputs",
+                        lambda: sorted(p for p in ears.ports(is_audio=True, is_output=True) if p.startswith("Velotone:")))
+        check(len(ours) == 2, f"the program's JACK outputs: {ours}")
+        ears.client.connect(ours[0], ears.left)
+        ears.client.connect(ours[1], ears.right)
+        ears.listening = True
+        window.press_in(setup, "Test")
+        wait_for("the test tone on both JACK outputs", lambda: ears.peak[0] > 0.05 and ears.peak[1] > 0.05)
+        ears.listening = False
 
         # The override table from the dialog's button; Cancel closes it.
         window.press_in(setup, "SoundFont Overrides")
@@ -94,6 +106,7 @@ def run(args, folder):
     finally:
         if program is not None:
             program.kill()
+        ears.close()
         desktop.stop()
 
 

@@ -74,21 +74,29 @@ def run(args, folder):
         program.start("--jack", "--soundfont", soundfont)
         window = Window()
 
-        # The first-run forms, one after the other, then the question.
+        # The first-run hints, then the question; a first install has no "new options" to show.
         hints = window.find("dialog", "Hints", limit=START_LIMIT)
         window.find("label", "Look for this icon in the panel's notification area:")
+        if args.screenshots:
+            desktop.screenshot(os.path.join(args.screenshots, "hints.png"))
         window.press_in(hints, "OK")
-        news = window.find("dialog", "Velotone - New options in this version")
-        window.press_in(news, "OK")
         window.press_in(window.message(QUESTION), "Yes")
+        check(window.lookup("dialog", "Velotone - New options in this version", shown=False) is None,
+              "a first install shows the new options")
 
-        window.find("frame", TITLE_PLAYING)
+        frame = window.find("frame", TITLE_PLAYING)
         grid = window.find("table", "Tracks list")
         table = grid.queryTable()
         check(table.nRows == 16, f"the grid has {table.nRows} rows")
         channels = [table.getAccessibleAt(r, 0).name for r in range(16)]
         check(channels == [f"{n:02d}" for n in range(1, 17)], f"channel column: {channels}")
         window.find("push button", "Sleep")
+        # The two "Reset" buttons are told apart by name; the tool bar answers to Alt and a letter.
+        window.find("push button", "Reset reverb", within=frame)
+        window.find("push button", "Reset controllers", within=frame)
+        for name in ("Hide", "Options", "Sleep", "EXIT"):
+            keys = window.find("push button", name, within=frame).queryAction().getKeyBinding(0)
+            check(bool(keys), f'the tool bar button "{name}" has no key')
 
         # Our JACK ports: the program's MIDI input and its two outputs.
         audio = sorted(wait_for("the program's audio outputs",
@@ -114,9 +122,21 @@ def run(args, folder):
             desktop.screenshot(os.path.join(args.screenshots, "window.png"))
         ears.send(0x80, 60, 0)
 
+        # "Setup and Options" shows the answer, and OK keeps it.
+        window.press_in(frame, "Options")
+        setup = window.find("dialog", "Setup and Options")
+        startup = window.find("check box", "Start engine at program startup", within=setup)
+        check(window.checked(startup), "the dialog shows autostart off after the answer Yes")
+        window.press_in(setup, "OK")
+        window.gone("dialog", "Setup and Options")
+        window.find("frame", TITLE_PLAYING)
+        check(program.settings().get("Options", "Start up") == "1", "OK in the dialog lost the autostart answer")
+
         # SIGTERM acts as Exit: the engine stops, the settings are written, the status is 0.
         code = program.terminate()
         check(code == 0, f"exit status {code} after SIGTERM")
+        check(program.ini_path == os.path.join(program.home, ".config", "Orvalis", "Velotone.ini")
+              and not os.path.exists(program.portable_ini_path), "the settings file is in ~/.config/Orvalis")
         ini = program.settings()
         for section, key in (("Options", "Form left"), ("Options", "Form top"), ("Options", "LVolLevel"),
                              ("Options", "RVolLevel"), ("Options", "Num buffers"), ("Reveeerb", "State"),
