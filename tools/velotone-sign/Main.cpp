@@ -1,8 +1,14 @@
 // velotone-sign: the release side of the update check. Makes a signing key, signs an installer
-// (INSTALLER.sig, the 64 raw bytes the program fetches beside it) and checks a signature.
+// (INSTALLER.sig, the 64 raw bytes the program fetches beside it), writes the signed offer of a
+// release and checks a signature.
 //
 //   velotone-sign keygen SECRET_KEY_FILE          new key; prints the public key (64 hex digits)
 //   velotone-sign sign SECRET_KEY_FILE INSTALLER  writes INSTALLER.sig; prints the public key
+//   velotone-sign release SECRET_KEY_FILE INSTALLER VERSION
+//                                                 writes INSTALLER.sig, and beside the installer
+//                                                 VelotoneVersion.txt (VERSION, then "sha256=" and
+//                                                 the installer's digest) with VelotoneVersion.txt.sig;
+//                                                 prints the public key
 //   velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]
 //
 // The secret key file holds 128 hex digits and is created readable by its owner only; keep it off
@@ -20,6 +26,8 @@
 
 #include "app/InstallerSignature.h"
 #include "app/UpdateSettings.h"
+#include "app/VersionNumbers.h"
+#include "app/VersionOffer.h"
 
 namespace {
 
@@ -33,6 +41,7 @@ int Usage()
 {
     std::fputs("usage: velotone-sign keygen SECRET_KEY_FILE\n"
                "       velotone-sign sign SECRET_KEY_FILE INSTALLER\n"
+               "       velotone-sign release SECRET_KEY_FILE INSTALLER VERSION\n"
                "       velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]\n",
         stderr);
     return ExitUsage;
@@ -96,29 +105,59 @@ bool ReadSecretKey(const std::string& SecretFile, uint8_t (&Sk)[crypto_sign_SECR
     return parsed;
 }
 
-int Sign(const std::string& SecretFile, const std::string& Installer)
+bool WriteFile(const std::string& Name, const void* Data, size_t Size)
 {
+    std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    out.close();
+    if (!out)
+        std::fprintf(stderr, "velotone-sign: cannot write %s\n", Name.c_str());
+    return static_cast<bool>(out);
+}
+
+std::string FolderOf(const std::string& FileName)
+{
+    const auto slash = FileName.rfind('/');
+    return slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
+}
+
+// Signs the installer and, when Version is given, writes the signed offer of the release beside it.
+int Sign(
+    const std::string& SecretFile, const std::string& Installer, const std::optional<std::string>& Version)
+{
+    if (Version
+        && (OfferedVersionNumber(*Version) <= 0 || Version->find_first_of("\r\n") != std::string::npos)) {
+        std::fprintf(stderr, "velotone-sign: the version must be a number with one point, such as 1.031\n");
+        return ExitUsage;
+    }
     uint8_t sk[crypto_sign_SECRETKEYBYTES];
     if (!ReadSecretKey(SecretFile, sk)) {
         std::fprintf(stderr, "velotone-sign: %s is not a secret key file\n", SecretFile.c_str());
         return ExitFailed;
     }
-    const auto signature = SignInstaller(Installer, sk);
+    const auto signedInstaller = SignInstaller(Installer, sk);
+    std::string offer;
+    uint8_t offerSignature[crypto_sign_BYTES];
+    if (signedInstaller && Version) {
+        offer = OfferText(*Version, signedInstaller->Sha256);
+        crypto_sign_detached(
+            offerSignature, nullptr, reinterpret_cast<const uint8_t*>(offer.data()), offer.size(), sk);
+    }
     uint8_t pk[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_ed25519_sk_to_pk(pk, sk);
     sodium_memzero(sk, sizeof sk);
-    if (!signature) {
+    if (!signedInstaller) {
         std::fprintf(stderr, "velotone-sign: cannot read %s\n", Installer.c_str());
         return ExitFailed;
     }
-    const std::string sigFile = Installer + ".sig";
-    std::ofstream out(sigFile, std::ios::binary | std::ios::trunc);
-    out.write(
-        reinterpret_cast<const char*>(signature->data()), static_cast<std::streamsize>(signature->size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "velotone-sign: cannot write %s\n", sigFile.c_str());
+    const auto& signature = signedInstaller->Signature;
+    if (!WriteFile(Installer + ".sig", signature.data(), signature.size()))
         return ExitFailed;
+    if (Version) {
+        const std::string versionFile = FolderOf(Installer) + "VelotoneVersion.txt";
+        if (!WriteFile(versionFile, offer.data(), offer.size())
+            || !WriteFile(versionFile + ".sig", offerSignature, sizeof offerSignature))
+            return ExitFailed;
     }
     std::printf("%s\n", Hex(pk, sizeof pk).c_str());
     return ExitDone;
@@ -150,7 +189,9 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[0] == "keygen")
         return KeyGen(args[1]);
     if (args.size() == 3 && args[0] == "sign")
-        return Sign(args[1], args[2]);
+        return Sign(args[1], args[2], std::nullopt);
+    if (args.size() == 4 && args[0] == "release")
+        return Sign(args[1], args[2], args[3]);
     if ((args.size() == 3 || args.size() == 4) && args[0] == "verify")
         return Verify(args[1], args[2], args.size() == 4 ? args[3] : args[2] + ".sig");
     return Usage();
