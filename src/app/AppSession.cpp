@@ -224,7 +224,8 @@ std::optional<TExitReason> TAppSession::HeadlessSoundFontChecks(int InputCount)
 }
 
 // The window's part of the start-up sequence: the chooser until a default SoundFont is usable,
-// the first-run hints, the new-options form, the weekly version check and the autostart question.
+// the first-run hints, the new-options form, the start of the weekly version check and the
+// autostart question.
 std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks)
 {
     auto ending = [&Hooks] { return Hooks.Ending && Hooks.Ending(); };
@@ -261,12 +262,8 @@ std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks
             return TExitReason::CleanStop;
         due = false;
     }
-    if (due && Hooks.CheckVersion) {
-        if (Hooks.CheckVersion())
-            return TExitReason::CleanStop; // ending for an update
-        if (ending())
-            return TExitReason::CleanStop; // Exit cancelled the check
-    }
+    if (due && Hooks.StartVersionCheck)
+        Hooks.StartVersionCheck();
 
     if (!S.AutoStart && current.empty()) {
         const bool yes = Hooks.AskAutoStart ? Hooks.AskAutoStart() : Confirm(AutoStartQuestion);

@@ -55,8 +55,9 @@ struct TStartupHooks {
     std::function<void()> ChooseDefaultSoundFont;
     std::function<void()> ShowHints; // first run with this settings file
     std::function<void()> ShowNewOptions; // first run of this program version
-    // The weekly version check; true when the program is ending for an update.
-    std::function<bool()> CheckVersion;
+    // Starts the weekly version check when it is due. It must not hold up the engine: the window
+    // runs it from its event loop, beside the engine, after the start-up sequence.
+    std::function<void()> StartVersionCheck;
     // The autostart question; true for Yes. Unset: asked through the user-message sink.
     std::function<bool()> AskAutoStart;
     // True when the program was asked to end while a hook was showing (SIGTERM): the checks stop.

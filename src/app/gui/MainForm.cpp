@@ -128,7 +128,8 @@ TStartupHooks TMainForm::StartupHooks()
         TNewOptionsForm form(this);
         form.exec();
     };
-    hooks.CheckVersion = [this] { return Dialogs && Dialogs->CheckForNewVersion(); };
+    // Queued: it runs once the event loop does, with the engine already playing.
+    hooks.StartVersionCheck = [this] { QTimer::singleShot(0, this, [this] { WeeklyVersionCheck(); }); };
     hooks.Ending = [this] { return ExitPending || IsEnded; };
     return hooks;
 }
@@ -168,6 +169,14 @@ std::optional<TExitReason> TMainForm::MsgStart()
         showMinimized();
     }
     return ExitPending ? std::optional<TExitReason>(TExitReason::CleanStop) : std::nullopt;
+}
+
+// The weekly check beside the engine; an update it starts ends the program through Exit.
+void TMainForm::WeeklyVersionCheck()
+{
+    TCommandScope command(*this);
+    if (!IsEnded && !ExitPending && Dialogs)
+        Dialogs->CheckForNewVersion();
 }
 
 // Centred on the screen, unless a stored "Form left"/"Form top" of 0 or more replaces a coordinate.

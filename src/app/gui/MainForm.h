@@ -141,6 +141,7 @@ private:
     void ConnectControls();
     void ApplySettingsToControls();
     TStartupHooks StartupHooks();
+    void WeeklyVersionCheck();
     void UpdateDisplay(const TDisplaySnapshot& Snapshot);
     void ShowEngineState();
     void ChannelWasReset(int Channel);
