@@ -153,8 +153,10 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
 std::optional<TExitReason> TAppSession::StartupChecks()
 {
     if (!Lock.Acquire(S.IniFileName)) {
-        // The running instance keeps its settings; this one writes nothing.
+        // The running instance keeps its settings; this one writes nothing, and asks it to show
+        // its window.
         S.NoSaveOnExit = true;
+        Lock.AskHolderToShowWindow();
         ShowInformation(AlreadyRunningMessage);
         return TExitReason::AlreadyRunning;
     }

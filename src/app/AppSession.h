@@ -35,7 +35,7 @@ class TSf2Riff;
 class TRender;
 struct TEngine;
 
-inline constexpr const char* AlreadyRunningMessage = "Velotone is aleady running";
+inline constexpr const char* AlreadyRunningMessage = "Velotone is already running";
 inline constexpr const char* NoMidiInputMessage
     = "You need at least one midi port to play from.\n"
       "Load the ALSA sequencer (modprobe snd-seq, or modprobe snd-virmidi for virtual ports) or start "
@@ -107,6 +107,11 @@ public:
     // While playing: notices devices that went away and opens them again when they return
     // (see TDeviceWatchdog). Call it a few times a second; true when DeviceStatus() changed.
     bool Poll() { return Watchdog.Poll(); }
+    // A refused second start asks the running instance to show its window, through the instance
+    // lock's socket: readable when such a request waits (-1 before the start-up checks passed).
+    int ShowRequestFd() const { return Lock.RequestFd(); }
+    // Takes the waiting requests (never blocks); how many there were.
+    int TakeShowRequests() { return Lock.TakeShowRequests(); }
     const RDeviceStatus& DeviceStatus() const { return Watchdog.Status(); }
 
     // The desktop window's hooks for the start-up checks; set before Start or RunStartupChecks.

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QToolButton>
 
 #include "app/gui/AppIcons.h"
@@ -160,6 +161,16 @@ std::optional<TExitReason> TMainForm::MsgStart()
         TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
 
     PollTimer.start(PollMs);
+    // A second start asks through the instance lock's socket to see this window.
+    if (Session.ShowRequestFd() >= 0) {
+        ShowRequests = std::make_unique<QSocketNotifier>(Session.ShowRequestFd(), QSocketNotifier::Read);
+        connect(ShowRequests.get(), &QSocketNotifier::activated, this, [this] {
+            if (Session.TakeShowRequests() > 0 && !IsEnded) {
+                Log("A second start asked to show the window");
+                Edit1Click();
+            }
+        });
+    }
     if (!AutoStartAtCreation) {
         PlaceWindow();
         show();
@@ -403,6 +414,7 @@ void TMainForm::DoExit()
     }
     hide();
     PollTimer.stop();
+    ShowRequests.reset();
     Log("Form destroy");
     Session.Exit(); // the engine pauses and ends, the devices close, the settings are written
     TrayIcon.Hide();
