@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -447,6 +448,43 @@ private slots:
         QVERIFY(IniValue("Files", "Last version check") != "2001-01-01");
         QCOMPARE(IniValue("Reveeerb", "Amount"), std::string("50")); // written at the exit
         QVERIFY(Messages->Texts().empty()); // the weekly check is silent
+    }
+
+    // "Check for new version" pressed in the About box names the server it cannot reach; the
+    // weekly check at start-up says nothing about it.
+    void userCheckNamesAnUnreachableServer()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const std::string url = "http://127.0.0.1:" + std::to_string(closed.serverPort());
+        closed.close();
+        std::string text = SettingsText(SoundFont().string(), "2001-01-01");
+        text.replace(text.find(Server->BaseUrl().toStdString()), Server->BaseUrl().size(), url);
+        Open(text);
+        QTRY_VERIFY(LogLines->Contains("<< CheckForNewVersion")); // the weekly one, beside the engine
+        QVERIFY(Messages->Texts().empty());
+
+        TModalScript script;
+        script.Then([](QWidget* Modal) {
+            if (!qobject_cast<TAboutForm*>(Modal))
+                return false;
+            ClickLater(Modal->findChild<QPushButton*>("btnGetVersion"));
+            return true;
+        });
+        QTimer closeWhenTold;
+        connect(&closeWhenTold, &QTimer::timeout, this, [&] {
+            if (Messages->Count() > 0)
+                if (auto* box = qobject_cast<TAboutForm*>(QApplication::activeModalWidget()))
+                    box->close();
+        });
+        closeWhenTold.start(20);
+        Form->About1Click();
+        QCOMPARE(Messages->Texts(),
+            std::vector<std::string> { "The update server " + url
+                + " cannot be reached. Check the network connection, or the \"Server\" setting in section "
+                  "[Update] of the settings file." });
+        QCOMPARE(Messages->Messages()[0].Kind, TMsgKind::Warning);
+        QVERIFY(!Form->Ended());
     }
 
     // The About box's check, cancelled by Exit from the tray: the box closes and the program ends.
