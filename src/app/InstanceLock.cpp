@@ -88,7 +88,14 @@ std::optional<std::string> TInstanceLock::PrivateFolder(
 bool TInstanceLock::Acquire(const std::string& IniFileName)
 {
     std::string why;
-    const auto folder = PrivateFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", why);
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    auto folder = PrivateFolder(runtimeDir, "/tmp", why);
+    if (!folder && runtimeDir && runtimeDir[0] == '/') {
+        // A runtime folder named but not usable (gone, not ours): the one under /tmp instead.
+        std::string fallbackWhy;
+        folder = PrivateFolder(nullptr, "/tmp", fallbackWhy);
+        why += "; " + fallbackWhy;
+    }
     if (!folder) {
         Release();
         LogFmt("Single-instance check skipped: %s", why.c_str());

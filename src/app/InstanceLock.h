@@ -1,10 +1,10 @@
 #pragma once
 // One running instance per settings file. The instance that plays holds an exclusive lock (flock)
 // on "Velotone-<hash>.lock" in a private folder of this user: "$XDG_RUNTIME_DIR/velotone", or, when
-// that variable is unset, "/tmp/velotone-<uid>". The folder is made with mode 0700 and used only when
-// it is a real folder of this user that no one else may enter, so another user can neither hold our
-// lock nor reach our socket; when no such folder can be had the check is skipped (logged) rather
-// than the start refused. The system releases the lock when the process ends in any way, so a crash
+// that variable is unset or its folder cannot be used, "/tmp/velotone-<uid>". The folder is made with mode
+// 0700 and used only when it is a real folder of this user that no one else may enter, so another user can
+// neither hold our lock nor reach our socket; when no such folder can be had the check is skipped (logged)
+// rather than the start refused. The system releases the lock when the process ends in any way, so a crash
 // leaves nothing that blocks a later start.
 //
 // Beside the lock the holder listens on "Velotone-<hash>.sock": a refused start connects to it to
@@ -25,8 +25,8 @@ public:
     TInstanceLock& operator=(const TInstanceLock&) = delete;
 
     // Claims the lock of IniFileName in the private folder of this user (PrivateFolder with the
-    // environment's XDG_RUNTIME_DIR and /tmp). False when another process holds it; true when this
-    // one holds it now, and when the check had to be skipped.
+    // environment's XDG_RUNTIME_DIR, else with /tmp alone). False when another process holds it; true when
+    // this one holds it now, and when the check had to be skipped.
     bool Acquire(const std::string& IniFileName);
     // The same in a folder the caller vouches for.
     bool AcquireIn(const std::string& Folder, const std::string& IniFileName);

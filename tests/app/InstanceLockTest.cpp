@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "app/AppFixture.h"
@@ -208,4 +209,22 @@ TEST(InstanceLock, AnotherUserCannotHoldOrBlockTheLock)
     ::waitpid(child, &status, 0);
     for (int fd : { ready[0], ready[1], done[0], done[1] })
         ::close(fd);
+}
+
+// A runtime folder that is named but cannot be used (gone, say) leaves the lock under /tmp.
+TEST(InstanceLock, AnUnusableRuntimeFolderFallsBackToTmp)
+{
+    test::TTempDir dir;
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_RUNTIME_DIR", (dir / "gone" / "away").c_str(), 1);
+    TInstanceLock lock;
+    EXPECT_TRUE(lock.Acquire((dir / "Velotone.ini").string()));
+    EXPECT_TRUE(lock.Held());
+    EXPECT_TRUE(fs::exists("/tmp/velotone-" + std::to_string(::geteuid()) + "/"
+        + TInstanceLock::NameFor((dir / "Velotone.ini").string()) + ".lock"));
+    if (before)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
