@@ -154,8 +154,8 @@ TUpdateHttp::TFetchEnd TUpdateHttp::Fetch(
         return TFetchEnd::Cancelled;
     QEventLoop loop;
     TReplyPtr reply(Net->get(Request(Url)));
-    // The network side reads ahead only this far, so a server sending faster than the limit is
-    // checked holds no more than this in memory.
+    // The network side reads ahead of us only this far: however fast the server sends, no more
+    // than this waits in memory while the limit is checked.
     reply->setReadBufferSize(ReadBufferBytes);
     bool stopped = false;
     qint64 received = 0;
