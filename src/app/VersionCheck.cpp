@@ -170,18 +170,19 @@ bool TVersionChecker::RunCheck(TCheckReason Reason)
         return false;
     }
 
-    // 4.
-    const QString userDataDir = QString::fromStdString(Settings.UserDataDir);
-    QString saveFolder = Hooks.DesktopFolder();
-    if (saveFolder.isEmpty() || !QDir(saveFolder).exists())
-        saveFolder = !userDataDir.isEmpty() ? userDataDir : QDir::homePath();
-
-    // 3., 5.-7. The version file is read into memory, never written anywhere.
+    // 3., 5.-7. Only a newer offer signed by the release key goes on; the version file is read
+    // into memory, never written anywhere.
     const std::optional<TVersionOffer> offer
         = FetchOffer(QUrl(QString::fromStdString(versionUrl)), update.PublicKey);
     if (!offer)
         return false;
     const QString offered = QString::fromStdString(offer->Version);
+
+    // 4. Where the save dialog starts: the desktop, else the per-user folder, else home.
+    const QString userDataDir = QString::fromStdString(Settings.UserDataDir);
+    QString saveFolder = Hooks.DesktopFolder();
+    if (saveFolder.isEmpty() || !QDir(saveFolder).exists())
+        saveFolder = !userDataDir.isEmpty() ? userDataDir : QDir::homePath();
 
     // 8.
     if (ShowUserMessage(TMsgKind::Confirmation, Utf8(NewVersionQuestion(offered)), MbYes | MbNo)
