@@ -34,25 +34,26 @@ std::optional<TContent> ReadWhole(int Fd, int64_t MaxBytes)
     if (::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxBytes)
         return std::nullopt;
     TContent content;
-    content.Bytes.reserve(static_cast<size_t>(st.st_size));
+    content.Bytes.reserve(static_cast<size_t>(st.st_size) + (1 << 20));
     crypto_hash_sha256_state hash;
     crypto_hash_sha256_init(&hash);
-    off_t at = 0;
-    uint8_t chunk[64 * 1024];
+    constexpr size_t Step = 1 << 20;
+    size_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(Fd, chunk, sizeof chunk, at);
+        content.Bytes.resize(at + Step);
+        const ssize_t n = ::pread(Fd, content.Bytes.data() + at, Step, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
         if (n == 0)
             break;
-        at += n;
-        if (at > MaxBytes) // grew while being read
+        crypto_hash_sha256_update(&hash, content.Bytes.data() + at, static_cast<unsigned long long>(n));
+        at += static_cast<size_t>(n);
+        if (static_cast<int64_t>(at) > MaxBytes) // grew while being read
             return std::nullopt;
-        crypto_hash_sha256_update(&hash, chunk, static_cast<unsigned long long>(n));
-        content.Bytes.insert(content.Bytes.end(), chunk, chunk + n);
     }
+    content.Bytes.resize(at);
     crypto_hash_sha256_final(&hash, content.Sha256.data());
     return content;
 }
