@@ -154,8 +154,10 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
 std::optional<TExitReason> TAppSession::StartupChecks()
 {
     if (!Lock.Acquire(S.IniFileName)) {
-        // The running instance keeps its settings; this one writes nothing.
+        // The running instance keeps its settings; this one writes nothing, and asks it to show
+        // its window.
         S.NoSaveOnExit = true;
+        Lock.AskHolderToShowWindow();
         ShowInformation(AlreadyRunningMessage);
         return TExitReason::AlreadyRunning;
     }
@@ -225,7 +227,8 @@ std::optional<TExitReason> TAppSession::HeadlessSoundFontChecks(int InputCount)
 }
 
 // The window's part of the start-up sequence: the chooser until a default SoundFont is usable,
-// the first-run hints, the new-options form, the weekly version check and the autostart question.
+// the first-run hints, the new-options form, the start of the weekly version check and the
+// autostart question.
 std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks)
 {
     auto ending = [&Hooks] { return Hooks.Ending && Hooks.Ending(); };
@@ -263,12 +266,8 @@ std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks
             return TExitReason::CleanStop;
         due = false;
     }
-    if (due && Hooks.CheckVersion) {
-        if (Hooks.CheckVersion())
-            return TExitReason::CleanStop; // ending for an update
-        if (ending())
-            return TExitReason::CleanStop; // Exit cancelled the check
-    }
+    if (due && Hooks.StartVersionCheck)
+        Hooks.StartVersionCheck();
 
     if (!S.AutoStart && current.empty()) {
         const bool yes = Hooks.AskAutoStart ? Hooks.AskAutoStart() : Confirm(AutoStartQuestion);

@@ -35,7 +35,7 @@ class TSf2Riff;
 class TRender;
 struct TEngine;
 
-inline constexpr const char* AlreadyRunningMessage = "Velotone is aleady running";
+inline constexpr const char* AlreadyRunningMessage = "Velotone is already running";
 inline constexpr const char* NoMidiInputMessage
     = "You need at least one midi port to play from.\n"
       "Load the ALSA sequencer (modprobe snd-seq, or modprobe snd-virmidi for virtual ports) or start "
@@ -55,8 +55,9 @@ struct TStartupHooks {
     std::function<void()> ChooseDefaultSoundFont;
     std::function<void()> ShowHints; // first run with this settings file
     std::function<void()> ShowNewOptions; // first run of this program version
-    // The weekly version check; true when the program is ending for an update.
-    std::function<bool()> CheckVersion;
+    // Starts the weekly version check when it is due. It must not hold up the engine: the window
+    // runs it from its event loop, beside the engine, after the start-up sequence.
+    std::function<void()> StartVersionCheck;
     // The autostart question; true for Yes. Unset: asked through the user-message sink.
     std::function<bool()> AskAutoStart;
     // True when the program was asked to end while a hook was showing (SIGTERM): the checks stop.
@@ -106,6 +107,11 @@ public:
     // While playing: notices devices that went away and opens them again when they return
     // (see TDeviceWatchdog). Call it a few times a second; true when DeviceStatus() changed.
     bool Poll() { return Watchdog.Poll(); }
+    // A refused second start asks the running instance to show its window, through the instance
+    // lock's socket: readable when such a request waits (-1 before the start-up checks passed).
+    int ShowRequestFd() const { return Lock.RequestFd(); }
+    // Takes the waiting requests (never blocks); how many there were.
+    int TakeShowRequests() { return Lock.TakeShowRequests(); }
     const RDeviceStatus& DeviceStatus() const { return Watchdog.Status(); }
 
     // The desktop window's hooks for the start-up checks; set before Start or RunStartupChecks.

@@ -23,8 +23,11 @@ int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgr
     }
     // The devices are looked after between two looks at the stop request.
     std::optional<int> signal;
-    while (!(signal = Stop.WaitFor(DevicePollMs)))
+    while (!(signal = Stop.WaitFor(DevicePollMs))) {
         session.Poll();
+        if (session.TakeShowRequests() > 0)
+            Log("A second start asked to show the window: there is none (--headless)");
+    }
     LogFmt("Stop requested (signal %d)", *signal);
     session.Sleep();
     session.Exit();

@@ -1,12 +1,15 @@
-// Checks a downloaded installer against its detached Ed25519 signature; signs one for a release.
+// Checks a downloaded installer against its detached Ed25519 signature and the SHA-256 of the signed
+// offer; signs one for a release.
 #include "app/InstallerSignature.h"
 
 #include <fcntl.h>
 #include <sodium.h>
 
-#include <sys/mman.h>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/Log.h"
 
@@ -14,51 +17,89 @@ namespace velotone {
 
 static_assert(sizeof(TPublicKey) == crypto_sign_PUBLICKEYBYTES);
 static_assert(InstallerSignatureSize == crypto_sign_BYTES);
+static_assert(sizeof(TSha256) == crypto_hash_sha256_BYTES);
 
 namespace {
 
-// The file's bytes, mapped read-only for the time of the check (an installer may be large).
-class TMappedFile {
-public:
-    explicit TMappedFile(const std::string& FileName)
-    {
-        Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st { };
-        if (Fd < 0 || ::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return;
-        Size = static_cast<size_t>(st.st_size);
-        if (Size == 0) {
-            Ok = true;
-            return;
-        }
-        void* p = ::mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, Fd, 0);
-        if (p == MAP_FAILED)
-            return;
-        Data = static_cast<const uint8_t*>(p);
-        Ok = true;
-    }
-    ~TMappedFile()
-    {
-        if (Data)
-            ::munmap(const_cast<uint8_t*>(Data), Size);
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    TMappedFile(const TMappedFile&) = delete;
-    TMappedFile& operator=(const TMappedFile&) = delete;
-
-    bool Ok = false;
-    const uint8_t* Data = nullptr;
-    size_t Size = 0;
-
-private:
-    int Fd = -1;
+// The whole file from its start and its SHA-256, hashed as it is read; nothing when it cannot be
+// read or holds more than MaxBytes.
+struct TContent {
+    std::vector<uint8_t> Bytes;
+    TSha256 Sha256 {};
 };
+
+std::optional<TContent> ReadWhole(int Fd, int64_t MaxBytes)
+{
+    struct stat st { };
+    if (::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxBytes)
+        return std::nullopt;
+    TContent content;
+    content.Bytes.reserve(static_cast<size_t>(st.st_size) + (1 << 20));
+    crypto_hash_sha256_state hash;
+    crypto_hash_sha256_init(&hash);
+    constexpr size_t Step = 1 << 20;
+    size_t at = 0;
+    for (;;) {
+        content.Bytes.resize(at + Step);
+        const ssize_t n = ::pread(Fd, content.Bytes.data() + at, Step, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        crypto_hash_sha256_update(&hash, content.Bytes.data() + at, static_cast<unsigned long long>(n));
+        at += static_cast<size_t>(n);
+        if (static_cast<int64_t>(at) > MaxBytes) // grew while being read
+            return std::nullopt;
+    }
+    content.Bytes.resize(at);
+    crypto_hash_sha256_final(&hash, content.Sha256.data());
+    return content;
+}
+
+const uint8_t* DataOf(const std::vector<uint8_t>& Bytes)
+{
+    static const uint8_t Nothing = 0;
+    return Bytes.empty() ? &Nothing : Bytes.data();
+}
 
 } // namespace
 
-bool VerifyInstallerSignature(
-    const std::string& FileName, std::span<const uint8_t> Signature, const TPublicKey& Key)
+TInstallerFile::TInstallerFile(const std::string& Name)
+    : FileName(Name)
+{
+    // Non-blocking, so a FIFO put in its place cannot hang the open; only a regular file is kept.
+    const int fd = ::open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        Why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return;
+    }
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Why = "it is not a regular file";
+        ::close(fd);
+        return;
+    }
+    Fd = fd;
+}
+
+TInstallerFile::~TInstallerFile()
+{
+    if (Fd >= 0)
+        ::close(Fd);
+}
+
+TInstallerFile::TInstallerFile(TInstallerFile&& Other) noexcept
+    : Fd(Other.Fd)
+    , FileName(std::move(Other.FileName))
+    , Why(std::move(Other.Why))
+{
+    Other.Fd = -1;
+}
+
+bool VerifyInstaller(const TInstallerFile& File, std::span<const uint8_t> Signature, const TPublicKey& Key,
+    const std::optional<TSha256>& Sha256, int64_t MaxBytes)
 {
     if (sodium_init() < 0) {
         Log("Update: the signature library could not start");
@@ -69,34 +110,52 @@ bool VerifyInstallerSignature(
             static_cast<int>(Signature.size()), static_cast<int>(crypto_sign_BYTES));
         return false;
     }
-    TMappedFile file(FileName);
-    if (!file.Ok) {
-        Log("Update: the downloaded installer cannot be read");
+    if (!File.IsOpen()) {
+        LogFmt("Update: the installer %s cannot be opened: %s", File.Name().c_str(), File.Error().c_str());
         return false;
     }
-    static const uint8_t Nothing = 0;
+    const auto content = ReadWhole(File.Descriptor(), MaxBytes);
+    if (!content) {
+        LogFmt("Update: the installer %s cannot be read whole (at most %lld bytes)", File.Name().c_str(),
+            static_cast<long long>(MaxBytes));
+        return false;
+    }
+    if (Sha256 && sodium_memcmp(content->Sha256.data(), Sha256->data(), Sha256->size()) != 0) {
+        LogFmt("Update: the installer's SHA-256 %s is not the offered %s", Sha256Hex(content->Sha256).c_str(),
+            Sha256Hex(*Sha256).c_str());
+        return false;
+    }
     const bool valid = crypto_sign_verify_detached(
-                           Signature.data(), file.Data ? file.Data : &Nothing, file.Size, Key.data())
+                           Signature.data(), DataOf(content->Bytes), content->Bytes.size(), Key.data())
         == 0;
     if (!valid)
         Log("Update: the installer's signature does not match the public key");
     return valid;
 }
 
-std::optional<TInstallerSignature> SignInstaller(
+bool VerifyInstallerSignature(
+    const std::string& FileName, std::span<const uint8_t> Signature, const TPublicKey& Key)
+{
+    return VerifyInstaller(TInstallerFile(FileName), Signature, Key, std::nullopt);
+}
+
+std::optional<TSignedInstaller> SignInstaller(
     const std::string& FileName, std::span<const uint8_t, 64> SecretKey)
 {
     static_assert(crypto_sign_SECRETKEYBYTES == 64);
     if (sodium_init() < 0)
         return std::nullopt;
-    TMappedFile file(FileName);
-    if (!file.Ok)
+    const TInstallerFile file(FileName);
+    if (!file.IsOpen())
         return std::nullopt;
-    static const uint8_t Nothing = 0;
-    TInstallerSignature signature {};
+    const auto content = ReadWhole(file.Descriptor(), MaxInstallerBytes);
+    if (!content)
+        return std::nullopt;
+    TSignedInstaller result;
     crypto_sign_detached(
-        signature.data(), nullptr, file.Data ? file.Data : &Nothing, file.Size, SecretKey.data());
-    return signature;
+        result.Signature.data(), nullptr, DataOf(content->Bytes), content->Bytes.size(), SecretKey.data());
+    result.Sha256 = content->Sha256;
+    return result;
 }
 
 } // namespace velotone

@@ -1,5 +1,7 @@
-// Starts a verified installer as a process of its own.
+// Starts a verified installer as a process of its own, from the descriptor it was checked through.
 #include "app/InstallerStart.h"
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,11 @@ extern char** environ;
 namespace velotone {
 namespace {
 
+// The installer's descriptor in the new process; the kernel runs the file it refers to, whatever
+// has happened to the name since.
+constexpr int InstallerFd = 3;
+constexpr const char* InstallerPath = "/proc/self/fd/3";
+
 std::string FolderOf(const std::string& FileName)
 {
     const auto slash = FileName.rfind('/');
@@ -24,15 +31,25 @@ std::string FolderOf(const std::string& FileName)
 
 } // namespace
 
-TInstallerStart StartInstallerProcess(const std::string& Name)
+TInstallerStart StartInstallerProcess(const TInstallerFile& File)
 {
     TInstallerStart result;
+    if (!File.IsOpen()) {
+        result.Error = File.Error();
+        return result;
+    }
+    struct stat st { };
+    if (::fstat(File.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)
+        || ::fchmod(File.Descriptor(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+        result.Error = std::strerror(errno);
+        return result;
+    }
     // Absolute, since the process starts in the installer's folder.
     std::error_code ec;
-    const std::string FileName = std::filesystem::absolute(Name, ec).string();
-    struct stat st { };
-    if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-        || ::chmod(FileName.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+    const std::string FileName = std::filesystem::absolute(File.Name(), ec).string();
+    // A copy above the numbers the file actions use, so that moving it to 3 never meets itself.
+    const int source = ::fcntl(File.Descriptor(), F_DUPFD_CLOEXEC, 10);
+    if (source < 0) {
         result.Error = std::strerror(errno);
         return result;
     }
@@ -41,8 +58,10 @@ TInstallerStart StartInstallerProcess(const std::string& Name)
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    // Only standard input, output and error go along: no audio or MIDI device, socket or lock.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Only standard input, output and error go along, and the installer itself on descriptor 3 (not
+    // close-on-exec there): no audio or MIDI device, socket or lock.
+    posix_spawn_file_actions_adddup2(&actions, source, InstallerFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, InstallerFd + 1);
     posix_spawn_file_actions_addchdir_np(&actions, FolderOf(FileName).c_str());
     sigset_t none;
     sigset_t all;
@@ -55,9 +74,10 @@ TInstallerStart StartInstallerProcess(const std::string& Name)
 
     std::string program = FileName;
     char* argv[] = { program.data(), nullptr };
-    const int error = ::posix_spawn(&result.Pid, FileName.c_str(), &actions, &attr, argv, environ);
+    const int error = ::posix_spawn(&result.Pid, InstallerPath, &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(source);
     result.Started = error == 0;
     if (!result.Started) {
         result.Error = std::strerror(error);

@@ -48,6 +48,8 @@ private:
     bool Shown;
 };
 
+constexpr qint64 ReadBufferBytes = 64 * 1024;
+
 struct TReplyDeleter {
     void operator()(QNetworkReply* Reply) const
     {
@@ -99,6 +101,9 @@ QNetworkRequest TUpdateHttp::Request(const QUrl& Url) const
     request.setHeader(
         QNetworkRequest::UserAgentHeader, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     request.setTransferTimeout(StallTimeoutMs);
+    // A redirect to another server would let whoever answers first choose where we download from.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
     return request;
 }
 
@@ -117,6 +122,7 @@ bool TUpdateHttp::ServerReachable(const QUrl& Url, int WaitMs)
         return false;
     QEventLoop loop;
     TReplyPtr reply(Net->get(Request(Url)));
+    reply->setReadBufferSize(ReadBufferBytes); // the body is not read here
     bool headers = false;
     auto answered = [&] {
         if (HttpStatus(*reply) != 0) {
@@ -142,14 +148,25 @@ bool TUpdateHttp::ServerReachable(const QUrl& Url, int WaitMs)
 }
 
 TUpdateHttp::TFetchEnd TUpdateHttp::Fetch(
-    const QUrl& Url, const std::function<bool(const char* Data, qint64 Size)>& OnChunk)
+    const QUrl& Url, TTransferLimit Limit, const std::function<bool(const char* Data, qint64 Size)>& OnChunk)
 {
     if (CancelRequested)
         return TFetchEnd::Cancelled;
     QEventLoop loop;
     TReplyPtr reply(Net->get(Request(Url)));
+    // The network side reads ahead of us only this far: however fast the server sends, no more
+    // than this waits in memory while the limit is checked.
+    reply->setReadBufferSize(ReadBufferBytes);
     bool stopped = false;
     qint64 received = 0;
+    const std::string url = Text(Url.toString());
+    auto refuse = [&](const char* Why, long long Bytes) {
+        LogFmt("Download of %s refused: %s (%lld bytes, at most %lld allowed)", url.c_str(), Why, Bytes,
+            static_cast<long long>(Limit.MaxBytes));
+        stopped = true;
+        reply->abort();
+        loop.quit();
+    };
     auto drain = [&] {
         // Only the body of a success counts; an error page is never handed on.
         if (stopped || !Is2xx(HttpStatus(*reply)))
@@ -160,6 +177,10 @@ TUpdateHttp::TFetchEnd TUpdateHttp::Fetch(
             if (n <= 0)
                 break;
             received += n;
+            if (received > Limit.MaxBytes) {
+                refuse("too large", received);
+                return;
+            }
             if (!OnChunk(chunk, n)) {
                 stopped = true;
                 reply->abort();
@@ -167,8 +188,23 @@ TUpdateHttp::TFetchEnd TUpdateHttp::Fetch(
             }
         }
     };
+    // A body announced larger than the limit is not even started.
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!stopped && Is2xx(HttpStatus(*reply)) && length.isValid() && length.toLongLong() > Limit.MaxBytes)
+            refuse("announced too large", length.toLongLong());
+    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // However slowly the bytes come, the transfer as a whole ends by the deadline.
+    QTimer::singleShot(Limit.DeadlineMs, &loop, [&] {
+        if (stopped)
+            return;
+        LogFmt("Download of %s abandoned: not complete after %d ms", url.c_str(), Limit.DeadlineMs);
+        stopped = true;
+        reply->abort();
+        loop.quit();
+    });
     Current = reply.get();
     CurrentLoop = &loop;
     if (!reply->isFinished())
@@ -197,7 +233,7 @@ TUpdateHttp::TFetchEnd TUpdateHttp::Fetch(
     return TFetchEnd::Complete;
 }
 
-bool TUpdateHttp::DownloadFile(const QUrl& Url, const QString& Dest)
+bool TUpdateHttp::DownloadFile(const QUrl& Url, const QString& Dest, TTransferLimit Limit)
 {
     TWaitCursor cursor;
     QSaveFile out(Dest);
@@ -209,7 +245,7 @@ bool TUpdateHttp::DownloadFile(const QUrl& Url, const QString& Dest)
     QByteArray head;
     bool htmlPage = false;
     bool writeFailed = false;
-    const TFetchEnd end = Fetch(Url, [&](const char* Data, qint64 Size) {
+    const TFetchEnd end = Fetch(Url, Limit, [&](const char* Data, qint64 Size) {
         // The first two bytes of the body tell an HTML page ("<!DOCTYPE", "<!--") from the file.
         if (head.size() < 2) {
             head.append(Data, std::min<qint64>(Size, 2 - head.size()));
@@ -240,12 +276,10 @@ bool TUpdateHttp::DownloadFile(const QUrl& Url, const QString& Dest)
     return true;
 }
 
-std::optional<QByteArray> TUpdateHttp::FetchSmall(const QUrl& Url, qint64 MaxBytes)
+std::optional<QByteArray> TUpdateHttp::FetchSmall(const QUrl& Url, TTransferLimit Limit)
 {
     QByteArray body;
-    const TFetchEnd end = Fetch(Url, [&](const char* Data, qint64 Size) {
-        if (body.size() + Size > MaxBytes)
-            return false;
+    const TFetchEnd end = Fetch(Url, Limit, [&](const char* Data, qint64 Size) {
         body.append(Data, Size);
         return true;
     });

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
@@ -24,11 +23,6 @@
 namespace velotone {
 namespace {
 
-// The signature is 64 bytes; anything much larger is not one.
-constexpr qint64 MaxSignatureBytes = 4096;
-// Only the first line of the version file counts.
-constexpr qint64 MaxVersionLineBytes = 4096;
-
 QString DefaultDesktopFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -46,29 +40,15 @@ QString DefaultChooseSaveFile(const TSaveFileRequest& Request, QWidget* Parent)
     return dialog.selectedFiles().constFirst();
 }
 
-// The first line of a downloaded version file.
-QString ReadFirstLine(const QString& FileName)
-{
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray head = file.read(MaxVersionLineBytes);
-    const std::string_view text(head.constData(), static_cast<size_t>(head.size()));
-    const std::string_view line = FirstLine(text);
-    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-}
-
 void RemoveFile(const QString& FileName)
 {
     if (QFile::exists(FileName) && !QFile::remove(FileName))
         LogFmt("Update: cannot remove %s", FileName.toStdString().c_str());
 }
 
-bool Verify(const QString& FileName, const QByteArray& Signature, const TPublicKey& Key)
+std::span<const uint8_t> Bytes(const QByteArray& Data)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(Signature.constData());
-    return VerifyInstallerSignature(
-        FileName.toStdString(), std::span(bytes, static_cast<size_t>(Signature.size())), Key);
+    return { reinterpret_cast<const uint8_t*>(Data.constData()), static_cast<size_t>(Data.size()) };
 }
 
 std::string Utf8(const QString& S)
@@ -95,6 +75,13 @@ QString NewVersionQuestion(const QString& Version)
     return "There is a new version (" + Version + ") of Velotone available.\nDo you want to download it now?";
 }
 
+QString ServerUnreachableMessage(const QString& Server)
+{
+    return "The update server " + Server
+        + " cannot be reached. Check the network connection, or the \"Server\" setting in section "
+          "[Update] of the settings file.";
+}
+
 QString DownloadedMessage()
 {
     return QString("Downloaded the file '%1' successfully to the folder you have chosen.\n"
@@ -105,11 +92,11 @@ QString DownloadedMessage()
 }
 
 TVersionChecker::TVersionChecker(
-    const TSettings& Settings, TVersionCheckHooks Hooks, TVersionCheckTimes Times)
+    const TSettings& Settings, TVersionCheckHooks Hooks, TVersionCheckLimits Limits)
     : Settings(Settings)
     , Hooks(std::move(Hooks))
-    , Times(Times)
-    , Http(std::make_unique<TUpdateHttp>(Times.StallTimeoutMs))
+    , Limits(Limits)
+    , Http(std::make_unique<TUpdateHttp>(Limits.StallTimeoutMs))
 {
     if (!this->Hooks.DesktopFolder)
         this->Hooks.DesktopFolder = DefaultDesktopFolder;
@@ -136,7 +123,7 @@ void TVersionChecker::CancelAndThen(std::function<void()> Then)
     Http->Cancel();
 }
 
-bool TVersionChecker::CheckForNewVersion()
+bool TVersionChecker::CheckForNewVersion(TCheckReason Reason)
 {
     if (IsRunning) {
         Log("Version check already running");
@@ -145,7 +132,7 @@ bool TVersionChecker::CheckForNewVersion()
     IsRunning = true;
     Http->ResetCancel();
     Log(">> CheckForNewVersion");
-    const bool ending = RunCheck();
+    const bool ending = RunCheck(Reason);
     Log("<< CheckForNewVersion");
     IsRunning = false;
     if (ending && Hooks.ExitProgram)
@@ -157,7 +144,7 @@ bool TVersionChecker::CheckForNewVersion()
     return ending;
 }
 
-bool TVersionChecker::RunCheck()
+bool TVersionChecker::RunCheck(TCheckReason Reason)
 {
     // 1. A failed attempt counts as a check too, so the day is written first.
     const TIniFile ini(Settings.IniFileName);
@@ -167,49 +154,35 @@ bool TVersionChecker::RunCheck()
     const TUpdateSettings update = ReadUpdateSettings(&ini);
     const std::string versionUrl = UpdateUrl(update.Server, VersionFilePath);
     const std::string installerUrl = UpdateUrl(update.Server, InstallerPath);
+    const QString server = QString::fromStdString(update.Server);
     if (versionUrl.empty()) {
         LogFmt("Version check: the update server \"%s\" is not an http:// or https:// address",
             update.Server.c_str());
+        if (Reason == TCheckReason::UserAsked)
+            ShowUserMessage(TMsgKind::Warning, Utf8(ServerUnreachableMessage(server)), MbOk);
         return false;
     }
 
-    // 2.
-    if (!Http->ServerReachable(QUrl(QString::fromStdString(versionUrl)), Times.ReachableWaitMs))
+    // 2. Only the user who asked hears that the server does not answer.
+    if (!Http->ServerReachable(QUrl(QString::fromStdString(versionUrl)), Limits.ReachableWaitMs)) {
+        if (Reason == TCheckReason::UserAsked && !Http->Cancelled())
+            ShowUserMessage(TMsgKind::Warning, Utf8(ServerUnreachableMessage(server)), MbOk);
         return false;
+    }
 
-    // 3.
-    const int local = LocalVersionNumber(Settings.ProgramVersion);
+    // 3., 5.-7. Only a newer offer signed by the release key goes on; the version file is read
+    // into memory, never written anywhere.
+    const std::optional<TVersionOffer> offer
+        = FetchOffer(QUrl(QString::fromStdString(versionUrl)), update.PublicKey);
+    if (!offer)
+        return false;
+    const QString offered = QString::fromStdString(offer->Version);
 
-    // 4.
+    // 4. Where the save dialog starts: the desktop, else the per-user folder, else home.
     const QString userDataDir = QString::fromStdString(Settings.UserDataDir);
     QString saveFolder = Hooks.DesktopFolder();
     if (saveFolder.isEmpty() || !QDir(saveFolder).exists())
         saveFolder = !userDataDir.isEmpty() ? userDataDir : QDir::homePath();
-
-    // 5. Without a per-user folder the version file goes to a private temporary folder.
-    std::unique_ptr<QTemporaryDir> tempDir;
-    QString versionFolder = userDataDir;
-    if (versionFolder.isEmpty()) {
-        tempDir = std::make_unique<QTemporaryDir>();
-        if (!tempDir->isValid()) {
-            Log("Version check: no temporary folder");
-            return false;
-        }
-        versionFolder = tempDir->path();
-    }
-    const QString versionFile = QDir(versionFolder).filePath("VelotoneVersion.txt");
-    if (!Http->DownloadFile(QUrl(QString::fromStdString(versionUrl)), versionFile))
-        return false;
-
-    // 6.
-    const QString offered = ReadFirstLine(versionFile);
-    RemoveFile(versionFile);
-    const int remote = OfferedVersionNumber(offered.toStdString());
-    LogFmt("Version check: offered %d, this is %d", remote, local);
-
-    // 7.
-    if (remote <= local)
-        return false;
 
     // 8.
     if (ShowUserMessage(TMsgKind::Confirmation, Utf8(NewVersionQuestion(offered)), MbYes | MbNo)
@@ -229,7 +202,8 @@ bool TVersionChecker::RunCheck()
     std::optional<QByteArray> signature;
     {
         TPleaseWait form;
-        signature = DownloadAndVerify(QString::fromStdString(installerUrl), dest, update.PublicKey);
+        signature = DownloadAndVerify(
+            QString::fromStdString(installerUrl), dest, update.PublicKey, offer->InstallerSha256);
     }
     if (Http->Cancelled())
         return false;
@@ -244,22 +218,55 @@ bool TVersionChecker::RunCheck()
         return false;
 
     // 14.
-    return StartInstaller(dest, *signature, update.PublicKey);
+    return StartInstaller(dest, *signature, update.PublicKey, offer->InstallerSha256);
+}
+
+std::optional<TVersionOffer> TVersionChecker::FetchOffer(const QUrl& VersionUrl, const TPublicKey& Key)
+{
+    const std::optional<QByteArray> text
+        = Http->FetchSmall(VersionUrl, { MaxVersionFileBytes, Limits.SmallTransferMs });
+    if (!text || text->isEmpty() || text->startsWith("<!")) {
+        Log("Version check: no version file");
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> signature = Http->FetchSmall(
+        QUrl(VersionUrl.toString() + ".sig"), { MaxSignatureBytes, Limits.SmallTransferMs });
+    if (!signature) {
+        Log("Version check: the version file has no signature; nothing is offered");
+        return std::nullopt;
+    }
+    std::string why;
+    std::optional<TVersionOffer> offer = ReadSignedOffer(
+        std::string_view(text->constData(), static_cast<size_t>(text->size())), Bytes(*signature), Key, why);
+    if (!offer) {
+        LogFmt("Version check: the offer is refused (%s); nothing is offered", why.c_str());
+        return std::nullopt;
+    }
+    const int local = LocalVersionNumber(Settings.ProgramVersion);
+    const int remote = OfferedVersionNumber(offer->Version);
+    LogFmt("Version check: offered %d, this is %d", remote, local);
+    if (remote <= local)
+        return std::nullopt;
+    return offer;
 }
 
 std::optional<QByteArray> TVersionChecker::DownloadAndVerify(
-    const QString& InstallerUrl, const QString& Dest, const TPublicKey& Key)
+    const QString& InstallerUrl, const QString& Dest, const TPublicKey& Key, const TSha256& Sha256)
 {
     // Downloaded beside the chosen name and moved there only when verified, so a failed or forged
     // download neither leaves a file nor destroys the one the user chose to overwrite.
     const QString part = Dest + ".part";
     std::optional<QByteArray> signature;
-    bool ok = Http->DownloadFile(QUrl(InstallerUrl), part);
+    bool ok = Http->DownloadFile(
+        QUrl(InstallerUrl), part, { Limits.MaxInstallerBytes, Limits.InstallerTransferMs });
     if (ok) {
-        signature = Http->FetchSmall(QUrl(InstallerUrl + ".sig"), MaxSignatureBytes);
+        signature
+            = Http->FetchSmall(QUrl(InstallerUrl + ".sig"), { MaxSignatureBytes, Limits.SmallTransferMs });
         if (!signature)
             Log("Update: the installer's signature could not be downloaded");
-        ok = signature && Verify(part, *signature, Key);
+        ok = signature
+            && VerifyInstaller(TInstallerFile(QFile::encodeName(part).toStdString()), Bytes(*signature), Key,
+                Sha256, Limits.MaxInstallerBytes);
     }
     if (ok && !Http->Cancelled()) {
         // rename(2) replaces an existing file in one step.
@@ -274,15 +281,17 @@ std::optional<QByteArray> TVersionChecker::DownloadAndVerify(
 }
 
 bool TVersionChecker::StartInstaller(
-    const QString& FileName, const QByteArray& Signature, const TPublicKey& Key)
+    const QString& FileName, const QByteArray& Signature, const TPublicKey& Key, const TSha256& Sha256)
 {
-    // The file waited on disk while the user read the message: check it again right before it runs.
-    if (!Verify(FileName, Signature, Key)) {
+    // The file waited on disk while the user read the message: it is checked again, and the
+    // descriptor it is read through is the one that is made executable and started.
+    const TInstallerFile installer(QFile::encodeName(FileName).toStdString());
+    if (!VerifyInstaller(installer, Bytes(Signature), Key, Sha256, Limits.MaxInstallerBytes)) {
         RemoveFile(FileName);
         ShowUserMessage(TMsgKind::Plain, DownloadErrorMessage, MbOk);
         return false;
     }
-    const TInstallerStart start = StartInstallerProcess(FileName.toStdString());
+    const TInstallerStart start = StartInstallerProcess(installer);
     if (!start.Started) {
         LogFmt("Update: the installer %s could not be started: %s", FileName.toStdString().c_str(),
             start.Error.c_str());

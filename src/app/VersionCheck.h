@@ -1,9 +1,12 @@
 #pragma once
 // The check for a newer version and the update download (CheckForNewVersion): asks the update server
-// for "/VelotoneVersion.txt", offers a higher version to the user, downloads "/VelotoneSetup.run" where
-// the user chooses, checks its signature ("/VelotoneSetup.run.sig") against the release key, and on the
-// user's OK starts it and leaves the program. Silent whenever the server is unreachable or offers
-// nothing newer. Messages go through the user-message sink; the window supplies the rest as hooks.
+// for "/VelotoneVersion.txt" and its signature (VersionOffer.h), offers a higher version to the user when
+// the release key signed the offer, downloads "/VelotoneSetup.run" where the user chooses, checks its
+// signature ("/VelotoneSetup.run.sig") against the release key and its SHA-256 against the offer, and on
+// the user's OK starts that very file and leaves the program. Silent whenever the server offers nothing
+// newer (an offer that is not signed counts as none, and is logged); an unreachable server is silent at
+// the weekly check and named to the user who asked. Every transfer has a size limit and a deadline.
+// Messages go through the user-message sink; the window supplies the rest as hooks.
 //
 // One checker per program. A check cannot run twice at once: a second call while one runs returns
 // false at once. Thread: [main]; every wait runs a local event loop, so the window stays responsive.
@@ -11,7 +14,8 @@
 // How the main window uses it (it owns one TVersionChecker, created after the settings are read):
 //   start-up, steps 7 to 9:  Due := VersionCheckDue(ReadLastVersionCheck(Ini), LocalToday());
 //                            a first start of a new program version sets Due := false;
-//                            if (Due && Checker.CheckForNewVersion()) the start-up sequence stops.
+//                            if Due, Checker.CheckForNewVersion(TCheckReason::Weekly) runs from the
+//                            event loop once the engine has started (it never holds the engine up).
 //   "About":                 ShowAboutBox(this, AppSettings(), Checker)  (AboutForm.h)
 //   setup dialog's button:   Checker.CheckForNewVersion()
 //   Exit:                    Checker.CancelAndThen([this] { ...the Exit steps... })
@@ -27,7 +31,9 @@
 #include <vector>
 
 #include "app/UpdateSettings.h"
+#include "app/VersionOffer.h"
 
+class QUrl;
 class QWidget;
 
 namespace velotone {
@@ -62,22 +68,33 @@ struct TVersionCheckHooks {
     QWidget* DialogParent = nullptr;
 };
 
-struct TVersionCheckTimes {
+struct TVersionCheckLimits {
     int ReachableWaitMs = 10000; // how long the server may take to answer at all
     int StallTimeoutMs = 30000; // a download that receives nothing for this long fails
+    int SmallTransferMs = 20000; // the version file and each signature, whole
+    int InstallerTransferMs = 30 * 60 * 1000; // the installer, whole
+    qint64 MaxInstallerBytes = qint64 { 256 } << 20;
 };
+
+// The version file and the signatures are small: a few kilobytes at most.
+inline constexpr qint64 MaxVersionFileBytes = 4096;
+inline constexpr qint64 MaxSignatureBytes = 4096;
+
+// Who asked: the weekly check at start-up stays silent when the server cannot be reached; the
+// user who pressed "Check for new version" is told.
+enum class TCheckReason { Weekly, UserAsked };
 
 class TVersionChecker {
 public:
     // Settings gives the settings file, ProgramVersion and UserDataDir, read at each check.
-    TVersionChecker(const TSettings& Settings, TVersionCheckHooks Hooks, TVersionCheckTimes Times = {});
+    TVersionChecker(const TSettings& Settings, TVersionCheckHooks Hooks, TVersionCheckLimits Limits = {});
     ~TVersionChecker();
     TVersionChecker(const TVersionChecker&) = delete;
     TVersionChecker& operator=(const TVersionChecker&) = delete;
 
     // The whole check. True only when the installer has been started and the program is ending
     // (ExitProgram has been called); the caller then stops what it was doing.
-    bool CheckForNewVersion();
+    bool CheckForNewVersion(TCheckReason Reason = TCheckReason::UserAsked);
 
     bool Running() const { return IsRunning; }
 
@@ -87,15 +104,18 @@ public:
     void CancelAndThen(std::function<void()> Then);
 
 private:
-    bool RunCheck();
+    bool RunCheck(TCheckReason Reason);
+    // The offer of the server when it is newer than this version; nothing otherwise.
+    std::optional<TVersionOffer> FetchOffer(const QUrl& VersionUrl, const TPublicKey& Key);
     // The installer's signature when the download arrived whole and verified; nothing otherwise.
     std::optional<QByteArray> DownloadAndVerify(
-        const QString& InstallerUrl, const QString& Dest, const TPublicKey& Key);
-    bool StartInstaller(const QString& FileName, const QByteArray& Signature, const TPublicKey& Key);
+        const QString& InstallerUrl, const QString& Dest, const TPublicKey& Key, const TSha256& Sha256);
+    bool StartInstaller(
+        const QString& FileName, const QByteArray& Signature, const TPublicKey& Key, const TSha256& Sha256);
 
     const TSettings& Settings;
     TVersionCheckHooks Hooks;
-    TVersionCheckTimes Times;
+    TVersionCheckLimits Limits;
     std::unique_ptr<TUpdateHttp> Http;
     bool IsRunning = false;
     std::vector<std::function<void()>> AfterCheck;
@@ -104,5 +124,6 @@ private:
 // The fixed texts of the check.
 QString NewVersionQuestion(const QString& Version);
 QString DownloadedMessage();
+QString ServerUnreachableMessage(const QString& Server);
 
 } // namespace velotone

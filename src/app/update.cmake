@@ -6,6 +6,7 @@
 add_library(velotone_update_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/VersionNumbers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdateSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VersionOffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstallerSignature.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstallerStart.cpp)
 target_include_directories(velotone_update_core PUBLIC ${CMAKE_SOURCE_DIR}/src)

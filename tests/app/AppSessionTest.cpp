@@ -198,8 +198,9 @@ TEST_F(AppSession, AudioOutputThatDoesNotOpenEndsTheRun)
     EXPECT_EQ(TIniFile(Ini.string()).ReadInteger("Options", "Num buffers", -1), 6);
 }
 
-// While one instance plays, every further start with the same settings file is refused and
-// writes nothing; a refused start does not release the running instance's claim.
+// While one instance plays, every further start with the same settings file is refused, writes
+// nothing, asks the running instance to show its window and ends with status 1; a refused start
+// does not release the running instance's claim.
 TEST_F(AppSession, SecondAndThirdInstancesAreRefusedWhileTheFirstPlays)
 {
     WriteSettings(test::FixtureSettings(SoundFont, 0));
@@ -219,9 +220,11 @@ TEST_F(AppSession, SecondAndThirdInstancesAreRefusedWhileTheFirstPlays)
         const auto shown = Messages.Messages();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].Kind, TMsgKind::Information);
-        EXPECT_EQ(shown[0].Text, "Velotone is aleady running");
+        EXPECT_EQ(shown[0].Text, "Velotone is already running");
         EXPECT_EQ(test::ReadTextFile(Ini), before);
     }
+    EXPECT_EQ(first.TakeShowRequests(), 2);
+    EXPECT_EQ(first.TakeShowRequests(), 0);
 
     first.Sleep();
     first.Exit();

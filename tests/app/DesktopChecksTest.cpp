@@ -41,10 +41,7 @@ protected:
         };
         hooks.ShowHints = [this] { Shown.push_back("hints"); };
         hooks.ShowNewOptions = [this] { Shown.push_back("new options"); };
-        hooks.CheckVersion = [this] {
-            Shown.push_back("version check");
-            return false;
-        };
+        hooks.StartVersionCheck = [this] { Shown.push_back("version check"); };
         hooks.AskAutoStart = [this] {
             Shown.push_back("autostart?");
             return AnswerYes;
@@ -220,25 +217,16 @@ TEST_F(DesktopChecks, EndingWhileAFormIsShownStopsTheSequence)
     EXPECT_EQ(session.Engine(), nullptr);
 }
 
-// Exit during the weekly version check cancels it (the check answers false): the sequence stops
-// there, before the engine is built.
-TEST_F(DesktopChecks, EndingDuringTheVersionCheckStopsTheSequence)
+// The weekly check only starts when due: the engine is built and started without waiting for it.
+TEST_F(DesktopChecks, TheWeeklyCheckIsStartedAndTheSequenceGoesOn)
 {
     WriteSettings(test::FixtureSettings(SoundFont, 0) + Known + "[Files]\nLast version check=2000-01-01\n");
-    bool ending = false;
-    TAppEnvironment env = Env();
-    env.Desktop->CheckVersion = [&] {
-        Shown.push_back("version check");
-        ending = true;
-        return false;
-    };
-    env.Desktop->Ending = [&] { return ending; };
     TSettings settings;
     Backends = test::FakeBackends({});
-    TAppSession session(settings, Options, Backends, env);
-    EXPECT_EQ(session.Start(), TExitReason::CleanStop);
+    TAppSession session(settings, Options, Backends, Env());
+    EXPECT_EQ(session.Start(), std::nullopt);
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "version check" }));
-    EXPECT_EQ(session.Engine(), nullptr);
+    EXPECT_NE(session.Engine(), nullptr);
 }
 
 // A first start ("MidiInputPort0" -1) plays from the program's own port instead of from nothing;

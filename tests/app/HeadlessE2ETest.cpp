@@ -44,11 +44,11 @@ TEST_F(HeadlessProgram, PlaysANoteFromJackMidiToJackAudioAndStopsOnSigterm)
     EXPECT_NE(on->find("\"Velotone (JACK MIDI)\""), std::string::npos) << *on;
     EXPECT_NE(on->find("audio output \"JACK\""), std::string::npos) << *on;
 
-    // A second start with the same settings file is refused while this one plays.
+    // A second start with the same settings file is refused while this one plays (status 1).
     {
         auto second = Start({ "--headless", "--jack" }, "second.err");
         EXPECT_EQ(second->WaitForExit(ExitLimit), 1);
-        EXPECT_NE(StderrOf("second.err").find("Velotone is aleady running"), std::string::npos);
+        EXPECT_NE(StderrOf("second.err").find("Velotone is already running"), std::string::npos);
         EXPECT_EQ(second->AllOutput().find("Velotone ON"), std::string::npos);
     }
 
@@ -81,6 +81,9 @@ TEST_F(HeadlessProgram, PlaysANoteFromJackMidiToJackAudioAndStopsOnSigterm)
     ASSERT_EQ(::kill(program->Pid, SIGTERM), 0);
     EXPECT_EQ(program->WaitForExit(ExitLimit), 0) << StderrOf("run.err");
     EXPECT_NE(program->AllOutput().find("Velotone OFF"), std::string::npos);
+    // The refused start asked this one to show its window; without a window it only says so.
+    EXPECT_NE(StderrOf("run.err").find("A second start asked to show the window: there is none (--headless)"),
+        std::string::npos);
 
     // Written at exit, with what others keep in the file left alone and this run's choices unsaved.
     const TIniFile ini(Ini.string());

@@ -1,5 +1,6 @@
-// Starting the verified installer: executable, no shell, no arguments, its own folder and session,
-// none of the program's open files.
+// Starting the verified installer: the very file that was opened and checked (not whatever the name
+// leads to later, never through a symbolic link), executable, no shell, no arguments, its own folder
+// and session, none of the program's open files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,15 +42,18 @@ TEST(InstallerStart, RunsTheFileItselfInItsFolderWithoutArgumentsOrOpenFiles)
     test::TTempDir dir;
     const auto installer = dir / "Velotone Setup's.run"; // a name a shell would split and choke on
     const auto report = dir / "report";
+    const auto other = dir / "other-file";
     std::ofstream(installer) << "#!/bin/sh\n"
-                             << "{ echo \"$#\"; pwd; ps -o sid= -p $$ | tr -d ' '; ls /proc/self/fd; } > '"
-                             << report.string() << "'\n";
+                             << "{ echo \"$#\"; pwd; ps -o sid= -p $$ | tr -d ' ';"
+                             << " for f in /proc/$$/fd/*; do readlink \"$f\"; done; } > '" << report.string()
+                             << "'\nexit 0\n";
+    std::ofstream(other) << "the program's own file\n";
     ::chmod(installer.c_str(), 0600); // not executable yet
     // An open file of the program that is not marked close-on-exec.
-    const int leaked = ::open(installer.c_str(), O_RDONLY);
+    const int leaked = ::open(other.c_str(), O_RDONLY);
     ASSERT_GE(leaked, 3);
 
-    const TInstallerStart start = StartInstallerProcess(installer.string());
+    const TInstallerStart start = StartInstallerProcess(TInstallerFile(installer.string()));
     ::close(leaked);
     ASSERT_TRUE(start.Started) << start.Error;
     ASSERT_EQ(WaitFor(start.Pid), 0);
@@ -60,18 +64,51 @@ TEST(InstallerStart, RunsTheFileItselfInItsFolderWithoutArgumentsOrOpenFiles)
     EXPECT_FALSE(st.st_mode & (S_IXGRP | S_IXOTH));
 
     std::istringstream lines(ReadFile(report));
-    std::string args, folder, session, fd;
+    std::string args, folder, session, target;
     std::getline(lines, args);
     std::getline(lines, folder);
     std::getline(lines, session);
     EXPECT_EQ(args, "0");
     EXPECT_EQ(folder, dir.Path().string());
     EXPECT_EQ(session, std::to_string(start.Pid)) << "leads its own session";
-    std::vector<int> fds;
-    while (std::getline(lines, fd))
-        fds.push_back(std::stoi(fd));
-    for (int f : fds)
-        EXPECT_LE(f, 3) << "inherited descriptor " << f; // 0..2, and 3 for the listing itself
+    int files = 0;
+    while (std::getline(lines, target)) {
+        ++files;
+        EXPECT_NE(target, other.string()) << "inherited the program's open file";
+    }
+    EXPECT_GE(files, 3);
+}
+
+// The name may lead elsewhere once the file has been checked: what runs is the file that was
+// opened. A symbolic link is never followed, and only a regular file opens.
+TEST(InstallerStart, RunsTheFileThatWasOpenedNotWhatTheNameLeadsToLater)
+{
+    test::TTempDir dir;
+    const auto installer = dir / "VelotoneSetup.run";
+    const auto swapped = dir / "swapped.run";
+    const auto marker = dir / "marker";
+    std::ofstream(installer) << "#!/bin/sh\necho checked > '" << marker.string() << "'\n";
+    std::ofstream(swapped) << "#!/bin/sh\necho swapped > '" << marker.string() << "'\n";
+    ::chmod(swapped.c_str(), 0700);
+
+    const TInstallerFile file(installer.string());
+    ASSERT_TRUE(file.IsOpen()) << file.Error();
+    ASSERT_EQ(::rename(swapped.c_str(), installer.c_str()), 0);
+    const TInstallerStart start = StartInstallerProcess(file);
+    ASSERT_TRUE(start.Started) << start.Error;
+    ASSERT_EQ(WaitFor(start.Pid), 0);
+    EXPECT_EQ(ReadFile(marker), "checked\n");
+
+    const auto link = dir / "link.run";
+    std::filesystem::create_symlink(installer, link);
+    ASSERT_EQ(::mkfifo((dir / "fifo.run").c_str(), 0600), 0);
+    for (const char* name : { "link.run", "fifo.run" }) {
+        SCOPED_TRACE(name);
+        const TInstallerFile refused((dir / name).string());
+        EXPECT_FALSE(refused.IsOpen());
+        EXPECT_FALSE(refused.Error().empty());
+        EXPECT_FALSE(StartInstallerProcess(refused).Started);
+    }
 }
 
 TEST(InstallerStart, ReportsWhatCannotStart)
@@ -81,11 +118,11 @@ TEST(InstallerStart, ReportsWhatCannotStart)
     std::ofstream(dir / "plain-text") << "echo not a program\n"; // no shell falls back to run it
     for (const char* name : { "bad-interpreter", "plain-text", "missing" }) {
         SCOPED_TRACE(name);
-        const TInstallerStart start = StartInstallerProcess((dir / name).string());
+        const TInstallerStart start = StartInstallerProcess(TInstallerFile((dir / name).string()));
         EXPECT_FALSE(start.Started);
         EXPECT_FALSE(start.Error.empty());
     }
-    const TInstallerStart folder = StartInstallerProcess(dir.Path().string());
+    const TInstallerStart folder = StartInstallerProcess(TInstallerFile(dir.Path().string()));
     EXPECT_FALSE(folder.Started);
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/InstallerSignature.h"
+#include "app/VersionOffer.h"
 #include "support/TestSupport.h"
 
 namespace velotone {
@@ -78,6 +79,43 @@ TEST(SignTool, SignsInstallersThatTheProgramAccepts)
     const TRun tampered = RunTool("verify " + publicHex + " " + installer);
     EXPECT_EQ(tampered.Exit, 1);
     EXPECT_EQ(tampered.Out, "INVALID\n");
+}
+
+// "release" writes what the update server serves: the installer's signature, and the version file
+// naming the version and the installer's digest with its own signature, all under one key.
+TEST(SignTool, WritesTheSignedOfferOfARelease)
+{
+    test::TTempDir dir;
+    std::filesystem::create_directories(dir / "site");
+    const std::string secret = (dir / "release.key").string();
+    const std::string installer = (dir / "site" / "VelotoneSetup.run").string();
+    std::ofstream(installer) << "#!/bin/sh\necho install\n";
+    const TRun keygen = RunTool("keygen " + secret);
+    ASSERT_EQ(keygen.Exit, 0);
+    const auto key = ParsePublicKeyHex(keygen.Out.substr(0, keygen.Out.find('\n')));
+    ASSERT_TRUE(key);
+
+    const TRun release = RunTool("release " + secret + " " + installer + " 1.031");
+    ASSERT_EQ(release.Exit, 0);
+    EXPECT_EQ(release.Out, keygen.Out);
+    const std::string text = ReadFile(dir / "site" / "VelotoneVersion.txt");
+    const std::string textSig = ReadFile(dir / "site" / "VelotoneVersion.txt.sig");
+    std::string why;
+    const auto offer = ReadSignedOffer(
+        text, std::span(reinterpret_cast<const uint8_t*>(textSig.data()), textSig.size()), *key, why);
+    ASSERT_TRUE(offer) << why;
+    EXPECT_EQ(offer->Version, "1.031");
+    const std::string installerSig = ReadFile(installer + ".sig");
+    const TInstallerFile file(installer);
+    EXPECT_TRUE(VerifyInstaller(file,
+        std::span(reinterpret_cast<const uint8_t*>(installerSig.data()), installerSig.size()), *key,
+        offer->InstallerSha256));
+
+    for (const char* version : { "1", "soon", "" }) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(RunTool("release " + secret + " " + installer + " '" + version + "'").Exit, 2);
+    }
+    EXPECT_EQ(ReadFile(dir / "site" / "VelotoneVersion.txt"), text);
 }
 
 TEST(SignTool, RefusesBadInput)

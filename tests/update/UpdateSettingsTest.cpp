@@ -146,6 +146,25 @@ TEST_F(InstallerSignatureTest, AnyChangeOrWrongSignatureIsRefused)
     EXPECT_FALSE(VerifyInstallerSignature(Dir.Path().string(), Signature, Key)) << "a folder";
 }
 
+// The offer's digest must match as well as the signature; a file beyond the size limit, or one
+// reached through a symbolic link, is refused without being read.
+TEST_F(InstallerSignatureTest, DigestSizeAndLinkAreCheckedToo)
+{
+    TSha256 digest {};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(Content.data()), Content.size());
+    TSha256 otherDigest = digest;
+    otherDigest[31] ^= 1;
+    const TInstallerFile file(Installer.string());
+    EXPECT_TRUE(VerifyInstaller(file, Signature, Key, digest));
+    EXPECT_FALSE(VerifyInstaller(file, Signature, Key, otherDigest)) << "another digest";
+    EXPECT_TRUE(VerifyInstaller(file, Signature, Key, digest, static_cast<int64_t>(Content.size())));
+    EXPECT_FALSE(VerifyInstaller(file, Signature, Key, digest, static_cast<int64_t>(Content.size()) - 1))
+        << "one byte over the limit";
+    std::filesystem::create_symlink(Installer, Dir / "link.run");
+    EXPECT_FALSE(VerifyInstaller(TInstallerFile((Dir / "link.run").string()), Signature, Key, digest))
+        << "a symbolic link";
+}
+
 TEST_F(InstallerSignatureTest, EmptyFileVerifiesOnlyWithItsOwnSignature)
 {
     WriteFile(Installer, "");

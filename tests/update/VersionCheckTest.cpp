@@ -1,5 +1,7 @@
-// CheckForNewVersion against a small HTTP server on 127.0.0.1: the offer, the silent cases, the
-// verified download, the refused downloads, the installer start and leaving the program.
+// CheckForNewVersion against a small HTTP server on 127.0.0.1: the signed offer, the silent cases, the
+// unreachable server named to the user who asked, servers that stream on, trickle or redirect elsewhere,
+// the verified download, the refused downloads (an older signed installer among them), the installer
+// start and leaving the program.
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -9,12 +11,16 @@
 
 #include <sodium.h>
 
+#include <QCryptographicHash>
+
+#include <algorithm>
 #include <fstream>
 
 #include "TestHttpServer.h"
 #include "app/UpdateSettings.h"
 #include "app/VersionCheck.h"
 #include "app/VersionNumbers.h"
+#include "app/VersionOffer.h"
 #include "common/Settings.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsWrite.h"
@@ -63,8 +69,10 @@ private slots:
 
     void offerFollowsTheOfferedVersion_data();
     void offerFollowsTheOfferedVersion();
-    void unreachableServerIsSilent_data();
-    void unreachableServerIsSilent();
+    void unreachableServerIsNamedOnlyToTheUserWhoAsked_data();
+    void unreachableServerIsNamedOnlyToTheUserWhoAsked();
+    void hostileServerIsBounded_data();
+    void hostileServerIsBounded();
     void lastVersionCheckIsWrittenAsToday();
     void verifiedInstallerIsStartedAndTheProgramEnds();
     void badInstallerGivesDownloadErrorAndLeavesNoFile_data();
@@ -75,20 +83,20 @@ private slots:
     void installerThatCannotStartIsReportedAndTheProgramStays();
     void checkCannotBeReentered();
     void exitDuringADownloadWaitsForTheCancelledCheck();
-    void withoutPerUserFolderTheVersionFileGoesToATemporaryFolder();
+    void withoutPerUserFolderTheSaveDialogStartsAtHome();
 
 private:
     void WriteIni(const QString& Server, const std::string& KeyHex);
-    std::unique_ptr<TVersionChecker> MakeChecker(TVersionCheckTimes Times = {});
+    std::unique_ptr<TVersionChecker> MakeChecker(TVersionCheckLimits Limits = {});
     // The installer, a shell script that records its arguments and folder in a marker file, with
-    // "<!" at the start of its second 2048-byte chunk; and its signature by the test's key.
+    // "<!" at the start of its second 2048-byte chunk; its signature by the test's key, and the
+    // signed offer of 1.031 naming its digest.
     void ServeInstaller(const QByteArray& Body);
+    // The version file Text and its signature by Signer.
+    void ServeVersionFile(const QByteArray& Text, const TKeyPair& Signer);
+    static QByteArray OfferFor(const QByteArray& Version, const QByteArray& Installer);
     QByteArray InstallerScript() const;
     QStringList MessageTexts() const;
-    QString VersionFileInUserFolder() const
-    {
-        return Dir->Path().c_str() + QString("/user/VelotoneVersion.txt");
-    }
 
     TKeyPair Key;
     std::unique_ptr<TTempDir> Dir;
@@ -150,7 +158,7 @@ void VersionCheckTest::WriteIni(const QString& ServerUrl, const std::string& Key
         << ServerUrl.toStdString() << "\nPublic key=" << KeyHex << "\n";
 }
 
-std::unique_ptr<TVersionChecker> VersionCheckTest::MakeChecker(TVersionCheckTimes Times)
+std::unique_ptr<TVersionChecker> VersionCheckTest::MakeChecker(TVersionCheckLimits Limits)
 {
     TVersionCheckHooks hooks;
     hooks.ExitProgram = [this] { ++ExitCalls; };
@@ -162,7 +170,7 @@ std::unique_ptr<TVersionChecker> VersionCheckTest::MakeChecker(TVersionCheckTime
     };
     hooks.DesktopFolder = [this] { return Desktop; };
     hooks.Today = [] { return FixedToday; };
-    return std::make_unique<TVersionChecker>(*S, std::move(hooks), Times);
+    return std::make_unique<TVersionChecker>(*S, std::move(hooks), Limits);
 }
 
 QByteArray VersionCheckTest::InstallerScript() const
@@ -176,9 +184,21 @@ QByteArray VersionCheckTest::InstallerScript() const
     return script;
 }
 
+QByteArray VersionCheckTest::OfferFor(const QByteArray& Version, const QByteArray& Installer)
+{
+    return Version + "\nsha256=" + QCryptographicHash::hash(Installer, QCryptographicHash::Sha256).toHex()
+        + "\n";
+}
+
+void VersionCheckTest::ServeVersionFile(const QByteArray& Text, const TKeyPair& Signer)
+{
+    Server->Set("/VelotoneVersion.txt", { .Body = Text });
+    Server->Set("/VelotoneVersion.txt.sig", { .Body = Signer.Sign(Text) });
+}
+
 void VersionCheckTest::ServeInstaller(const QByteArray& Body)
 {
-    Server->Set("/VelotoneVersion.txt", { .Body = "1.031\r\n" });
+    ServeVersionFile(OfferFor("1.031", Body), Key);
     Server->Set("/VelotoneSetup.run", { .Body = Body });
     Server->Set("/VelotoneSetup.run.sig", { .Body = Key.Sign(Body) });
 }
@@ -193,31 +213,50 @@ QStringList VersionCheckTest::MessageTexts() const
 
 void VersionCheckTest::offerFollowsTheOfferedVersion_data()
 {
+    // How the version file is served: "signed" by the test's key, "other key", "unsigned" (no
+    // signature file), "short signature", or with the status given.
+    QTest::addColumn<QString>("signature");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("offered");
-    QTest::newRow("1.031 is newer than 1.030") << 200 << QByteArray("1.031") << true;
-    QTest::newRow("only the first line counts") << 200 << QByteArray("1.031\r\n2.500\r\n") << true;
-    QTest::newRow("1.030 is this version") << 200 << QByteArray("1.030\n") << false;
-    QTest::newRow("1.1 reads as 11") << 200 << QByteArray("1.1") << false;
-    QTest::newRow("no point") << 200 << QByteArray("2") << false;
-    QTest::newRow("not a number") << 200 << QByteArray("new!") << false;
-    QTest::newRow("empty file") << 200 << QByteArray() << false;
-    QTest::newRow("HTML page") << 200 << QByteArray("<!DOCTYPE html>\n<html>1.031</html>") << false;
-    QTest::newRow("missing file") << 404 << QByteArray("1.031") << false;
-    QTest::newRow("server error") << 500 << QByteArray("1.031") << false;
+    const QByteArray digest = "sha256=" + QByteArray(64, 'a');
+    QTest::newRow("1.031 is newer than 1.030") << "signed" << 200 << "1.031\n" + digest + "\n" << true;
+    QTest::newRow("CR LF line ends") << "signed" << 200 << "1.031\r\n" + digest + "\r\n" << true;
+    QTest::newRow("lines after the second") << "signed" << 200 << "1.031\n" + digest + "\nnotes\n" << true;
+    QTest::newRow("1.030 is this version") << "signed" << 200 << "1.030\n" + digest << false;
+    QTest::newRow("1.1 reads as 11") << "signed" << 200 << "1.1\n" + digest << false;
+    QTest::newRow("no point") << "signed" << 200 << "2\n" + digest << false;
+    QTest::newRow("not a number") << "signed" << 200 << "new!\n" + digest << false;
+    QTest::newRow("no digest line") << "signed" << 200 << QByteArray("1.031\n") << false;
+    QTest::newRow("digest too short") << "signed" << 200 << QByteArray("1.031\nsha256=abcd\n") << false;
+    QTest::newRow("unsigned, as before signing") << "unsigned" << 200 << QByteArray("1.031\r\n") << false;
+    QTest::newRow("signed by another key") << "other key" << 200 << "1.031\n" + digest << false;
+    QTest::newRow("short signature") << "short signature" << 200 << "1.031\n" + digest << false;
+    QTest::newRow("empty file") << "signed" << 200 << QByteArray() << false;
+    QTest::newRow("HTML page") << "signed" << 200 << QByteArray("<!DOCTYPE html>\n<html>1.031</html>")
+                               << false;
+    QTest::newRow("missing file") << "signed" << 404 << "1.031\n" + digest << false;
+    QTest::newRow("server error") << "signed" << 500 << "1.031\n" + digest << false;
 }
 
 void VersionCheckTest::offerFollowsTheOfferedVersion()
 {
+    QFETCH(QString, signature);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, offered);
+    TKeyPair other;
+    ServeVersionFile(body, signature == "other key" ? other : Key);
     Server->Set("/VelotoneVersion.txt", { .Status = status, .Body = body });
+    if (signature == "unsigned")
+        Server->Set("/VelotoneVersion.txt.sig", { .Status = 404, .Body = "<!DOCTYPE html>" });
+    else if (signature == "short signature")
+        Server->Set("/VelotoneVersion.txt.sig", { .Body = Key.Sign(body).left(63) });
     Sink->Answer = TMsgButton::No;
+    test::TLogCapture log;
     Checker = MakeChecker();
 
-    QVERIFY(!Checker->CheckForNewVersion());
+    QVERIFY(!Checker->CheckForNewVersion(TCheckReason::Weekly));
 
     if (offered) {
         QCOMPARE(MessageTexts(), QStringList { Offer1031 });
@@ -226,8 +265,16 @@ void VersionCheckTest::offerFollowsTheOfferedVersion()
     } else {
         QCOMPARE(MessageTexts(), QStringList {});
     }
+    // A refused offer is logged.
+    if (signature != "signed" && status == 200) {
+        const std::vector<std::string> lines = log.Lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const std::string& Line) {
+            return Line.starts_with("Version check: the offer is refused")
+                || Line.starts_with("Version check: the version file has no signature");
+        }));
+    }
     QVERIFY(SaveRequests.isEmpty()); // "No" ends the check
-    QVERIFY(!QFile::exists(VersionFileInUserFolder()));
+    // The version file is read into memory, never written.
     QCOMPARE(QDir(QString::fromStdString(S->UserDataDir)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
         QStringList {});
     QCOMPARE(ExitCalls, 0);
@@ -243,7 +290,7 @@ void VersionCheckTest::offerFollowsTheOfferedVersion()
     }
 }
 
-void VersionCheckTest::unreachableServerIsSilent_data()
+void VersionCheckTest::unreachableServerIsNamedOnlyToTheUserWhoAsked_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<bool>("answers");
@@ -256,7 +303,7 @@ void VersionCheckTest::unreachableServerIsSilent_data()
     QTest::newRow("not a web address") << QString("ftp://127.0.0.1/") << true;
 }
 
-void VersionCheckTest::unreachableServerIsSilent()
+void VersionCheckTest::unreachableServerIsNamedOnlyToTheUserWhoAsked()
 {
     QFETCH(QString, server);
     QFETCH(bool, answers);
@@ -267,13 +314,101 @@ void VersionCheckTest::unreachableServerIsSilent()
     WriteIni(server, PublicKeyHex(Key.Public));
     Checker = MakeChecker({ .ReachableWaitMs = 300 });
 
-    QVERIFY(!Checker->CheckForNewVersion());
-
+    // The weekly check at start-up stays silent.
+    QVERIFY(!Checker->CheckForNewVersion(TCheckReason::Weekly));
     QCOMPARE(MessageTexts(), QStringList {});
+    QCOMPARE(Server->CountOf("/VelotoneVersion.txt"), answers ? 0 : 1);
+
+    // "Check for new version" says so, naming the server.
+    QVERIFY(!Checker->CheckForNewVersion(TCheckReason::UserAsked));
+    QCOMPARE(MessageTexts(),
+        QStringList { "The update server " + server
+            + " cannot be reached. Check the network connection, or the \"Server\" setting in section "
+              "[Update] of the settings file." });
+    QCOMPARE(Sink->Messages()[0].Kind, TMsgKind::Warning);
     QCOMPARE(ExitCalls, 0);
     QVERIFY(!Checker->Running());
     QVERIFY(ReadLastVersionCheck(TIniFile(S->IniFileName)) == FixedToday);
-    QCOMPARE(Server->CountOf("/VelotoneVersion.txt"), answers ? 0 : 1);
+}
+
+// Servers that never stop sending, send a byte at a time, or send the program elsewhere: each
+// transfer ends by its size limit or its deadline, a redirect to another server is not followed,
+// and nothing is offered or started. The test's servers stop by themselves after a bound.
+void VersionCheckTest::hostileServerIsBounded_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("offered"); // the offer reached the user
+    QTest::addColumn<bool>("cutOff"); // the client hung up before the server had sent all
+    for (const char* fault :
+        { "version file streams on", "version file trickles", "version file redirects to another server" })
+        QTest::newRow(fault) << QString(fault) << false
+                             << (QString(fault).contains("redirect") ? false : true);
+    for (const char* fault : { "installer streams on", "installer trickles", "installer announced too large",
+             "installer redirects to another server" })
+        QTest::newRow(fault) << QString(fault) << true
+                             << (QString(fault).contains("stream") || QString(fault).contains("trickle"));
+    QTest::newRow("same-server redirect is followed") << QString("same-server redirect") << true << false;
+}
+
+void VersionCheckTest::hostileServerIsBounded()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, offered);
+    QFETCH(bool, cutOff);
+    const QByteArray script = InstallerScript();
+    ServeInstaller(script);
+    const QByteArray offer = OfferFor("1.031", script);
+    TTestHttpServer other;
+    other.Set("/VelotoneVersion.txt", { .Body = offer });
+    other.Set("/VelotoneVersion.txt.sig", { .Body = Key.Sign(offer) });
+    other.Set("/VelotoneSetup.run", { .Body = script });
+    other.Set("/VelotoneSetup.run.sig", { .Body = Key.Sign(script) });
+    const QByteArray elsewhere = other.BaseUrl().toUtf8();
+    TVersionCheckLimits limits;
+    limits.MaxInstallerBytes = 1 << 20;
+    constexpr qint64 Endless = qint64 { 64 } << 20; // far beyond every limit
+    if (fault == "version file streams on") {
+        Server->Set("/VelotoneVersion.txt", { .Body = offer, .StreamBytes = Endless });
+    } else if (fault == "version file trickles") {
+        Server->Set("/VelotoneVersion.txt", { .Body = offer, .TrickleMs = 50 });
+        limits.SmallTransferMs = 500;
+    } else if (fault == "version file redirects to another server") {
+        Server->Set(
+            "/VelotoneVersion.txt", { .Status = 302, .Location = elsewhere + "/VelotoneVersion.txt" });
+    } else if (fault == "installer streams on") {
+        Server->Set("/VelotoneSetup.run", { .Body = script, .StreamBytes = Endless });
+    } else if (fault == "installer trickles") {
+        Server->Set("/VelotoneSetup.run", { .Body = script, .TrickleMs = 50 });
+        limits.InstallerTransferMs = 500;
+    } else if (fault == "installer announced too large") {
+        Server->Set("/VelotoneSetup.run",
+            { .Body = script + QByteArray(2 << 20, '#'), .SendBytes = 0, .Stall = true });
+    } else if (fault == "installer redirects to another server") {
+        Server->Set("/VelotoneSetup.run", { .Status = 307, .Location = elsewhere + "/VelotoneSetup.run" });
+    } else if (fault == "same-server redirect") {
+        Server->Set("/VelotoneVersion.txt", { .Status = 301, .Location = "/releases/VelotoneVersion.txt" });
+        Server->Set("/releases/VelotoneVersion.txt", { .Body = offer });
+    }
+    Sink->Answer = TMsgButton::Yes; // the offer; the success message then takes Cancel's place: OK is first
+    SaveAnswer = fault == "same-server redirect" ? QString() : Dest;
+    Checker = MakeChecker(limits);
+
+    QVERIFY(!Checker->CheckForNewVersion(TCheckReason::Weekly));
+
+    QCOMPARE(other.Requests().size(), 0);
+    QCOMPARE(MessageTexts().value(0) == Offer1031, offered);
+    if (offered && fault != "same-server redirect")
+        QCOMPARE(MessageTexts(), (QStringList { Offer1031, "Error in file download" }));
+    if (!offered)
+        QCOMPARE(MessageTexts(), QStringList {});
+    if (cutOff)
+        QTRY_VERIFY(Server->ClientHangUps() > 0); // the server notices when its loop runs
+    else
+        QCOMPARE(Server->ClientHangUps(), 0);
+    QVERIFY(Server->BytesStreamed() < Endless / 2);
+    QCOMPARE(QDir(Desktop).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList {});
+    QCOMPARE(ExitCalls, 0);
+    QVERIFY(!QFile::exists(Marker));
 }
 
 void VersionCheckTest::lastVersionCheckIsWrittenAsToday()
@@ -343,7 +478,8 @@ void VersionCheckTest::badInstallerGivesDownloadErrorAndLeavesNoFile_data()
     QTest::addColumn<QString>("fault");
     for (const char* fault : { "tampered", "no signature", "short signature", "another key's signature",
              "signature is an error page", "HTML page", "server error", "body cut short", "download stalls",
-             "empty installer", "unknown key setting" })
+             "empty installer", "unknown key setting", "older signed installer (rollback)",
+             "digest of another installer" })
         QTest::newRow(fault) << QString(fault);
 }
 
@@ -352,7 +488,7 @@ void VersionCheckTest::badInstallerGivesDownloadErrorAndLeavesNoFile()
     QFETCH(QString, fault);
     const QByteArray script = InstallerScript();
     ServeInstaller(script);
-    TVersionCheckTimes times;
+    TVersionCheckLimits times;
     if (fault == "tampered") {
         QByteArray changed = script;
         changed[100] = 'Y';
@@ -380,16 +516,29 @@ void VersionCheckTest::badInstallerGivesDownloadErrorAndLeavesNoFile()
     } else if (fault == "empty installer") {
         Server->Set("/VelotoneSetup.run", { .Body = "" });
         Server->Set("/VelotoneSetup.run.sig", { .Body = Key.Sign("") });
+        ServeVersionFile(OfferFor("1.031", ""), Key);
     } else if (fault == "unknown key setting") {
-        // A "Public key" that cannot be read leaves the release key, which did not sign this.
+        // A "Public key" that cannot be read leaves the release key, which signed neither the offer
+        // nor the installer: nothing is offered.
         WriteIni(Server->BaseUrl(), "not a key");
+    } else if (fault == "older signed installer (rollback)") {
+        // Whoever sits on the way serves an older installer with its own valid signature.
+        const QByteArray older = "#!/bin/sh\necho older > '" + Marker.toUtf8() + "'\n";
+        Server->Set("/VelotoneSetup.run", { .Body = older });
+        Server->Set("/VelotoneSetup.run.sig", { .Body = Key.Sign(older) });
+    } else if (fault == "digest of another installer") {
+        ServeVersionFile(OfferFor("1.031", "something else"), Key);
     }
     Checker = MakeChecker(times);
 
     QVERIFY(!Checker->CheckForNewVersion());
 
-    QCOMPARE(MessageTexts(), (QStringList { Offer1031, "Error in file download" }));
-    QCOMPARE(Sink->Messages()[1].Kind, TMsgKind::Plain);
+    if (fault == "unknown key setting") {
+        QCOMPARE(MessageTexts(), QStringList {});
+    } else {
+        QCOMPARE(MessageTexts(), (QStringList { Offer1031, "Error in file download" }));
+        QCOMPARE(Sink->Messages()[1].Kind, TMsgKind::Plain);
+    }
     QCOMPARE(QDir(Desktop).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList {});
     QCOMPARE(ExitCalls, 0);
     QVERIFY(!QFile::exists(Marker));
@@ -510,11 +659,11 @@ void VersionCheckTest::exitDuringADownloadWaitsForTheCancelledCheck()
     QCOMPARE(exitRequests, 2);
 }
 
-void VersionCheckTest::withoutPerUserFolderTheVersionFileGoesToATemporaryFolder()
+void VersionCheckTest::withoutPerUserFolderTheSaveDialogStartsAtHome()
 {
     S->UserDataDir.clear();
     QVERIFY(QDir(Desktop).removeRecursively());
-    Server->Set("/VelotoneVersion.txt", { .Body = "1.031" });
+    ServeInstaller(InstallerScript());
     SaveAnswer.clear();
     Checker = MakeChecker();
 

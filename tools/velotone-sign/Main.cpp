@@ -1,8 +1,14 @@
 // velotone-sign: the release side of the update check. Makes a signing key, signs an installer
-// (INSTALLER.sig, the 64 raw bytes the program fetches beside it) and checks a signature.
+// (INSTALLER.sig, the 64 raw bytes the program fetches beside it), writes the signed offer of a
+// release and checks a signature.
 //
 //   velotone-sign keygen SECRET_KEY_FILE          new key; prints the public key (64 hex digits)
 //   velotone-sign sign SECRET_KEY_FILE INSTALLER  writes INSTALLER.sig; prints the public key
+//   velotone-sign release SECRET_KEY_FILE INSTALLER VERSION
+//                                                 writes INSTALLER.sig, and beside the installer
+//                                                 VelotoneVersion.txt (VERSION, then "sha256=" and
+//                                                 the installer's digest) with VelotoneVersion.txt.sig;
+//                                                 prints the public key
 //   velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]
 //   velotone-sign --help | --version
 //
@@ -21,6 +27,8 @@
 
 #include "app/InstallerSignature.h"
 #include "app/UpdateSettings.h"
+#include "app/VersionNumbers.h"
+#include "app/VersionOffer.h"
 #include "common/ProgramVersion.h"
 
 namespace {
@@ -33,20 +41,26 @@ constexpr int ExitUsage = 2;
 
 constexpr const char* UsageLines = "Usage: velotone-sign keygen SECRET_KEY_FILE\n"
                                    "   or: velotone-sign sign SECRET_KEY_FILE INSTALLER\n"
+                                   "   or: velotone-sign release SECRET_KEY_FILE INSTALLER VERSION\n"
                                    "   or: velotone-sign verify PUBLIC_KEY INSTALLER [SIGNATURE]\n"
                                    "   or: velotone-sign --help | --version\n";
 
 constexpr const char* HelpText
     = "\n"
       "The release side of the update check: makes an Ed25519 signing key, signs installers and\n"
-      "checks signatures. The program fetches INSTALLER.sig beside an installer and starts the\n"
-      "installer only when the signature matches the release public key.\n"
+      "the offers of releases, and checks signatures. The program offers a release only when\n"
+      "VelotoneVersion.txt.sig holds, and starts the installer only when it matches the signed\n"
+      "SHA-256 and INSTALLER.sig matches the release public key.\n"
       "\n"
       "  keygen SECRET_KEY_FILE     make a new key into SECRET_KEY_FILE (128 hexadecimal digits,\n"
       "                             readable by its owner only; an existing file is never\n"
       "                             overwritten) and print the public key (64 hexadecimal digits)\n"
       "  sign SECRET_KEY_FILE INSTALLER\n"
       "                             write INSTALLER.sig (64 bytes) and print the public key\n"
+      "  release SECRET_KEY_FILE INSTALLER VERSION\n"
+      "                             sign INSTALLER as above and write the release's signed offer\n"
+      "                             beside it: VelotoneVersion.txt (VERSION, then \"sha256=\" and\n"
+      "                             the installer's SHA-256) and VelotoneVersion.txt.sig\n"
       "  verify PUBLIC_KEY INSTALLER [SIGNATURE]\n"
       "                             check INSTALLER against SIGNATURE (default INSTALLER.sig);\n"
       "                             print \"valid\" or \"INVALID\"\n"
@@ -125,29 +139,59 @@ bool ReadSecretKey(const std::string& SecretFile, uint8_t (&Sk)[crypto_sign_SECR
     return parsed;
 }
 
-int Sign(const std::string& SecretFile, const std::string& Installer)
+bool WriteFile(const std::string& Name, const void* Data, size_t Size)
 {
+    std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    out.close();
+    if (!out)
+        std::fprintf(stderr, "velotone-sign: cannot write %s\n", Name.c_str());
+    return static_cast<bool>(out);
+}
+
+std::string FolderOf(const std::string& FileName)
+{
+    const auto slash = FileName.rfind('/');
+    return slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
+}
+
+// Signs the installer and, when Version is given, writes the signed offer of the release beside it.
+int Sign(
+    const std::string& SecretFile, const std::string& Installer, const std::optional<std::string>& Version)
+{
+    if (Version
+        && (OfferedVersionNumber(*Version) <= 0 || Version->find_first_of("\r\n") != std::string::npos)) {
+        std::fprintf(stderr, "velotone-sign: the version must be a number with one point, such as 1.031\n");
+        return ExitUsage;
+    }
     uint8_t sk[crypto_sign_SECRETKEYBYTES];
     if (!ReadSecretKey(SecretFile, sk)) {
         std::fprintf(stderr, "velotone-sign: %s is not a secret key file\n", SecretFile.c_str());
         return ExitFailed;
     }
-    const auto signature = SignInstaller(Installer, sk);
+    const auto signedInstaller = SignInstaller(Installer, sk);
+    std::string offer;
+    uint8_t offerSignature[crypto_sign_BYTES];
+    if (signedInstaller && Version) {
+        offer = OfferText(*Version, signedInstaller->Sha256);
+        crypto_sign_detached(
+            offerSignature, nullptr, reinterpret_cast<const uint8_t*>(offer.data()), offer.size(), sk);
+    }
     uint8_t pk[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_ed25519_sk_to_pk(pk, sk);
     sodium_memzero(sk, sizeof sk);
-    if (!signature) {
+    if (!signedInstaller) {
         std::fprintf(stderr, "velotone-sign: cannot read %s\n", Installer.c_str());
         return ExitFailed;
     }
-    const std::string sigFile = Installer + ".sig";
-    std::ofstream out(sigFile, std::ios::binary | std::ios::trunc);
-    out.write(
-        reinterpret_cast<const char*>(signature->data()), static_cast<std::streamsize>(signature->size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "velotone-sign: cannot write %s\n", sigFile.c_str());
+    const auto& signature = signedInstaller->Signature;
+    if (!WriteFile(Installer + ".sig", signature.data(), signature.size()))
         return ExitFailed;
+    if (Version) {
+        const std::string versionFile = FolderOf(Installer) + "VelotoneVersion.txt";
+        if (!WriteFile(versionFile, offer.data(), offer.size())
+            || !WriteFile(versionFile + ".sig", offerSignature, sizeof offerSignature))
+            return ExitFailed;
     }
     std::printf("%s\n", Hex(pk, sizeof pk).c_str());
     return ExitDone;
@@ -190,7 +234,9 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[0] == "keygen")
         return KeyGen(args[1]);
     if (args.size() == 3 && args[0] == "sign")
-        return Sign(args[1], args[2]);
+        return Sign(args[1], args[2], std::nullopt);
+    if (args.size() == 4 && args[0] == "release")
+        return Sign(args[1], args[2], args[3]);
     if ((args.size() == 3 || args.size() == 4) && args[0] == "verify")
         return Verify(args[1], args[2], args.size() == 4 ? args[3] : args[2] + ".sig");
     if (args.empty())

@@ -149,7 +149,7 @@ public:
 
     void ShowAbout() override { ShowAboutBox(&C.MainForm, C.Settings, Checker); }
 
-    bool CheckForNewVersion() override { return Checker.CheckForNewVersion(); }
+    bool CheckForNewVersion() override { return Checker.CheckForNewVersion(TCheckReason::Weekly); }
     bool VersionCheckRunning() const override { return Checker.Running(); }
     void CancelVersionCheckAndThen(std::function<void()> Then) override
     {

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QToolButton>
 
 #include "app/gui/AppIcons.h"
@@ -134,7 +135,8 @@ TStartupHooks TMainForm::StartupHooks()
         TNewOptionsForm form(this);
         form.exec();
     };
-    hooks.CheckVersion = [this] { return Dialogs && Dialogs->CheckForNewVersion(); };
+    // Queued: it runs once the event loop does, with the engine already playing.
+    hooks.StartVersionCheck = [this] { QTimer::singleShot(0, this, [this] { WeeklyVersionCheck(); }); };
     hooks.Ending = [this] { return ExitPending || IsEnded; };
     return hooks;
 }
@@ -165,6 +167,16 @@ std::optional<TExitReason> TMainForm::MsgStart()
         TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
 
     PollTimer.start(PollMs);
+    // A second start asks through the instance lock's socket to see this window.
+    if (Session.ShowRequestFd() >= 0) {
+        ShowRequests = std::make_unique<QSocketNotifier>(Session.ShowRequestFd(), QSocketNotifier::Read);
+        connect(ShowRequests.get(), &QSocketNotifier::activated, this, [this] {
+            if (Session.TakeShowRequests() > 0 && !IsEnded) {
+                Log("A second start asked to show the window");
+                Edit1Click();
+            }
+        });
+    }
     if (!AutoStartAtCreation) {
         PlaceWindow();
         show();
@@ -174,6 +186,14 @@ std::optional<TExitReason> TMainForm::MsgStart()
         showMinimized();
     }
     return ExitPending ? std::optional<TExitReason>(TExitReason::CleanStop) : std::nullopt;
+}
+
+// The weekly check beside the engine; an update it starts ends the program through Exit.
+void TMainForm::WeeklyVersionCheck()
+{
+    TCommandScope command(*this);
+    if (!IsEnded && !ExitPending && Dialogs)
+        Dialogs->CheckForNewVersion();
 }
 
 // Centred on the screen, unless a stored "Form left"/"Form top" of 0 or more replaces a coordinate.
@@ -397,6 +417,7 @@ void TMainForm::DoExit()
     }
     hide();
     PollTimer.stop();
+    ShowRequests.reset();
     Log("Form destroy");
     Session.Exit(); // the engine pauses and ends, the devices close, the settings are written
     TrayIcon.Hide();

@@ -7,6 +7,7 @@
 // Thread: [main] only. The engine never calls the window: a timer polls the render object's
 // hand-off (levels, voice counts, channel notices, status text) and applies it here.
 
+#include <memory>
 #include <optional>
 
 #include <QMainWindow>
@@ -18,6 +19,7 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QSocketNotifier;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -143,6 +145,7 @@ private:
     void ConnectControls();
     void ApplySettingsToControls();
     TStartupHooks StartupHooks();
+    void WeeklyVersionCheck();
     void UpdateDisplay(const TDisplaySnapshot& Snapshot);
     void ShowEngineState();
     void ChannelWasReset(int Channel);
@@ -164,6 +167,7 @@ private:
     TTrayIcon TrayIcon;
     QLabel* StatusLabel = nullptr;
     QTimer PollTimer;
+    std::unique_ptr<QSocketNotifier> ShowRequests; // a second start's "show the window"
     int DevicePollTick = 0;
     QString DeviceLostText; // the status shown while a device is missing
 

@@ -44,8 +44,8 @@ public:
     // "About" of the tray menu.
     virtual void ShowAbout() = 0;
 
-    // The weekly version check of the start-up sequence; true when the program is ending for
-    // an update.
+    // The weekly version check of the start-up sequence (silent when the server cannot be
+    // reached); true when the program is ending for an update.
     virtual bool CheckForNewVersion() { return false; }
     // Whether a version check runs now (from the start-up sequence, the About box or the setup
     // dialog).

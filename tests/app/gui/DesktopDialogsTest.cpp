@@ -13,11 +13,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -140,9 +142,10 @@ private:
 
     // Settings of a program that ran this version before, with autostart off; the update server
     // is the test's, and the last check LastCheck.
-    std::string SettingsText(const std::string& DefaultSoundFont, const std::string& LastCheck) const
+    std::string SettingsText(const std::string& DefaultSoundFont, const std::string& LastCheck,
+        const std::string& Options = "") const
     {
-        return "[Options]\nMidiInputPort0=0\n[Files]\nDefault SoundFont=" + DefaultSoundFont
+        return "[Options]\nMidiInputPort0=0\n" + Options + "[Files]\nDefault SoundFont=" + DefaultSoundFont
             + "\nCurrent version=1.030\nLast version check=" + LastCheck + "\n[Update]\nServer="
             + Server->BaseUrl().toStdString() + "\nPublic key=" + PublicKeyHex(Key.Public) + "\n";
     }
@@ -184,7 +187,10 @@ private:
     void ServeUpdate()
     {
         const QByteArray installer = "#!/bin/sh\necho ran > '" + Marker().toUtf8() + "'\n";
-        Server->Set("/VelotoneVersion.txt", { .Body = "1.031\n" });
+        const QByteArray offer = "1.031\nsha256="
+            + QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() + "\n";
+        Server->Set("/VelotoneVersion.txt", { .Body = offer });
+        Server->Set("/VelotoneVersion.txt.sig", { .Body = Key.Sign(offer) });
         Server->Set("/VelotoneSetup.run", { .Body = installer });
         Server->Set("/VelotoneSetup.run.sig", { .Body = Key.Sign(installer) });
     }
@@ -403,33 +409,82 @@ private slots:
         QVERIFY(Messages->Texts().empty());
     }
 
-    // Exit (the tray's, SIGTERM's) while the weekly check waits for the server: the check is
-    // cancelled, and the program ends as Exit does once it has, before the engine is built.
-    void exitDuringTheWeeklyCheckCancelsItFirst()
+    // The weekly check runs beside the engine: with autostart on, the engine plays before the
+    // server is even asked, however slowly it answers. Exit (the tray's, SIGTERM's) while the check
+    // waits for the server cancels it, and the program ends as Exit does once it has.
+    void weeklyCheckRunsBesideThePlayingEngineAndExitCancelsIt()
     {
-        Server->Set("/VelotoneVersion.txt", { .NoAnswer = true });
-        Create(SettingsText(SoundFont().string(), "2001-01-01"));
+        std::optional<bool> playingWhenAsked;
+        test::TTestResponse slow { .Body = "1.031\n", .TrickleMs = 500 }; // a byte every half second
+        slow.OnRequest = [&] {
+            if (!playingWhenAsked)
+                playingWhenAsked = Form->Running();
+        };
+        Server->Set("/VelotoneVersion.txt", slow);
+        Create(SettingsText(SoundFont().string(), "2001-01-01", "Start up=1\n"));
+        QVERIFY(!Form->MsgStart());
+        QVERIFY(Form->Running());
         QTimer exitWhenAsked;
         connect(&exitWhenAsked, &QTimer::timeout, this, [&] {
-            if (Server->CountOf("/VelotoneVersion.txt") > 0 && Dialogs->VersionCheckRunning()) {
+            if (Server->CountOf("/VelotoneVersion.txt") > 1 && Dialogs->VersionCheckRunning()) {
                 exitWhenAsked.stop();
                 Form->Tray().Exit1->trigger();
             }
         });
         exitWhenAsked.start(20);
-        QCOMPARE(Form->MsgStart(), std::optional<TExitReason>(TExitReason::CleanStop));
+        QTimer::singleShot(60000, &QCoreApplication::quit); // only if the exit never came
+        Form->RunEventLoop();
+
+        QCOMPARE(playingWhenAsked, std::optional<bool>(true));
         QVERIFY(Form->Ended());
         QVERIFY(!Dialogs->VersionCheckRunning());
-        QVERIFY(!Session->Engine());
         const std::vector<std::string> lines = LogLines->Lines();
         const auto at
             = [&](const char* Text) { return std::find(lines.begin(), lines.end(), Text) - lines.begin(); };
+        QVERIFY(at("Velotone ON") < at(">> CheckForNewVersion"));
         QVERIFY(at("Version check cancelled") < at("<< CheckForNewVersion"));
         QVERIFY(at("<< CheckForNewVersion") < at("Form destroy"));
         QCOMPARE(LogLines->CountOf("Form destroy"), size_t(1));
         QVERIFY(IniValue("Files", "Last version check") != "2001-01-01");
         QCOMPARE(IniValue("Reveeerb", "Amount"), std::string("50")); // written at the exit
+        QVERIFY(Messages->Texts().empty()); // the weekly check is silent
+    }
+
+    // "Check for new version" pressed in the About box names the server it cannot reach; the
+    // weekly check at start-up says nothing about it.
+    void userCheckNamesAnUnreachableServer()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const std::string url = "http://127.0.0.1:" + std::to_string(closed.serverPort());
+        closed.close();
+        std::string text = SettingsText(SoundFont().string(), "2001-01-01");
+        text.replace(text.find(Server->BaseUrl().toStdString()), Server->BaseUrl().size(), url);
+        Open(text);
+        QTRY_VERIFY(LogLines->Contains("<< CheckForNewVersion")); // the weekly one, beside the engine
         QVERIFY(Messages->Texts().empty());
+
+        TModalScript script;
+        script.Then([](QWidget* Modal) {
+            if (!qobject_cast<TAboutForm*>(Modal))
+                return false;
+            ClickLater(Modal->findChild<QPushButton*>("btnGetVersion"));
+            return true;
+        });
+        QTimer closeWhenTold;
+        connect(&closeWhenTold, &QTimer::timeout, this, [&] {
+            if (Messages->Count() > 0)
+                if (auto* box = qobject_cast<TAboutForm*>(QApplication::activeModalWidget()))
+                    box->close();
+        });
+        closeWhenTold.start(20);
+        Form->About1Click();
+        QCOMPARE(Messages->Texts(),
+            std::vector<std::string> { "The update server " + url
+                + " cannot be reached. Check the network connection, or the \"Server\" setting in section "
+                  "[Update] of the settings file." });
+        QCOMPARE(Messages->Messages()[0].Kind, TMsgKind::Warning);
+        QVERIFY(!Form->Ended());
     }
 
     // The About box's check, cancelled by Exit from the tray: the box closes and the program ends.

@@ -323,6 +323,27 @@ private slots:
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
     }
 
+    // A second start with the same settings file is refused with status 1 and asks this one,
+    // through the instance lock's socket, to show its window: it comes back from the task bar.
+    void secondStartShowsTheRunningWindow()
+    {
+        Open(QuietSettings(SoundFont(), "Start up=1\n"));
+        QVERIFY(Form->isMinimized());
+        TSettings secondSettings;
+        TAppEnvironment env;
+        env.Folders = { (*Dir / "program").string(), (*Dir / "config").string() };
+        env.SystemSoundFont = (*Dir / "none.sf2").string();
+        {
+            TAppSession second(secondSettings, Options, Backends, env);
+            QCOMPARE(second.Start(), std::optional<TExitReason>(TExitReason::AlreadyRunning));
+        }
+        QCOMPARE(ExitCodeFor(TExitReason::AlreadyRunning), 1);
+        QCOMPARE(Messages->Texts(), std::vector<std::string> { "Velotone is already running" });
+        QTRY_VERIFY(Form->isVisible() && !Form->isMinimized());
+        QVERIFY(LogLines->Contains("A second start asked to show the window"));
+        QVERIFY(Form->Running());
+    }
+
     // An engine that cannot open its output stays asleep and says why, and may be started again.
     void failedStartStaysSleeping()
     {

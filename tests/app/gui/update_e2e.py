@@ -58,16 +58,17 @@ def sign_tool(args):
 
 
 def publish(tool, site, keys, marker):
-    """The version file, an installer that writes the marker, its signature; the public key."""
-    with open(os.path.join(site, "VelotoneVersion.txt"), "w") as f:
-        f.write("1.031\r\nrelease notes follow\r\n")
+    """An installer that writes the marker, its signature and the signed offer of 1.031 naming it
+    (velotone-sign release); the public key."""
     installer = os.path.join(site, "VelotoneSetup.run")
     with open(installer, "w") as f:
         f.write(f"#!/bin/sh\necho installed > '{marker}'\n")
     secret = os.path.join(keys, "release.key")
     public = subprocess.run([tool, "keygen", secret], capture_output=True, text=True, check=True).stdout.strip()
-    signed = subprocess.run([tool, "sign", secret, installer], capture_output=True, text=True, check=True)
+    signed = subprocess.run([tool, "release", secret, installer, "1.031"], capture_output=True, text=True,
+                            check=True)
     check(signed.stdout.strip() == public, "velotone-sign signed with another key")
+    check(os.path.isfile(os.path.join(site, "VelotoneVersion.txt.sig")), "no signed offer was written")
     return public, installer
 
 
