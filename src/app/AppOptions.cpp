@@ -54,6 +54,8 @@ std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args,
             options.Help = true;
         } else if (name == "--jack") {
             options.Jack = true;
+        } else if (name == "--pipewire") {
+            options.PipeWire = true;
         } else if (name == "--midi-port") {
             auto text = value();
             int port = 0;
@@ -74,6 +76,10 @@ std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args,
             return std::nullopt;
         }
     }
+    if (options.Jack && options.PipeWire) {
+        Error = "--jack and --pipewire exclude each other";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -81,33 +87,35 @@ void ApplyRunOptions(const TAppOptions& Options, TSettings& Settings)
 {
     if (Options.MidiPort)
         Settings.MidiInputPort = *Options.MidiPort;
-    if (Options.Jack) {
-        // JACK is the first (and only) callback driver.
-        Settings.ASIOOutputPort = 0;
+    // The callback drivers' fixed indices: 0 JACK, 1 PipeWire.
+    if (Options.Jack || Options.PipeWire) {
+        Settings.ASIOOutputPort = Options.PipeWire ? 1 : 0;
         Settings.UseCallbackOutput = true;
     }
 }
 
 std::string AppUsage()
 {
-    std::string text = "usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack]\n"
-                       "       velotone --list-ports | --help\n"
-                       "\n"
-                       "Plays what arrives on one MIDI input with the default SoundFont until SIGINT or\n"
-                       "SIGTERM. Settings come from Velotone.ini (program folder, else\n"
-                       "$XDG_CONFIG_HOME/Orvalis) and are written back at exit.\n"
-                       "\n"
-                       "  --headless        play without a window (without this option the program\n"
-                       "                    opens its window and tray icon)\n"
-                       "  --midi-port N     use MIDI input N of --list-ports for this run\n"
-                       "  --soundfont FILE  use FILE as the default SoundFont for this run\n"
-                       "  --jack            play through JACK (callback mode) for this run\n"
-                       "  --list-ports      print the MIDI inputs and audio outputs and exit\n"
-                       "  --help            print this text and exit\n"
-                       "\n"
-                       "Options given here are not saved in the settings file.\n"
-                       "\n"
-                       "Exit codes:\n";
+    std::string text
+        = "usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack | --pipewire]\n"
+          "       velotone --list-ports | --help\n"
+          "\n"
+          "Plays what arrives on one MIDI input with the default SoundFont until SIGINT or\n"
+          "SIGTERM. Settings come from Velotone.ini (program folder, else\n"
+          "$XDG_CONFIG_HOME/Orvalis) and are written back at exit.\n"
+          "\n"
+          "  --headless        play without a window (without this option the program\n"
+          "                    opens its window and tray icon)\n"
+          "  --midi-port N     use MIDI input N of --list-ports for this run\n"
+          "  --soundfont FILE  use FILE as the default SoundFont for this run\n"
+          "  --jack            play through JACK (callback mode) for this run\n"
+          "  --pipewire        play through PipeWire (callback mode) for this run\n"
+          "  --list-ports      print the MIDI inputs and audio outputs and exit\n"
+          "  --help            print this text and exit\n"
+          "\n"
+          "Options given here are not saved in the settings file.\n"
+          "\n"
+          "Exit codes:\n";
     for (const RExitCodeEntry& e : ExitCodeTable()) {
         char line[128];
         std::snprintf(line, sizeof line, "  %-3d %s\n", e.Code, e.Meaning);

@@ -15,6 +15,7 @@ struct TAppOptions {
     bool ListPorts = false; // --list-ports: print the MIDI inputs and audio outputs, then exit
     bool Help = false; // --help
     bool Jack = false; // --jack: callback output on JACK
+    bool PipeWire = false; // --pipewire: callback output on PipeWire
     std::optional<int> MidiPort; // --midi-port N: an index of the MIDI input list
     std::optional<std::string> SoundFont; // --soundfont FILE: the default SoundFont for this run
 };

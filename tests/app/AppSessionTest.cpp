@@ -280,7 +280,7 @@ TEST_F(AppSession, HelpListPortsAndBadOptionsAnswerWithoutStarting)
         "  1: Velotone (JACK MIDI)\n"
         "Audio outputs:\n"
         "  0: fake output\n"
-        "Callback outputs (--jack):\n"
+        "Callback outputs (--jack, --pipewire):\n"
         "  0: JACK\n");
 
     EXPECT_EQ(Run({ "--headless", "--volume", "3" }), 64);
