@@ -35,6 +35,8 @@ uint32_t RateFromEnvironment()
     return rate >= 8000 && rate <= 384000 ? static_cast<uint32_t>(rate) : 0;
 }
 
+std::atomic<bool> LastConnectFailed { false };
+
 // Limits of the start: a stream that is not running by then is given up (logged).
 constexpr auto StartLimit = std::chrono::seconds(5);
 
@@ -109,10 +111,14 @@ bool TPipeWireCallbackHost::Connect()
     Context = pw_context_new(pw_thread_loop_get_loop(Loop), nullptr, 0);
     Core = Context ? pw_context_connect(Context, nullptr, 0) : nullptr;
     if (!Core) {
+        const int error = errno;
         pw_thread_loop_unlock(Loop);
-        LogFmt("PipeWire: no daemon answers (%s)", std::strerror(errno));
+        // Said once for a series of failed attempts (the watchdog retries every second).
+        if (!LastConnectFailed.exchange(true))
+            LogFmt("PipeWire: no daemon answers (%s)", std::strerror(error));
         return false;
     }
+    LastConnectFailed = false;
     Hooks->CoreEvents.version = PW_VERSION_CORE_EVENTS;
     Hooks->CoreEvents.error = [](void* Self, uint32_t Id, int Seq, int Res, const char* Message) {
         OnCoreError(Self, Id, Seq, Res, Message);
