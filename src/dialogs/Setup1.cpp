@@ -151,13 +151,14 @@ void TSetupForm1::BuildControls()
             ListBox1Click();
     });
 
-    cbUseASIO = new QCheckBox("Use JACK", this);
+    // The low-latency output and its driver: "JACK" (index 0) or "PipeWire" (index 1).
+    cbUseASIO = new QCheckBox("Use low-latency output", this);
     cbUseASIO->setObjectName("cbUseASIO");
     connect(cbUseASIO, &QCheckBox::clicked, this, [this] { cbUseASIOClick(); });
-    clbASIODrivers = List("clbASIODrivers", "Select JACK audio output port", this);
+    clbASIODrivers = List("clbASIODrivers", "Low-latency driver (JACK or PipeWire)", this);
     clbASIODrivers->setMaximumHeight(60);
     connect(clbASIODrivers, &QListWidget::itemClicked, this, [this] { clbASIODriversClick(); });
-    btnASIODetails = new QPushButton("Show JACK details", this);
+    btnASIODetails = new QPushButton("Show driver details", this);
     btnASIODetails->setObjectName("btnASIODetails");
     btnASIODetails->setEnabled(false);
     connect(btnASIODetails, &QPushButton::clicked, this, [this] { btnASIODetailsClick(); });
