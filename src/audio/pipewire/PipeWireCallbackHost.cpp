@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <pipewire/pipewire.h>
@@ -25,14 +26,13 @@ void InitPipeWire()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// The rate asked of the stream: 0 (the graph's) unless VELOTONE_PIPEWIRE_RATE names one.
+// The rate asked of the stream: 44100 Hz, converted by PipeWire, whose converter adds less delay
+// than ours (bench/README.md); VELOTONE_PIPEWIRE_RATE=graph asks for the graph's rate and
+// converts here instead.
 uint32_t RateFromEnvironment()
 {
     const char* text = std::getenv("VELOTONE_PIPEWIRE_RATE");
-    if (!text || !*text)
-        return 0;
-    const long rate = std::strtol(text, nullptr, 10);
-    return rate >= 8000 && rate <= 384000 ? static_cast<uint32_t>(rate) : 0;
+    return text && std::string(text) == "graph" ? 0 : TPipeWireCallbackHost::EngineRate;
 }
 
 std::atomic<bool> LastConnectFailed { false };

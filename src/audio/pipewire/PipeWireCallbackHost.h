@@ -2,9 +2,9 @@
 // The low-latency output on PipeWire: a playback stream "Velotone" (role Music, stereo float)
 // whose process callback runs the engine's buffer switch through the same block pump as the
 // JACK output. The stream asks for a quantum of the block length the settings give
-// (node.latency). By default it plays at the graph's rate and the pump converts from 44100 Hz
-// with libsoxr; VELOTONE_PIPEWIRE_RATE=44100 makes it a 44100 Hz stream that PipeWire converts
-// (kept for the delay measurements in bench/README.md).
+// (node.latency). It plays at 44100 Hz and PipeWire converts to the graph's rate: measured,
+// that adds less delay than our own libsoxr conversion (bench/README.md), which
+// VELOTONE_PIPEWIRE_RATE=graph chooses instead (a stream at the graph's rate).
 //
 // The connection lives on a thread loop of its own; the process callback runs on PipeWire's
 // data thread and neither allocates, locks nor logs. A daemon that goes away makes the host
@@ -76,7 +76,7 @@ private:
     bool Connect();
     void Disconnect();
 
-    uint32_t WantedRate = 0; // 0: the graph's rate
+    uint32_t WantedRate = EngineRate; // 0: the graph's rate
     pw_thread_loop* Loop = nullptr;
     pw_context* Context = nullptr;
     pw_core* Core = nullptr;
