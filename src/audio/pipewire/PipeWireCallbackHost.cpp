@@ -39,6 +39,7 @@ std::atomic<bool> LastConnectFailed { false };
 
 // Limits of the start: a stream that is not running by then is given up (logged).
 constexpr auto StartLimit = std::chrono::seconds(5);
+constexpr auto UnlinkedLimit = std::chrono::seconds(1);
 
 } // namespace
 
@@ -166,12 +167,23 @@ bool TPipeWireCallbackHost::Connect()
         return false;
     }
 
-    // The first cycles tell the negotiated rate and the graph's quantum.
-    const auto until = std::chrono::steady_clock::now() + StartLimit;
+    // The first cycles tell the negotiated rate and the graph's quantum. A stream left for the
+    // user to link (AutoConnect off) does not run before it is linked: a 44100 Hz stream then
+    // starts with the quantum it asked for.
+    const auto until = std::chrono::steady_clock::now() + (AutoConnect ? StartLimit : UnlinkedLimit);
     while (!Streaming.load() || SeenQuantum.load() == 0 || NegotiatedRate.load() == 0) {
-        if (Gone.load() || std::chrono::steady_clock::now() > until) {
-            Log(Gone.load() ? "PipeWire: the stream failed while starting"
-                            : "PipeWire: the stream did not start within 5 s");
+        if (Gone.load()) {
+            Log("PipeWire: the stream failed while starting");
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            if (!AutoConnect && WantedRate != 0) {
+                Log("PipeWire: the stream waits to be linked");
+                NegotiatedRate = WantedRate;
+                SeenQuantum = ms * WantedRate / 1000;
+                return true;
+            }
+            Log("PipeWire: the stream did not start within 5 s");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
