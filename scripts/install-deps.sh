@@ -8,8 +8,9 @@ packages=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev
-  libasound2-dev libjack-jackd2-dev libpulse-dev
+  libasound2-dev libjack-jackd2-dev libpulse-dev libpipewire-0.3-dev
   jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils
+  pipewire pipewire-bin wireplumber pipewire-pulse pipewire-jack
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth
   dbus-x11 at-spi2-core python3-pyatspi python3-jack-client appstream desktop-file-utils
   help2man man-db groff-base systemd

@@ -57,6 +57,8 @@ std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args,
             options.Version = true;
         } else if (name == "--jack") {
             options.Jack = true;
+        } else if (name == "--pipewire") {
+            options.PipeWire = true;
         } else if (name == "--midi-port") {
             auto text = value();
             int port = 0;
@@ -77,6 +79,10 @@ std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args,
             return std::nullopt;
         }
     }
+    if (options.Jack && options.PipeWire) {
+        Error = "--jack and --pipewire exclude each other";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -84,16 +90,16 @@ void ApplyRunOptions(const TAppOptions& Options, TSettings& Settings)
 {
     if (Options.MidiPort)
         Settings.MidiInputPort = *Options.MidiPort;
-    if (Options.Jack) {
-        // JACK is the first (and only) callback driver.
-        Settings.ASIOOutputPort = 0;
+    // The callback drivers' fixed indices: 0 JACK, 1 PipeWire.
+    if (Options.Jack || Options.PipeWire) {
+        Settings.ASIOOutputPort = Options.PipeWire ? 1 : 0;
         Settings.UseCallbackOutput = true;
     }
 }
 
 std::string AppUsage()
 {
-    std::string text = "Usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack]\n"
+    std::string text = "Usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack | --pipewire]\n"
                        "   or: velotone --list-ports | --help | --version\n"
                        "\n"
                        "Plays what arrives on one MIDI input with the default SoundFont until SIGINT or\n"
@@ -105,6 +111,7 @@ std::string AppUsage()
                        "  --midi-port N     use MIDI input N of --list-ports for this run\n"
                        "  --soundfont FILE  use FILE as the default SoundFont for this run\n"
                        "  --jack            play through JACK (callback mode) for this run\n"
+                       "  --pipewire        play through PipeWire (callback mode) for this run\n"
                        "  --list-ports      print the MIDI inputs and audio outputs and exit\n"
                        "  --help, -h        print this text and exit\n"
                        "  --version         print the version and exit\n"

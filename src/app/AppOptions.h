@@ -16,6 +16,7 @@ struct TAppOptions {
     bool Help = false; // --help
     bool Version = false; // --version
     bool Jack = false; // --jack: callback output on JACK
+    bool PipeWire = false; // --pipewire: callback output on PipeWire
     std::optional<int> MidiPort; // --midi-port N: an index of the MIDI input list
     std::optional<std::string> SoundFont; // --soundfont FILE: the default SoundFont for this run
 };

@@ -1,5 +1,6 @@
 #include "app/AppSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -140,15 +141,55 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
         MidiIn = Backends.CreateMidiIn();
     if (Backends.CreateCallbackHost)
         Host = Backends.CreateCallbackHost();
-    if (Host)
+    if (Host) {
         Host->AutoConnect = S.JackAutoConnect;
+        Host->WantedBlockMs = static_cast<uint32_t>(S.BlockMs());
+    }
     CallbackDrivers = Host ? Host->DriverList() : std::vector<std::string> {};
     ApplyCallbackDriverCount(S, static_cast<int>(CallbackDrivers.size()));
-    if (Options.Jack && !S.UseCallbackOutput.load()) {
-        ShowError("JACK output is not available: no JACK server answers.");
+    if (S.FirstRun && !Options.Jack && !Options.PipeWire)
+        ChooseFirstOutput();
+    // A stored driver whose server does not answer: the queued output plays this run.
+    if (S.UseCallbackOutput.load() && !Host->DriverAnswers(S.ASIOOutputPort)) {
+        if (Options.Jack || Options.PipeWire) {
+            ShowError(Options.PipeWire ? "PipeWire output is not available: no PipeWire daemon answers."
+                                       : "JACK output is not available: no JACK server answers.");
+            return TExitReason::NoAudioOutput;
+        }
+        LogFmt("The callback output %s does not answer: playing through the queued output",
+            Quoted(CallbackDriverName()).c_str());
+        S.UseCallbackOutput = false;
+    }
+    if ((Options.Jack || Options.PipeWire) && !S.UseCallbackOutput.load()) {
+        ShowError(
+            std::string(Options.PipeWire ? "PipeWire" : "JACK") + " output is not available in this build.");
         return TExitReason::NoAudioOutput;
     }
     return std::nullopt;
+}
+
+// A first start (no settings file yet) plays with the lowest delay this desktop offers:
+// PipeWire's own stream when a PipeWire daemon answers, else a JACK server's callback, else the
+// queued output. The choice is written, so the next start keeps it until the user changes it.
+void TAppSession::ChooseFirstOutput()
+{
+    if (!Host)
+        return;
+    for (const char* name : { "PipeWire", "JACK" }) {
+        const auto entry = std::find(CallbackDrivers.begin(), CallbackDrivers.end(), name);
+        if (entry == CallbackDrivers.end())
+            continue;
+        const auto index = static_cast<int>(entry - CallbackDrivers.begin());
+        if (!Host->DriverAnswers(index))
+            continue;
+        S.ASIOOutputPort = index;
+        S.UseCallbackOutput = true;
+        LogFmt("First start: callback output %s", name);
+        if (!WriteCallbackChoice(TIniFile(S.IniFileName), S))
+            LogFmt("First start: the output choice was not written to %s", S.IniFileName.c_str());
+        return;
+    }
+    Log("First start: no PipeWire daemon or JACK server answers; queued output");
 }
 
 std::optional<TExitReason> TAppSession::StartupChecks()

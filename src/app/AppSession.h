@@ -144,6 +144,7 @@ private:
     std::optional<TExitReason> DesktopChecks(const TStartupHooks& Hooks);
     std::optional<TExitReason> HeadlessSoundFontChecks(int InputCount);
     void ChooseOwnMidiInput();
+    void ChooseFirstOutput();
     std::string DevicesInUse() const;
     std::string CallbackDriverName() const; // the entry "ASIOOutputPort" names
     void SayStatus(std::string_view Line) const;

@@ -2,6 +2,8 @@
 // index names.
 #include "app/BackendTable.h"
 
+#include "app/CallbackDriverList.h"
+
 #include <algorithm>
 
 namespace velotone {
@@ -169,12 +171,14 @@ RBackend WaveOutputBackend(std::string Name, std::function<std::vector<std::stri
     return row;
 }
 
-RBackend CallbackOutputBackend(std::string Name, std::function<std::unique_ptr<TCallbackHost>()> Create)
+RBackend CallbackOutputBackend(
+    std::string Name, int DriverIndex, std::function<std::unique_ptr<TCallbackHost>()> Create)
 {
     RBackend row;
     row.Name = std::move(Name);
     row.Kind = TBackendKind::CallbackOutput;
     row.CreateCallbackHost = std::move(Create);
+    row.DriverIndex = DriverIndex;
     return row;
 }
 
@@ -194,11 +198,19 @@ TAppBackends BackendsFromTable(TBackendTable Table)
             return Row.Kind == TBackendKind::MidiInput && Row.OwnDevice == Name;
         });
     };
-    const auto host = std::find_if(rows->begin(), rows->end(), [](const RBackend& Row) {
-        return Row.Kind == TBackendKind::CallbackOutput && Row.CreateCallbackHost;
-    });
-    if (host != rows->end())
-        b.CreateCallbackHost = host->CreateCallbackHost;
+    // The callback drivers, each at its fixed index, behind one host.
+    std::vector<RCallbackDriver> drivers;
+    for (const RBackend& row : *rows) {
+        if (row.Kind != TBackendKind::CallbackOutput || !row.CreateCallbackHost || row.DriverIndex < 0)
+            continue;
+        if (drivers.size() <= static_cast<size_t>(row.DriverIndex))
+            drivers.resize(static_cast<size_t>(row.DriverIndex) + 1);
+        drivers[static_cast<size_t>(row.DriverIndex)] = { row.Name, row.CreateCallbackHost };
+    }
+    if (!drivers.empty())
+        b.CreateCallbackHost = [drivers]() -> std::unique_ptr<TCallbackHost> {
+            return std::make_unique<TCallbackDriverList>(drivers);
+        };
     return b;
 }
 

@@ -28,6 +28,8 @@ struct RBackend {
     std::function<std::unique_ptr<TMidiInputDevice>()> CreateMidiIn;
     std::function<std::unique_ptr<TWaveOutDevice>(int Index)> CreateWaveOut;
     std::function<std::unique_ptr<TCallbackHost>()> CreateCallbackHost;
+    // The index "ASIOOutputPort" stores for this driver (CallbackOutput).
+    int DriverIndex = 0;
 };
 
 using TBackendTable = std::vector<RBackend>;
@@ -37,13 +39,18 @@ RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::strin
     std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice = {});
 RBackend WaveOutputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
     std::function<std::unique_ptr<TWaveOutDevice>(int Index)> Create);
-RBackend CallbackOutputBackend(std::string Name, std::function<std::unique_ptr<TCallbackHost>()> Create);
+RBackend CallbackOutputBackend(
+    std::string Name, int DriverIndex, std::function<std::unique_ptr<TCallbackHost>()> Create);
+
+// The fixed indices of the callback drivers: stored files have 0 for JACK.
+inline constexpr int JackDriverIndex = 0;
+inline constexpr int PipeWireDriverIndex = 1;
 
 // The devices of a table as the start-up sequence takes them. The table is copied.
 TAppBackends BackendsFromTable(TBackendTable Table);
 
 // The system's back ends: the ALSA sequencer (RtMidi) and JACK MIDI; PulseAudio or ALSA
-// (RtAudio) and JACK for wave output; JACK for callback output. Rows whose library was not
+// (RtAudio) and JACK for wave output; JACK and PipeWire for callback output. Rows whose library was not
 // built are left out.
 TBackendTable SystemBackendTable();
 TAppBackends SystemBackends();

@@ -23,11 +23,17 @@ std::string FormatPortList(const TAppBackends& Backends)
         Backends.MidiInputNames ? Backends.MidiInputNames() : std::vector<std::string> {});
     AppendSection(text, "Audio outputs:",
         Backends.WaveOutputNames ? Backends.WaveOutputNames() : std::vector<std::string> {});
+    // Each driver at the index "ASIOOutputPort" stores, whether its server answers now or not.
     std::vector<std::string> drivers;
-    if (Backends.CreateCallbackHost)
-        if (auto host = Backends.CreateCallbackHost())
+    if (Backends.CreateCallbackHost) {
+        if (auto host = Backends.CreateCallbackHost()) {
             drivers = host->DriverList();
-    AppendSection(text, "Callback outputs (--jack):", drivers);
+            for (size_t i = 0; i < drivers.size(); ++i)
+                if (!host->DriverAnswers(static_cast<int>(i)))
+                    drivers[i] += " (no server answers)";
+        }
+    }
+    AppendSection(text, "Callback outputs (--jack, --pipewire):", drivers);
     return text;
 }
 

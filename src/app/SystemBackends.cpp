@@ -14,6 +14,9 @@
 #include "audio/jack/JackWaveOut.h"
 #include "midi/jack/JackMidiIn.h"
 #endif
+#ifdef VELOTONE_HAVE_PIPEWIRE
+#include "audio/pipewire/PipeWireCallbackHost.h"
+#endif
 
 namespace velotone {
 
@@ -40,8 +43,12 @@ TBackendTable SystemBackendTable()
 #ifdef VELOTONE_HAVE_JACK
     table.push_back(WaveOutputBackend("JACK", &JackWaveOutputNames,
         [](int) -> std::unique_ptr<TWaveOutDevice> { return std::make_unique<TJackWaveOut>(); }));
-    table.push_back(CallbackOutputBackend(
-        "JACK", []() -> std::unique_ptr<TCallbackHost> { return std::make_unique<TJackCallbackHost>(); }));
+    table.push_back(CallbackOutputBackend("JACK", JackDriverIndex,
+        []() -> std::unique_ptr<TCallbackHost> { return std::make_unique<TJackCallbackHost>(); }));
+#endif
+#ifdef VELOTONE_HAVE_PIPEWIRE
+    table.push_back(CallbackOutputBackend("PipeWire", PipeWireDriverIndex,
+        []() -> std::unique_ptr<TCallbackHost> { return std::make_unique<TPipeWireCallbackHost>(); }));
 #endif
     return table;
 }

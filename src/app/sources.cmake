@@ -10,6 +10,7 @@ add_library(velotone_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ChosenWaveOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackendTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallbackDriverList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceWatchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HeadlessRun.cpp)
@@ -23,7 +24,7 @@ target_link_libraries(velotone_app_core
 add_library(velotone_app_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/SystemBackends.cpp)
 target_include_directories(velotone_app_devices PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(velotone_app_devices PUBLIC velotone_app_core PRIVATE velotone_warnings)
-foreach(lib_and_flag velotone_midi_rtmidi:RTMIDI velotone_audio_rtaudio:RTAUDIO velotone_audio_jack:JACK)
+foreach(lib_and_flag velotone_midi_rtmidi:RTMIDI velotone_audio_rtaudio:RTAUDIO velotone_audio_jack:JACK velotone_audio_pipewire:PIPEWIRE)
   string(REPLACE ":" ";" pair ${lib_and_flag})
   list(GET pair 0 lib)
   list(GET pair 1 flag)

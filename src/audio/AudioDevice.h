@@ -78,7 +78,13 @@ public:
     using TBufferSwitch = std::function<void(float* const* OutBuffer, int Channels, uint32_t Frames)>;
 
     virtual ~TCallbackHost() = default;
-    virtual std::vector<std::string> DriverList() = 0; // low-latency APIs present, e.g. "JACK"
+    // The drivers, each at the index "ASIOOutputPort" stores for it (e.g. "JACK", "PipeWire").
+    virtual std::vector<std::string> DriverList() = 0;
+    // Whether driver Index could be opened now (its server answers). [main]
+    virtual bool DriverAnswers(int Index)
+    {
+        return Index >= 0 && Index < static_cast<int>(DriverList().size());
+    }
     virtual int DriverIndex() const = 0;
     virtual bool SetDriverIndex(int Index) = 0; // opens the driver; false when it fails
     virtual uint32_t BufferSize() const = 0; // frames per callback buffer (engine side, 44.1 kHz)
@@ -98,6 +104,9 @@ public:
     // Connect our outputs to the system's playback ports when the driver opens. Set before
     // SetDriverIndex. [main]
     bool AutoConnect = true;
+    // The block length in milliseconds a driver that chooses its own period asks for (the
+    // settings' block length); 0: the driver's own choice. Set before SetDriverIndex. [main]
+    uint32_t WantedBlockMs = 0;
 };
 
 } // namespace velotone

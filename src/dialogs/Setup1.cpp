@@ -154,13 +154,14 @@ void TSetupForm1::BuildControls()
             ListBox1Click();
     });
 
-    cbUseASIO = new QCheckBox("Use JACK", this);
+    // The low-latency output and its driver: "JACK" (index 0) or "PipeWire" (index 1).
+    cbUseASIO = new QCheckBox("Use low-latency output", this);
     cbUseASIO->setObjectName("cbUseASIO");
     connect(cbUseASIO, &QCheckBox::clicked, this, [this] { cbUseASIOClick(); });
-    clbASIODrivers = List("clbASIODrivers", "Select JACK audio output port", this);
+    clbASIODrivers = List("clbASIODrivers", "Low-latency driver (JACK or PipeWire)", this);
     clbASIODrivers->setMaximumHeight(60);
     connect(clbASIODrivers, &QListWidget::itemClicked, this, [this] { clbASIODriversClick(); });
-    btnASIODetails = new QPushButton("Show JACK details", this);
+    btnASIODetails = new QPushButton("Show driver details", this);
     btnASIODetails->setObjectName("btnASIODetails");
     btnASIODetails->setEnabled(false);
     connect(btnASIODetails, &QPushButton::clicked, this, [this] { btnASIODetailsClick(); });
@@ -327,7 +328,7 @@ void TSetupForm1::BuildControls()
     midi->addWidget(ListBox1);
     auto* jack = new QVBoxLayout;
     jack->addWidget(cbUseASIO);
-    jack->addWidget(Label("Select JACK audio output port", this, clbASIODrivers));
+    jack->addWidget(Label("Low-latency driver (JACK or PipeWire)", this, clbASIODrivers));
     jack->addWidget(clbASIODrivers);
     jack->addWidget(btnASIODetails);
     jack->addWidget(Label("Select Output Channel:", this, ChannelBox));

@@ -121,10 +121,12 @@ void TSetupForm1::btnASIODetailsClick()
 {
     const RCallbackHostDetails d = Link.CallbackDetails();
     if (d.SampleRate == 0 && d.PeriodFrames == 0) {
-        ShowInformation("No JACK output is open.");
+        ShowInformation("No low-latency output is open.");
         return;
     }
-    std::string text = "JACK server: " + (d.Server.empty() ? std::string("default") : d.Server);
+    std::string text = d.Server == "PipeWire"
+        ? std::string("PipeWire stream: Velotone")
+        : "JACK server: " + (d.Server.empty() ? std::string("default") : d.Server);
     if (d.SampleRate > 0)
         text += "\nSample rate: " + std::to_string(d.SampleRate) + " Hz";
     if (d.PeriodFrames > 0) {

@@ -25,6 +25,14 @@ bool WriteSetupOk(const TIniFile& Ini, const TSettings& Settings)
     });
 }
 
+bool WriteCallbackChoice(const TIniFile& Ini, const TSettings& Settings)
+{
+    return Ini.Update([&](TIniDocument& Doc) {
+        WriteSetting(Doc, settingdesc::ASIOOutputPort, Settings);
+        WriteSetting(Doc, settingdesc::UseASIO, Settings);
+    });
+}
+
 bool WriteAutoStart(const TIniFile& Ini, bool AutoStart)
 {
     return Ini.WriteBool(k::Options, k::StartUp, AutoStart);

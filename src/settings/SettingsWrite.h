@@ -20,6 +20,9 @@ bool WriteAtExit(const TIniFile& Ini, const TSettings& Settings);
 // when a driver is chosen (ASIOOutputPort >= 0).
 bool WriteSetupOk(const TIniFile& Ini, const TSettings& Settings);
 
+// The callback driver a first start chose ("ASIOOutputPort", "Use ASIO").
+bool WriteCallbackChoice(const TIniFile& Ini, const TSettings& Settings);
+
 // Single writes: the autostart answer, the program version, the day of the last version
 // check and a newly chosen default SoundFont.
 bool WriteAutoStart(const TIniFile& Ini, bool AutoStart);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.h"
+#include "app/CallbackDriverList.h"
 #include "app/HeadlessRun.h"
 #include "engine/EngineState.h"
 #include "settings/IniFile.h"
@@ -283,7 +284,7 @@ TEST_F(AppSession, HelpListPortsAndBadOptionsAnswerWithoutStarting)
         "  1: Velotone (JACK MIDI)\n"
         "Audio outputs:\n"
         "  0: fake output\n"
-        "Callback outputs (--jack):\n"
+        "Callback outputs (--jack, --pipewire):\n"
         "  0: JACK\n");
 
     EXPECT_EQ(Run({ "--headless", "--volume", "3" }), 64);
@@ -371,4 +372,60 @@ TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
     ASSERT_FALSE(session.Play()); // the same choice keeps its device
     EXPECT_EQ(created.size(), 2u);
     session.Exit();
+}
+
+// The output of a first start (no settings file yet): PipeWire's stream when a PipeWire daemon
+// answers, else JACK's callback when a JACK server answers, else the queued output; the choice
+// is written. A settings file keeps what the user chose, and a stored driver whose server does
+// not answer plays through the queued output for this run without changing the file.
+TEST_F(AppSession, AFirstStartChoosesPipeWireElseJackElseTheQueuedOutput)
+{
+    struct RCase {
+        const char* Name;
+        bool JackAnswers, PipeWireAnswers;
+        const char* Stored; // settings file text after the fixture's; nullptr: no file
+        const char* Output; // how "Velotone ON" names the output
+        int StoredDriver; // "ASIOOutputPort" in the file afterwards
+        int StoredUse; // "Use ASIO" afterwards; -1: absent
+    };
+    const RCase cases[] = {
+        { "both answer", true, true, nullptr, "audio output \"PipeWire\"", 1, 1 },
+        { "only JACK", true, false, nullptr, "audio output \"JACK\"", 0, 1 },
+        { "none", false, false, nullptr, "audio output \"fake output\"", -1, -1 },
+        { "a file without a driver", true, true, "", "audio output \"fake output\"", -1, -1 },
+        { "stored PipeWire not answering", true, false, "ASIOOutputPort=1\nUse ASIO=1\n",
+            "audio output \"fake output\"", 1, 1 },
+    };
+    for (const RCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Dir / "config");
+        fs::remove(Dir / "program" / "Velotone.ini");
+        if (c.Stored)
+            WriteSettings(test::FixtureSettings(SoundFont, 0) + "[Options]\n" + c.Stored);
+        StatusLines.clear();
+        TAppBackends backends = test::FakeBackends({});
+        auto host = [](bool Answers) {
+            return [Answers]() -> std::unique_ptr<TCallbackHost> {
+                return std::make_unique<test::TListingHost>(
+                    Answers ? std::vector<std::string> { "answers" } : std::vector<std::string> {}, nullptr);
+            };
+        };
+        backends.CreateCallbackHost = [&]() -> std::unique_ptr<TCallbackHost> {
+            return std::make_unique<TCallbackDriverList>(std::vector<RCallbackDriver> {
+                { "JACK", host(c.JackAnswers) }, { "PipeWire", host(c.PipeWireAnswers) } });
+        };
+        TSettings settings;
+        TStopSignal stop;
+        stop.Request();
+        TProgramIo io;
+        io.Env = Env();
+        EXPECT_EQ(
+            RunProgram({ "--headless", "--soundfont", SoundFont.string() }, backends, io, stop, settings), 0);
+        ASSERT_FALSE(StatusLines.empty());
+        EXPECT_NE(StatusLines[0].find(c.Output), std::string::npos) << StatusLines[0];
+        const fs::path file = fs::exists(Ini) ? Ini : Dir / "program" / "Velotone.ini";
+        const TIniFile ini(file.string());
+        EXPECT_EQ(ini.ReadInteger("Options", "ASIOOutputPort", -1), c.StoredDriver);
+        EXPECT_EQ(ini.ReadInteger("Options", "Use ASIO", -1), c.StoredUse);
+    }
 }

@@ -3,9 +3,9 @@
 
 SETUP_CONTROLS = [
     ("list", "Select MIDI input port"),
-    ("check box", "Use JACK"),
-    ("list", "Select JACK audio output port"),
-    ("push button", "Show JACK details"),
+    ("check box", "Use low-latency output"),
+    ("list", "Low-latency driver (JACK or PipeWire)"),
+    ("push button", "Show driver details"),
     ("combo box", "Select Output Channel"),
     ("combo box", "Buffer size / ms"),
     ("push button", "Test"),

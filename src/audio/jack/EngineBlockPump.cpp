@@ -47,8 +47,14 @@ bool TEngineBlockPump::Setup(uint32_t EngineRate, uint32_t DeviceRate, uint32_t 
 
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1); // no worker threads on the audio thread
+    // 20-bit quality with a minimum-phase filter: its delay is a fraction of the linear-phase
+    // filter's, which adds several milliseconds to every note in callback mode.
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1); // no worker threads on the audio thread
+    // The smallest DFT blocks: the converter then hands out its frames in small steps instead of
+    // bursts of a thousand, which the FIFO would hold as delay.
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 8;
     Resampler = soxr_create(EngineRate, DeviceRate, 2, &error, &io, &quality, &runtime);
     if (error || !Resampler) {
         LogFmt("soxr_create %u -> %u Hz failed: %s", EngineRate, DeviceRate, error ? error : "unknown");
