@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 
 #include "common/Log.h"
@@ -188,6 +190,7 @@ void TRender::Start(bool Fresh)
         Mixer->Worker.reset();
     if (E.Settings.RenderThreads >= 2 && !Mixer->Worker)
         Mixer->Worker = std::make_unique<TRenderWorker>(priority);
+    WorkerScheduled = false;
 
     if (callback) {
         CallbackFailed = false;
@@ -486,6 +489,8 @@ void TRender::RenderAndQueue(int Slot)
 void TRender::RenderCycle()
 {
     ApplyMainRequests();
+    if (Mixer->Worker && !WorkerScheduled.exchange(true))
+        ShareScheduleWithWorker();
     if (E.MidiQueue.HasEvents()) {
         Idle.OnEvents(Now());
         DispatchEvents(E);
@@ -505,6 +510,16 @@ void TRender::RenderCycle()
             static_cast<int>(BlockTiming.BlockMs), E.ActiveVoices.load());
     if (displayDue)
         PublishDisplay();
+}
+
+// The worker renders beside the thread that runs the cycle (the render thread or the audio
+// server's callback thread), so it runs at that thread's scheduling; asked once per Start.
+void TRender::ShareScheduleWithWorker() noexcept
+{
+    int policy = SCHED_OTHER;
+    sched_param param {};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0)
+        Mixer->Worker->FollowSchedule(policy, param.sched_priority);
 }
 
 // Requests of the main thread that touch render-owned state are carried out here, between blocks.
