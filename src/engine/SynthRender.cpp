@@ -194,10 +194,12 @@ void TRender::Start(bool Fresh)
 
     if (callback) {
         CallbackFailed = false;
-        // Installed while the host is inactive; the render thread activates it.
+        // Installed while the host is inactive, and activated here on the main thread, like
+        // every other change of the host; its buffers render silence until EngineHalted clears.
         Host->OnBufferSwitch32 = [this](float* const* Out, int Channels, uint32_t Frames) {
             OnHostBuffer(Out, Channels, Frames);
         };
+        Host->SetActive(true);
     }
 
     {
@@ -340,8 +342,6 @@ void TRender::Execute() noexcept
     } catch (...) {
         LogRt("Render thread ended by an exception");
     }
-    if (CallbackMode && Host)
-        Host->SetActive(false);
     // A cycle cut short by an exception must not keep Pause polling.
     NotPlayingFlag = true;
     ThreadEnded = true;
@@ -411,14 +411,11 @@ bool TRender::WaitWhileHalted()
     return !Terminated.load();
 }
 
+// Callback mode needs nothing here: Start has activated the host.
 void TRender::Resume(int& Oldest, int& Newest)
 {
-    if (CallbackMode.load()) {
-        if (Host)
-            Host->SetActive(true);
-    } else {
+    if (!CallbackMode.load())
         Prime(Oldest, Newest);
-    }
 }
 
 // Fills and queues NumBuffers blocks from slot 0 on.

@@ -143,6 +143,8 @@ public:
     bool Active() const override { return IsActive.load(); }
     void SetActive(bool On) override
     {
+        if (std::this_thread::get_id() != Owner)
+            ++ForeignSetActive;
         std::lock_guard lock(M);
         IsActive = On;
         if (On)
@@ -186,6 +188,9 @@ public:
     std::atomic<bool> IsLost { false }; // what Lost answers; SetDriverIndex clears it
     std::atomic<uint64_t> XrunCount { 0 };
     int DriverChanges = 0;
+    // SetActive calls from another thread than the one that built the host (the main thread).
+    std::atomic<int> ForeignSetActive { 0 };
+    const std::thread::id Owner = std::this_thread::get_id();
 
 private:
     std::mutex M;

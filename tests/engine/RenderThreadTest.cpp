@@ -432,6 +432,30 @@ TEST_F(RenderThreadTest, CallbackModeStartPauseManyTimes)
     Host->StopDriver();
 }
 
+// Run under ThreadSanitizer: Start, Pause and Start again within a millisecond, while the host
+// calls the cycle. The host is switched only by the main thread, so it is active as soon as
+// each Start returns and inactive as soon as each Pause returns.
+TEST_F(RenderThreadTest, CallbackModeQuickStartPauseStartLeavesTheHostActive)
+{
+    Host = std::make_unique<test::TFakeCallbackHost>(128);
+    Settings.UseCallbackOutput = true;
+    Settings.RenderThreads = 2;
+    Host->StartDriver();
+    Create(false);
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(Host->Active()) << "round " << round;
+        Render->Pause();
+        ASSERT_FALSE(Host->Active()) << "round " << round;
+        Render->Start(round % 2 == 0);
+    }
+    ASSERT_TRUE(test::Eventually([&] { return Host->Calls.load() > 0; }));
+    EXPECT_TRUE(Host->Active());
+    Render.reset();
+    EXPECT_FALSE(Host->Active());
+    Host->StopDriver();
+    EXPECT_EQ(Host->ForeignSetActive.load(), 0);
+}
+
 TEST_F(RenderThreadTest, CreateAndDestroyRepeatedly)
 {
     for (int i = 0; i < 10; ++i) {
