@@ -25,8 +25,7 @@ int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgr
     while (!(signal = Stop.WaitFor(DevicePollMs)))
         session.Poll();
     LogFmt("Stop requested (signal %d)", *signal);
-    session.Sleep();
-    session.Exit();
+    session.Exit(); // writes the settings before it pauses the engine and closes the devices
     return ExitCodeFor(TExitReason::CleanStop);
 }
 

@@ -1,10 +1,12 @@
 // velotone: the synthesizer. Opens its window and tray icon, or plays without a window with
 // --headless.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/BackendTable.h"
+#include "app/BoundedCall.h"
 #include "app/HeadlessRun.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
@@ -65,5 +67,11 @@ int main(int argc, char** argv)
     const int code
         = velotone::RunProgram({ argv + 1, argv + argc }, backends, io, stop, velotone::AppSettings());
     velotone::SetUserMessageSink(nullptr);
+    // A device close left behind still runs on a thread of its own (a hung sound server): the
+    // static destructors must not free what it uses.
+    if (velotone::AbandonedCalls() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

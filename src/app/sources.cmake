@@ -8,6 +8,7 @@ add_library(velotone_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PortListing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChosenWaveOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BoundedCall.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackendTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceWatchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionSetup.cpp
