@@ -1,6 +1,7 @@
 // The second rendering thread, the claiming of channel groups and the cut into groups.
 #include "engine/RenderWorker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
@@ -20,6 +21,10 @@ constexpr int WorkerSpinChecks = 200;
 // The cycle spins this many times on a group the worker is rendering before it starts yielding
 // the processor: with ordinary scheduling the worker may have been put aside meanwhile.
 constexpr int CycleSpinChecks = 2000;
+
+// After such a wait the cycle renders alone for this many blocks, doubled on each further wait.
+constexpr int MinPenaltyBlocks = 8;
+constexpr int MaxPenaltyBlocks = 2048;
 
 constexpr uint64_t NextMask = 0xff;
 
@@ -48,6 +53,15 @@ TRenderWorker::~TRenderWorker()
 void TRenderWorker::Render(
     TEngine& E, TMixer& M, const RChannelGroups& Groups, TVoiceScratch& Own, const TVoiceKernels& K) noexcept
 {
+    if (SkipBlocks > 0) {
+        // The worker kept the cycle waiting lately: this block is rendered here alone.
+        --SkipBlocks;
+        uint32_t all = 0;
+        for (int g = 0; g < Groups.Count; ++g)
+            all |= Groups.Masks[g];
+        RenderVoices(E, M, Own, all, K);
+        return;
+    }
     JobEngine = &E;
     JobMixer = &M;
     JobKernels = &K;
@@ -56,16 +70,26 @@ void TRenderWorker::Render(
     ++Block;
     const auto count = static_cast<uint64_t>(Groups.Count);
     Claim.store((uint64_t(Block) << 32) | (count << 8), std::memory_order_release);
-    Posted.store(Block, std::memory_order_release);
+    Posted.fetch_add(1, std::memory_order_release);
     Posted.notify_one(); // wakes the worker when it sleeps; never waits
 
     while (ClaimAndRender(Own)) { }
     // Every group is claimed now; those the worker holds are being rendered.
-    for (int spin = 0; Finished.load(std::memory_order_acquire) != Groups.Count; ++spin) {
+    int spin = 0;
+    for (; Finished.load(std::memory_order_acquire) != Groups.Count; ++spin) {
         if (spin < CycleSpinChecks)
             CpuPause();
         else
             sched_yield();
+    }
+    // A worker that made the cycle yield was put aside by the scheduler (other processes keep
+    // the processors busy): the cycle renders alone for a while, longer after each such wait,
+    // and the pause shrinks again while the worker keeps up.
+    if (spin >= CycleSpinChecks) {
+        Penalty = std::clamp(Penalty * 2, MinPenaltyBlocks, MaxPenaltyBlocks);
+        SkipBlocks = Penalty;
+    } else {
+        Penalty -= Penalty / 8 + (Penalty > 0 ? 1 : 0);
     }
 }
 
@@ -90,6 +114,9 @@ bool TRenderWorker::ClaimAndRender(TVoiceScratch& S) noexcept
 void TRenderWorker::FollowSchedule(int Policy, int Priority) noexcept
 {
     WantedSchedule.store((int64_t(Policy) << 32) | uint32_t(Priority), std::memory_order_relaxed);
+    // Woken now, not at the first block it could help with.
+    Posted.fetch_add(1, std::memory_order_release);
+    Posted.notify_one();
 }
 
 void TRenderWorker::ApplyWantedSchedule() noexcept
@@ -108,7 +135,7 @@ void TRenderWorker::ApplyWantedSchedule() noexcept
 
 void TRenderWorker::Run() noexcept
 {
-    NameThisThread("velotone-render2");
+    NameThisThread("velotone-worker");
     ApplyThreadPriority(Level);
     uint32_t seen = 0;
     for (;;) {

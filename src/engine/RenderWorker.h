@@ -4,7 +4,8 @@
 // none is left. Channels are independent until the mix and each channel's voices are still
 // summed in slot order, so who renders which group changes no sample. The cycle never sleeps on
 // the worker: a worker that has not woken up yet finds nothing left to claim, and the cycle only
-// waits (spinning) for a group the worker has claimed and is rendering.
+// waits (spinning, then yielding) for a group the worker has claimed and is rendering. A worker
+// that was put aside in the middle of a group is left out of the next blocks.
 
 #include <atomic>
 #include <cstdint>
@@ -68,13 +69,15 @@ private:
     // Block number (high 32 bits), group count (bits 8..15) and next unclaimed group (bits 0..7).
     alignas(64) std::atomic<uint64_t> Claim { 0 };
     alignas(64) std::atomic<int> Finished { 0 }; // groups of the current block done
-    std::atomic<uint32_t> Posted { 0 }; // the block number the worker sleeps on
+    std::atomic<uint32_t> Posted { 0 }; // the worker sleeps on it; moves on for each block or request
     alignas(64) std::atomic<bool> Quit { false };
     std::atomic<bool> Held { false };
     std::atomic<uint64_t> Rendered { 0 };
     std::atomic<int64_t> WantedSchedule { -1 }; // policy << 32 | priority; -1: none asked
     int64_t AppliedSchedule = -1; // [worker]
     uint32_t Block = 0; // [render] the last block number handed out
+    int Penalty = 0; // [render] blocks rendered alone after the last long wait
+    int SkipBlocks = 0; // [render] blocks still to render alone
     const TPriorityLevel Level;
     std::unique_ptr<TVoiceScratch> Scratch;
     std::thread Thread;

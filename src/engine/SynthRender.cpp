@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <pthread.h>
 #include <sched.h>
 #include <string>
 
@@ -513,10 +512,11 @@ void TRender::RenderCycle()
 // server's callback thread), so it runs at that thread's scheduling; asked once per Start.
 void TRender::ShareScheduleWithWorker() noexcept
 {
-    int policy = SCHED_OTHER;
+    // Two plain system calls on this thread (pthread_getschedparam would take a lock).
+    const int policy = sched_getscheduler(0);
     sched_param param {};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0)
-        Mixer->Worker->FollowSchedule(policy, param.sched_priority);
+    if (policy >= 0 && sched_getparam(0, &param) == 0)
+        Mixer->Worker->FollowSchedule(policy & ~SCHED_RESET_ON_FORK, param.sched_priority);
 }
 
 // Requests of the main thread that touch render-owned state are carried out here, between blocks.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -152,9 +153,11 @@ public:
     }
 
     // Runs a driver thread that calls the handler while active.
-    void StartDriver()
+    void StartDriver(std::function<void()> OnDriverThread = {})
     {
-        Driver = std::thread([this] {
+        Driver = std::thread([this, first = std::move(OnDriverThread)] {
+            if (first)
+                first();
             while (!Quit.load()) {
                 CallOnce();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
