@@ -2,6 +2,7 @@
 #include "engine/RenderWorker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
@@ -18,11 +19,16 @@ namespace {
 // The worker spins this many times on the block number before it sleeps on it: blocks follow
 // each other within milliseconds, and waking a sleeping thread costs tens of microseconds.
 constexpr int WorkerSpinChecks = 200;
-// The cycle spins this many times on a group the worker is rendering before it starts yielding
-// the processor: with ordinary scheduling the worker may have been put aside meanwhile.
-constexpr int CycleSpinChecks = 2000;
+// The steady clock reads without a system call (vDSO).
+using TClock = std::chrono::steady_clock;
+// The cycle spins this long on a group the worker is rendering before it starts yielding the
+// processor: with ordinary scheduling the worker may have been put aside meanwhile.
+constexpr std::chrono::microseconds YieldAfter { 50 };
+// A wait for the worker longer than this, and longer than the cycle's own rendering, counts as
+// the worker being late.
+constexpr std::chrono::microseconds LateWorker { 200 };
 
-// After such a wait the cycle renders alone for this many blocks, doubled on each further wait.
+// After a late worker the cycle renders alone for this many blocks, doubled on each further wait.
 constexpr int MinPenaltyBlocks = 8;
 constexpr int MaxPenaltyBlocks = 2048;
 
@@ -73,19 +79,23 @@ void TRenderWorker::Render(
     Posted.fetch_add(1, std::memory_order_release);
     Posted.notify_one(); // wakes the worker when it sleeps; never waits
 
+    const TClock::time_point start = TClock::now();
     while (ClaimAndRender(Own)) { }
     // Every group is claimed now; those the worker holds are being rendered.
-    int spin = 0;
-    for (; Finished.load(std::memory_order_acquire) != Groups.Count; ++spin) {
-        if (spin < CycleSpinChecks)
-            CpuPause();
-        else
-            sched_yield();
+    const TClock::time_point ownDone = TClock::now();
+    TClock::time_point now = ownDone;
+    for (int spin = 1; Finished.load(std::memory_order_acquire) != Groups.Count; ++spin) {
+        CpuPause();
+        if (spin % 64 == 0) {
+            now = TClock::now();
+            if (now - ownDone > YieldAfter)
+                sched_yield();
+        }
     }
-    // A worker that made the cycle yield was put aside by the scheduler (other processes keep
-    // the processors busy): the cycle renders alone for a while, longer after each such wait,
-    // and the pause shrinks again while the worker keeps up.
-    if (spin >= CycleSpinChecks) {
+    // A worker that kept the cycle waiting longer than the cycle's own share took was put aside by
+    // the scheduler (other processes keep the processors busy): the cycle renders alone for a
+    // while, longer after each such wait, and the pause shrinks again while the worker keeps up.
+    if (now - ownDone > std::max<TClock::duration>(ownDone - start, LateWorker)) {
         Penalty = std::clamp(Penalty * 2, MinPenaltyBlocks, MaxPenaltyBlocks);
         SkipBlocks = Penalty;
     } else {
