@@ -31,6 +31,8 @@ constexpr std::chrono::microseconds LateWorker { 200 };
 // After a late worker the cycle renders alone for this many blocks, doubled on each further wait.
 constexpr int MinPenaltyBlocks = 8;
 constexpr int MaxPenaltyBlocks = 2048;
+// The pause halves after this many blocks in a row without a late worker.
+constexpr int ForgiveAfterBlocks = 256;
 
 constexpr uint64_t NextMask = 0xff;
 
@@ -98,8 +100,10 @@ void TRenderWorker::Render(
     if (now - ownDone > std::max<TClock::duration>(ownDone - start, LateWorker)) {
         Penalty = std::clamp(Penalty * 2, MinPenaltyBlocks, MaxPenaltyBlocks);
         SkipBlocks = Penalty;
-    } else {
-        Penalty -= Penalty / 8 + (Penalty > 0 ? 1 : 0);
+        PunctualBlocks = 0;
+    } else if (++PunctualBlocks >= ForgiveAfterBlocks) {
+        Penalty /= 2;
+        PunctualBlocks = 0;
     }
 }
 

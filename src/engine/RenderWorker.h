@@ -78,6 +78,7 @@ private:
     uint32_t Block = 0; // [render] the last block number handed out
     int Penalty = 0; // [render] blocks rendered alone after the last long wait
     int SkipBlocks = 0; // [render] blocks still to render alone
+    int PunctualBlocks = 0; // [render] blocks with the worker on time since the last late one
     const TPriorityLevel Level;
     std::unique_ptr<TVoiceScratch> Scratch;
     std::thread Thread;
