@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/BoundedCall.h"
 #include "app/ChosenWaveOut.h"
 #include "common/Log.h"
 #include "common/ProgramVersion.h"
@@ -428,6 +429,11 @@ void TAppSession::Sleep()
     Watchdog.Disarm();
     RenderPtr->AllTrackNotesOff(0);
     RenderPtr->Pause();
+    Paused();
+}
+
+void TAppSession::Paused()
+{
     IsRunning = false;
     Log("Velotone OFF");
     if (AnnouncedOn)
@@ -441,24 +447,51 @@ void TAppSession::Exit()
         return;
     Ended = true;
     Watchdog.Disarm();
-    if (RenderPtr) {
-        if (IsRunning)
-            RenderPtr->Pause();
-        IsRunning = false;
-        RenderPtr->Stop();
-        RenderPtr.reset(); // waits for the render thread to end
-    }
-    // Devices close after the engine that used them, the SoundFonts last.
-    if (Host)
-        Host->SetDriverIndex(-1);
-    Host.reset();
-    WaveOut.reset();
-    EnginePtr.reset();
-    MidiIn.reset();
-    DefaultSf2.reset();
-
+    // Written first: a device that hangs below must not cost the settings.
     if (SettingsLocated && !S.NoSaveOnExit && !WriteAtExit(TIniFile(S.IniFileName), S))
         LogFmt("Settings not written at exit: %s", S.IniFileName.c_str());
+
+    // Each close runs with a time limit; after one is left behind the rest is left too (it would
+    // wait on the same server, and the call left behind still uses the engine and the devices).
+    bool closed = true;
+    if (RenderPtr) {
+        if (IsRunning) {
+            TRender* render = RenderPtr.get();
+            render->AllTrackNotesOff(0);
+            closed = RunBounded("Pausing the engine", [render] { render->Pause(); });
+            if (closed)
+                Paused();
+        }
+        IsRunning = false;
+        if (closed)
+            closed = RunBounded("Ending the render thread", [render = RenderPtr.release()] {
+                render->Stop();
+                delete render; // waits for the render thread to end
+            });
+    }
+    // Devices close after the engine that used them, the SoundFonts last.
+    if (closed && Host)
+        closed = RunBounded("Closing the callback output", [host = Host.release()] {
+            host->SetDriverIndex(-1);
+            delete host;
+        });
+    if (closed && WaveOut)
+        closed = RunBounded("Closing the wave output", [wave = WaveOut.release()] { delete wave; });
+    if (closed)
+        EnginePtr.reset();
+    if (closed && MidiIn)
+        closed = RunBounded("Closing the MIDI input", [midi = MidiIn.release()] { delete midi; });
+    if (closed) {
+        DefaultSf2.reset();
+    } else {
+        // Kept for the call left behind; the program ends without freeing them.
+        (void)RenderPtr.release();
+        (void)EnginePtr.release();
+        (void)DefaultSf2.release();
+        (void)Host.release();
+        (void)WaveOut.release();
+        (void)MidiIn.release();
+    }
     // Held until the settings are written, so that a new instance reads them complete.
     Lock.Release();
 }

@@ -6,7 +6,8 @@
 //          (single instance, MIDI input, default SoundFont);
 //   Play   start the engine (create the render object on first use);
 //   Sleep  all notes off, pause the engine;
-//   Exit   pause, end and free the render thread, close the devices, write the settings.
+//   Exit   write the settings, pause, end and free the render thread, close the devices (each
+//          close bounded in time: a hung one is left behind, see BoundedCall.h).
 //
 // Thread: [main]. The settings object, options and back ends must outlive the session.
 
@@ -102,7 +103,8 @@ public:
     std::optional<TExitReason> Play();
     // Stops the engine's sound and pauses it; nothing when it is not running.
     void Sleep();
-    // Ends the run; later calls do nothing. The settings are written unless NoSaveOnExit is set.
+    // Ends the run; later calls do nothing. The settings are written first, unless NoSaveOnExit
+    // is set.
     void Exit();
     // While playing: notices devices that went away and opens them again when they return
     // (see TDeviceWatchdog). Call it a few times a second; true when DeviceStatus() changed.
@@ -149,6 +151,7 @@ private:
     std::string CallbackDriverName() const; // the entry "ASIOOutputPort" names
     void SayStatus(std::string_view Line) const;
     void ArmWatchdog();
+    void Paused(); // the engine has paused: "Velotone OFF"
 
     TSettings& S;
     const TAppOptions& Options;

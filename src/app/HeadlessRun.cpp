@@ -29,8 +29,7 @@ int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgr
             Log("A second start asked to show the window: there is none (--headless)");
     }
     LogFmt("Stop requested (signal %d)", *signal);
-    session.Sleep();
-    session.Exit();
+    session.Exit(); // writes the settings before it pauses the engine and closes the devices
     return ExitCodeFor(TExitReason::CleanStop);
 }
 

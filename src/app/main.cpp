@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/BackendTable.h"
+#include "app/BoundedCall.h"
 #include "app/DisplayCheck.h"
 #include "app/HeadlessRun.h"
 #include "common/Settings.h"
@@ -68,5 +69,11 @@ int main(int argc, char** argv)
     const int code
         = velotone::RunProgram({ argv + 1, argv + argc }, backends, io, stop, velotone::AppSettings());
     velotone::SetUserMessageSink(nullptr);
+    // A device close left behind still runs on a thread of its own (a hung sound server): the
+    // static destructors must not free what it uses.
+    if (velotone::AbandonedCalls() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

@@ -9,6 +9,7 @@ add_library(velotone_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PortListing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChosenWaveOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BoundedCall.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackendTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallbackDriverList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceWatchdog.cpp

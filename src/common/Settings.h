@@ -27,7 +27,9 @@ struct TSettings {
     // "Use ASIO": callback (low-latency) output instead of queued blocks
     std::atomic<bool> UseCallbackOutput { false };
     int AudioOutputPort = 0; // wave-output device chosen in the setup dialog
-    bool PreloadSf2 = false; // load all sample data when a SoundFont is opened
+    // Load all sample data when a SoundFont is opened; the setup dialog writes it while the
+    // loader thread may read it.
+    std::atomic<bool> PreloadSf2 { false };
     int OutputVolumeDb = 0; // "Output volume adjustment", -12..12
     float OutputVolumeFactor = 1.0f; // 10^(dB/20)
     std::atomic<uint16_t> LVolLevel { 100 }; // playback volume in percent, 0..300

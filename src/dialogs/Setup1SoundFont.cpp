@@ -86,8 +86,9 @@ void TSetupForm1::btnDefaultSf2FileClick()
 
 void TSetupForm1::cbPreloadClick()
 {
-    S.PreloadSf2 = cbPreload->isChecked();
-    if (S.PreloadSf2)
+    const bool preload = cbPreload->isChecked();
+    S.PreloadSf2 = preload;
+    if (preload)
         Link.PreloadDefaultSoundFont();
 }
 

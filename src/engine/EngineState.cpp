@@ -8,7 +8,7 @@ TEngine::TEngine(TSettings& S)
     : Settings(S)
     , Loader([this] {
         if (Overrides)
-            OverrideFonts.OpenNamed(*Overrides, Settings.PreloadSf2);
+            OverrideFonts.OpenNamed(*Overrides, Settings.PreloadSf2.load());
     })
 {
     // Every channel starts on bank 0, program 0, audible; the percussion channel on bank 128.

@@ -163,15 +163,14 @@ bool RenderBlock(TEngine& E, TMixer& M, int16_t* Out) noexcept
     ClearChannelBuffers(M, frames);
     PrepareWheel(E, M, frames);
 
-    // 6: the voices, in slot order; with a worker, the channels split between two threads.
+    // 6: the voices, in slot order; with a worker, groups of channels claimed by two threads.
     const TVoiceKernels& kernels = M.Kernels ? *M.Kernels : VoiceKernels();
     if (M.ReferencePath) {
         RenderVoicesReference(E, M, frames);
-    } else if (M.Worker && count >= WorkerMinStreams) {
-        const uint32_t theirs = WorkerChannels(M.ChannelLoad);
-        M.Worker->Begin(E, M, theirs, kernels);
-        RenderVoices(E, M, M.VoiceScratch, AllChannels & ~theirs, kernels);
-        M.Worker->Finish();
+    } else if (const RChannelGroups groups
+               = M.Worker && count >= WorkerMinStreams ? ChannelGroups(M.ChannelLoad) : RChannelGroups {};
+               groups.Count > 1) {
+        M.Worker->Render(E, M, groups, M.VoiceScratch, kernels);
     } else {
         RenderVoices(E, M, M.VoiceScratch, AllChannels, kernels);
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <sched.h>
 #include <string>
 
 #include "common/Log.h"
@@ -188,13 +189,16 @@ void TRender::Start(bool Fresh)
         Mixer->Worker.reset();
     if (E.Settings.RenderThreads >= 2 && !Mixer->Worker)
         Mixer->Worker = std::make_unique<TRenderWorker>(priority);
+    WorkerScheduled = false;
 
     if (callback) {
         CallbackFailed = false;
-        // Installed while the host is inactive; the render thread activates it.
+        // Installed while the host is inactive, and activated here on the main thread, like
+        // every other change of the host; its buffers render silence until EngineHalted clears.
         Host->OnBufferSwitch32 = [this](float* const* Out, int Channels, uint32_t Frames) {
             OnHostBuffer(Out, Channels, Frames);
         };
+        Host->SetActive(true);
     }
 
     {
@@ -337,8 +341,6 @@ void TRender::Execute() noexcept
     } catch (...) {
         LogRt("Render thread ended by an exception");
     }
-    if (CallbackMode && Host)
-        Host->SetActive(false);
     // A cycle cut short by an exception must not keep Pause polling.
     NotPlayingFlag = true;
     ThreadEnded = true;
@@ -408,14 +410,11 @@ bool TRender::WaitWhileHalted()
     return !Terminated.load();
 }
 
+// Callback mode needs nothing here: Start has activated the host.
 void TRender::Resume(int& Oldest, int& Newest)
 {
-    if (CallbackMode.load()) {
-        if (Host)
-            Host->SetActive(true);
-    } else {
+    if (!CallbackMode.load())
         Prime(Oldest, Newest);
-    }
 }
 
 // Fills and queues NumBuffers blocks from slot 0 on.
@@ -486,6 +485,8 @@ void TRender::RenderAndQueue(int Slot)
 void TRender::RenderCycle()
 {
     ApplyMainRequests();
+    if (Mixer->Worker && !WorkerScheduled.exchange(true))
+        ShareScheduleWithWorker();
     if (E.MidiQueue.HasEvents()) {
         Idle.OnEvents(Now());
         DispatchEvents(E);
@@ -505,6 +506,17 @@ void TRender::RenderCycle()
             static_cast<int>(BlockTiming.BlockMs), E.ActiveVoices.load());
     if (displayDue)
         PublishDisplay();
+}
+
+// The worker renders beside the thread that runs the cycle (the render thread or the audio
+// server's callback thread), so it runs at that thread's scheduling; asked once per Start.
+void TRender::ShareScheduleWithWorker() noexcept
+{
+    // Two plain system calls on this thread (pthread_getschedparam would take a lock).
+    const int policy = sched_getscheduler(0);
+    sched_param param {};
+    if (policy >= 0 && sched_getparam(0, &param) == 0)
+        Mixer->Worker->FollowSchedule(policy & ~SCHED_RESET_ON_FORK, param.sched_priority);
 }
 
 // Requests of the main thread that touch render-owned state are carried out here, between blocks.

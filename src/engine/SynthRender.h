@@ -5,9 +5,9 @@
 // 20 slots and renders a new block as soon as the oldest one has played. Callback mode: the
 // host's buffer callback runs the render cycle and the thread only idles.
 //
-// Threads (tags in common/ThreadContracts.h): [main] creates, starts, pauses and stops; the render cycle runs on the render thread
-// or on the host's callback thread [render]. They meet through single flags (EngineHalted,
-// NotPlaying, LatencyChanged) and through requests the cycle picks up at its next block; the
+// Threads (tags in common/ThreadContracts.h): [main] creates, starts, pauses and stops; the render cycle runs
+// on the render thread or on the host's callback thread [render]. They meet through single flags
+// (EngineHalted, NotPlaying, LatencyChanged) and through requests the cycle picks up at its next block; the
 // cycle never waits for the main thread.
 
 #include <array>
@@ -119,6 +119,7 @@ private:
     bool WaitForPace(uint32_t SeenStarts);
     void RenderCycle();
     void ApplyMainRequests() noexcept;
+    void ShareScheduleWithWorker() noexcept;
     void ApplyRequestedPriority() noexcept;
     void ClearRing() noexcept;
     void PublishDisplay() noexcept;
@@ -154,6 +155,7 @@ private:
     std::atomic<bool> NotPlayingFlag { true };
     std::atomic<bool> Terminated { false };
     std::atomic<bool> ThreadEnded { false };
+    std::atomic<bool> WorkerScheduled { false }; // the worker follows the cycle's scheduling
     std::atomic<bool> CallbackFailed { false }; // an exception escaped a callback-mode cycle
     std::atomic<uint32_t> PendingKills { 0 }; // AllTrackNotesOff requests, bit per track
     std::atomic<bool> PendingReset { false }; // ResetControllers request

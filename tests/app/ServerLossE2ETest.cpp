@@ -19,6 +19,7 @@
 #include "app/JackListener.h"
 #include "app/PrivateServers.h"
 #include "app/ProgramFixture.h"
+#include "settings/IniFile.h"
 
 #ifdef VELOTONE_TEST_PULSE_SIMPLE
 #include <pulse/error.h>
@@ -158,6 +159,36 @@ TEST_F(ServerLoss, JackServerKilledAndStartedAgainThePlayerReconnectsAndPlaysOn)
     const std::string err = StderrOf("run.err");
     EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("Velotone-01"), std::string::npos) << "one client at a time";
+}
+
+// A JACK server that hangs (stopped) when the program is asked to end: libjack's calls on the
+// way out never return. The settings are written before any device closes, each close is
+// bounded, and the program ends.
+TEST_F(ServerLoss, JackServerHungAtSigtermTheSettingsAreWrittenAndTheProgramEnds)
+{
+    REQUIRE_PROGRAM("jackd");
+    TPrivateJack server("hung", Dir.Path());
+    ASSERT_TRUE(server.Start()) << "jackd did not start:\n" << server.Log();
+    ::setenv("JACK_DEFAULT_SERVER", server.ServerName().c_str(), 1);
+    ExtraEnv["JACK_DEFAULT_SERVER"] = server.ServerName();
+
+    // "Num buffers" is not in the file: only the write at exit puts it there.
+    WriteTextFile(Ini, FixtureSettings(SoundFont, -1));
+    const auto midiIndex = JackMidiIndex();
+    ASSERT_TRUE(midiIndex);
+    auto program = Start({ "--headless", "--jack", "--midi-port", std::to_string(*midiIndex) }, "run.err");
+    ASSERT_TRUE(program->WaitForLine("Velotone ON", StartLimit)) << StderrOf("run.err");
+
+    server.Signal(SIGSTOP);
+    ASSERT_EQ(::kill(program->Pid, SIGTERM), 0);
+    const auto code = program->WaitForExit(ExitLimit);
+    server.Signal(SIGCONT);
+    ASSERT_TRUE(code.has_value()) << "still running with the server stopped\n" << StderrOf("run.err");
+    EXPECT_EQ(*code, 0) << StderrOf("run.err");
+    EXPECT_NE(StderrOf("run.err").find("left behind"), std::string::npos) << StderrOf("run.err");
+    const TIniFile ini(Ini.string());
+    EXPECT_EQ(ini.ReadInteger("Options", "Num buffers", -1), 6);
+    EXPECT_EQ(ini.ReadString("Options", "Added by hand", ""), "kept");
 }
 
 #ifdef VELOTONE_TEST_PULSE_SIMPLE

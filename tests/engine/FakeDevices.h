@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -143,6 +144,8 @@ public:
     bool Active() const override { return IsActive.load(); }
     void SetActive(bool On) override
     {
+        if (std::this_thread::get_id() != Owner)
+            ++ForeignSetActive;
         std::lock_guard lock(M);
         IsActive = On;
         if (On)
@@ -150,9 +153,11 @@ public:
     }
 
     // Runs a driver thread that calls the handler while active.
-    void StartDriver()
+    void StartDriver(std::function<void()> OnDriverThread = {})
     {
-        Driver = std::thread([this] {
+        Driver = std::thread([this, first = std::move(OnDriverThread)] {
+            if (first)
+                first();
             while (!Quit.load()) {
                 CallOnce();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -186,6 +191,9 @@ public:
     std::atomic<bool> IsLost { false }; // what Lost answers; SetDriverIndex clears it
     std::atomic<uint64_t> XrunCount { 0 };
     int DriverChanges = 0;
+    // SetActive calls from another thread than the one that built the host (the main thread).
+    std::atomic<int> ForeignSetActive { 0 };
+    const std::thread::id Owner = std::this_thread::get_id();
 
 private:
     std::mutex M;

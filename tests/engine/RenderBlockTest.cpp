@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "RenderTestScene.h"
+#include "engine/RenderWorker.h"
 
 namespace velotone::test {
 namespace {
@@ -251,6 +252,56 @@ TEST(RenderBlock, HaltedEngineLeavesTheOutputBlockAlone)
     EXPECT_FALSE(rig.Render());
     EXPECT_EQ(rig.Out[0], 77);
     EXPECT_EQ(rig.Mixer->MixL[0], 500.0f); // the voices and the mix still ran
+}
+
+// The cut of the sounding channels into the groups the two rendering threads claim.
+TEST(RenderChannelGroups, EverySoundingChannelInOneGroupHeaviestGroupFirst)
+{
+    struct RCase {
+        const char* Name;
+        int Load[NumChannels];
+        int Groups;
+    };
+    const RCase cases[] = {
+        { "silence", {}, 0 },
+        { "one channel", { 0, 0, 0, 9 }, 1 },
+        { "three channels", { 1, 5, 0, 0, 0, 0, 0, 0, 0, 3 }, 3 },
+        { "one heavy channel among many", { 40, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 4 },
+        { "sixteen equal channels", { 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 }, 4 },
+    };
+    for (const RCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const RChannelGroups groups = ChannelGroups(c.Load);
+        ASSERT_EQ(groups.Count, c.Groups);
+        uint32_t seen = 0;
+        int previous = 1 << 30;
+        int total = 0;
+        for (int g = 0; g < groups.Count; ++g) {
+            EXPECT_NE(groups.Masks[g], 0u) << "group " << g;
+            EXPECT_EQ(seen & groups.Masks[g], 0u) << "group " << g << " repeats a channel";
+            seen |= groups.Masks[g];
+            int load = 0;
+            for (int ch = 0; ch < NumChannels; ++ch)
+                if (groups.Masks[g] & (1u << ch))
+                    load += c.Load[ch];
+            EXPECT_LE(load, previous) << "group " << g;
+            previous = load;
+            total += load;
+        }
+        uint32_t sounding = 0;
+        int expectedTotal = 0;
+        for (int ch = 0; ch < NumChannels; ++ch) {
+            if (c.Load[ch] > 0)
+                sounding |= 1u << ch;
+            expectedTotal += c.Load[ch];
+        }
+        EXPECT_EQ(seen, sounding);
+        EXPECT_EQ(total, expectedTotal);
+    }
+    // Sixteen equal channels: four groups of four.
+    const int equal[NumChannels] = { 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 };
+    for (const uint32_t mask : ChannelGroups(equal).Masks)
+        EXPECT_EQ(__builtin_popcount(mask), 4);
 }
 
 } // namespace

@@ -249,10 +249,17 @@ struct RScene {
     TRenderRig Rig { 1 };
 };
 
-void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, bool TwoThreads = false)
+// How the fast scene renders: one thread, two that claim channel groups as they come, or two
+// whose worker never claims (the cycle renders every group itself, as when the worker is late).
+enum class EThreads { One, Two, TwoWorkerLate };
+
+void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, EThreads Threads = EThreads::One)
 {
-    SCOPED_TRACE(
-        "seed " + std::to_string(Seed) + ", kernels " + Kernels.Name + (TwoThreads ? ", two threads" : ""));
+    const bool TwoThreads = Threads != EThreads::One;
+    SCOPED_TRACE("seed " + std::to_string(Seed) + ", kernels " + Kernels.Name
+        + (Threads == EThreads::Two                  ? ", two threads"
+                : Threads == EThreads::TwoWorkerLate ? ", worker late"
+                                                     : ""));
     TRng r(Seed);
     const std::vector<std::vector<int16_t>> waves = MakeWaves(r);
     RScene reference, fast;
@@ -260,6 +267,8 @@ void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, bool TwoThreads 
     fast.Rig.Mixer->Kernels = &Kernels;
     if (TwoThreads)
         fast.Rig.Mixer->Worker = std::make_unique<TRenderWorker>(TPriorityLevel::Normal);
+    if (Threads == EThreads::TwoWorkerLate)
+        fast.Rig.Mixer->Worker->HoldForTest(true);
     const int voices = r.Int(1, 90);
     const bool crowded = r.Chance(30); // above 80 counted voices the end threshold rises
     for (RScene* s : { &reference, &fast })
@@ -345,9 +354,10 @@ TEST(RenderKernels, BaselineKernelsGiveTheReferenceBitForBit)
 
 TEST(RenderKernels, TwoThreadsGiveTheReferenceBitForBit)
 {
-    // The channels split between the render thread and a worker.
-    for (uint32_t seed = 100; seed < 106; ++seed)
-        CompareScenes(seed, VoiceKernels(), true);
+    // The channel groups go to whichever thread claims them first, or all to the cycle.
+    for (const EThreads threads : { EThreads::Two, EThreads::TwoWorkerLate })
+        for (uint32_t seed = 100; seed < 106; ++seed)
+            CompareScenes(seed, VoiceKernels(), threads);
 }
 
 TEST(RenderKernels, Avx2KernelsGiveTheReferenceBitForBit)

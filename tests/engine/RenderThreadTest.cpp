@@ -1,7 +1,12 @@
 // TRender's scheduling against fake devices: ring priming and order, the block wait and its
 // timeout, re-priming, start and pause sequences, failures, callback mode and the idle rule.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -428,6 +433,63 @@ TEST_F(RenderThreadTest, CallbackModeStartPauseManyTimes)
         Render->Pause();
         Render->Start(round % 2 == 1);
     }
+    Render.reset();
+    Host->StopDriver();
+}
+
+// Run under ThreadSanitizer: Start, Pause and Start again within a millisecond, while the host
+// calls the cycle. The host is switched only by the main thread, so it is active as soon as
+// each Start returns and inactive as soon as each Pause returns.
+TEST_F(RenderThreadTest, CallbackModeQuickStartPauseStartLeavesTheHostActive)
+{
+    Host = std::make_unique<test::TFakeCallbackHost>(128);
+    Settings.UseCallbackOutput = true;
+    Settings.RenderThreads = 2;
+    Host->StartDriver();
+    Create(false);
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(Host->Active()) << "round " << round;
+        Render->Pause();
+        ASSERT_FALSE(Host->Active()) << "round " << round;
+        Render->Start(round % 2 == 0);
+    }
+    ASSERT_TRUE(test::Eventually([&] { return Host->Calls.load() > 0; }));
+    EXPECT_TRUE(Host->Active());
+    Render.reset();
+    EXPECT_FALSE(Host->Active());
+    Host->StopDriver();
+    EXPECT_EQ(Host->ForeignSetActive.load(), 0);
+}
+
+// The scheduling policy of this process's thread named Name; -1 when there is none.
+int PolicyOfThread(const std::string& Name)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == Name)
+            return sched_getscheduler(std::stoi(task.path().filename().string()));
+    }
+    return -1;
+}
+
+// The worker renders beside the host's callback thread, so it takes that thread's scheduling
+// (a real-time one under JACK). SCHED_BATCH stands in here: any process may choose it.
+TEST_F(RenderThreadTest, TheRenderWorkerTakesTheSchedulingOfTheCallbackThread)
+{
+    Host = std::make_unique<test::TFakeCallbackHost>(128);
+    Settings.UseCallbackOutput = true;
+    Settings.RenderThreads = 2;
+    Host->StartDriver([] {
+        sched_param param {};
+        ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_BATCH, &param), 0);
+    });
+    Create(false);
+    ASSERT_TRUE(test::Eventually([&] { return Host->Calls.load() > 2; }));
+    EXPECT_TRUE(test::Eventually([&] { return PolicyOfThread("velotone-worker") == SCHED_BATCH; }));
+    EXPECT_EQ(PolicyOfThread("velotone-render"), SCHED_OTHER); // the render thread idles meanwhile
     Render.reset();
     Host->StopDriver();
 }

@@ -88,7 +88,8 @@ bool TJackCallbackHost::SetDriverIndex(int NewIndex)
     if (AutoConnect) {
         const std::vector<std::string> playback = Client->PhysicalPlaybackPorts();
         const std::vector<std::string> ours = OwnPorts();
-        for (size_t i = 0; i < playback.size() && i < 2; ++i)
+        // The server may go between the two lists: ours can come back shorter.
+        for (size_t i = 0; i < playback.size() && i < ours.size() && i < 2; ++i)
             if (Client->Connect(ours[i], playback[i]))
                 Channels.push_back(playback[i]);
     }

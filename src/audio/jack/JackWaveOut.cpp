@@ -48,7 +48,8 @@ TWaveError TJackWaveOut::Open(uint32_t SampleRate)
     if (AutoConnect) {
         const std::vector<std::string> playback = Client->PhysicalPlaybackPorts();
         const std::vector<std::string> ours = OwnPorts();
-        for (size_t i = 0; i < playback.size() && i < 2; ++i)
+        // The server may go between the two lists: ours can come back shorter.
+        for (size_t i = 0; i < playback.size() && i < ours.size() && i < 2; ++i)
             Client->Connect(ours[i], playback[i]);
     }
     LogFmt("wave output: JACK at %u Hz (engine 44100 Hz)", Client->SampleRate());
