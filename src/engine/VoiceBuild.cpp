@@ -300,6 +300,7 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     start = std::clamp<int64_t>(start, 0, loaded - 1);
     V.EndPos = static_cast<uint32_t>(endPos);
     V.Wave = frames;
+    V.WaveFrames = static_cast<uint32_t>(sample->Wave.held());
 
     // 5. Pitch: the note's distance from the root key, scaled, plus tuning, as a ratio of
     // output to source sample rate.

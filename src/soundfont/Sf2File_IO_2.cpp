@@ -107,6 +107,7 @@ void TSf2Riff::ResetContent()
     InstRecords.clear();
     FreeRawTables();
     std::vector<RSampleData>().swap(AllSamples);
+    Store.Clear();
     FileType = 0;
     SampleChunkSize = 0;
     SampleFPos = 0;
