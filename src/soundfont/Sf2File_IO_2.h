@@ -31,10 +31,12 @@ namespace velotone {
 class TSf2Stream;
 
 // Raised by TSf2Riff::Create and Reopen when the file exists but cannot be opened for reading.
+// Reported: the user has been told why already (the name is not a regular file).
 class ESf2OpenError : public std::runtime_error {
 public:
-    explicit ESf2OpenError(const std::string& FileName);
+    explicit ESf2OpenError(const std::string& FileName, bool Reported = false);
     const std::string FileName;
+    const bool Reported;
 };
 
 using RPresetDataPtr = RPresetData*;

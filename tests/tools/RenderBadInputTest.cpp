@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -150,6 +151,30 @@ TEST(RenderBadInput, UnreadableSoundFontIsRefused)
     EXPECT_EQ(RunRender(options, TRenderHooks {}, report), RenderExitBadSoundFont);
     EXPECT_EQ(
         messages.Texts(), std::vector<std::string> { "cannot read SoundFont " + options.SoundFontFile });
+    EXPECT_FALSE(fs::exists(options.OutputFile + ".part"));
+}
+
+// A SoundFont named on the command line that is a FIFO: refused at once with one message naming
+// it, never waited on.
+TEST(RenderBadInput, SoundFontThatIsAFifoIsRefusedWithoutWaiting)
+{
+    TTempDir dir;
+    TRecordingMessageSink messages;
+    TLogCapture log;
+    ASSERT_EQ(mkfifo((dir / "pipe.sf2").c_str(), 0600), 0);
+    WriteSong(dir / "song.mid", { { 0, 0x90, 60, 100 }, { 100, 0x80, 60, 0 } });
+    TRenderOptions options;
+    options.SongFile = (dir / "song.mid").string();
+    options.SoundFontFile = (dir / "pipe.sf2").string();
+    options.OutputFile = (dir / "out.wav").string();
+    TRenderReport report;
+    int result = -1;
+    EXPECT_TRUE(ReturnsWithoutWaitingOnFifo(
+        dir / "pipe.sf2", [&] { result = RunRender(options, TRenderHooks {}, report); }));
+    EXPECT_EQ(result, RenderExitBadSoundFont);
+    ASSERT_EQ(messages.Count(), 1u);
+    EXPECT_NE(
+        messages.Texts()[0].find(options.SoundFontFile + "\" is not a regular file"), std::string::npos);
     EXPECT_FALSE(fs::exists(options.OutputFile + ".part"));
 }
 

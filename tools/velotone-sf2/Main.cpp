@@ -48,7 +48,8 @@ int main(int argc, char** argv)
     try {
         sf2 = TSf2Riff::Create(file, false);
     } catch (const ESf2OpenError& e) {
-        ShowError(e.what());
+        if (!e.Reported)
+            ShowError(e.what());
         return 1;
     }
     if (sf2->FileType == 255)
