@@ -154,6 +154,49 @@ TEST(RenderBadInput, UnreadableSoundFontIsRefused)
     EXPECT_FALSE(fs::exists(options.OutputFile + ".part"));
 }
 
+// A 44-byte song that lasts 142 years: the slowest tempo, one tick per quarter note and one
+// long delta. Without --seconds it is refused before any output is opened; with --seconds its
+// first seconds are rendered.
+TEST(RenderBadInput, SongLongerThanADayNeedsSeconds)
+{
+    const std::vector<uint8_t> song = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, // format 0, one track, division 1
+        'M', 'T', 'r', 'k', 0, 0, 0, 22, //
+        0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, // tempo 16.8 s per quarter note
+        0x00, 0x90, 60, 100, // note on
+        0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0, // 268435455 ticks later, note off
+        0x00, 0xFF, 0x2F, 0x00, // end of track
+    };
+    ASSERT_EQ(song.size(), 44u);
+    for (const double seconds : { 0.0, 1.0 }) {
+        SCOPED_TRACE(seconds);
+        TTempDir dir;
+        TRecordingMessageSink messages;
+        TLogCapture log;
+        TSf2Builder::Write(dir / "long.mid", song);
+        SineFont().WriteTo(dir / "sine.sf2");
+        TRenderOptions options;
+        options.SongFile = (dir / "long.mid").string();
+        options.SoundFontFile = (dir / "sine.sf2").string();
+        options.OutputFile = (dir / "out.wav").string();
+        options.Seconds = seconds;
+        TRenderReport report;
+        const int result = RunRender(options, TRenderHooks {}, report);
+        if (seconds == 0.0) {
+            EXPECT_EQ(result, RenderExitBadSong);
+            ASSERT_EQ(messages.Count(), 1u);
+            EXPECT_NE(messages.Texts()[0].find("longer than the 24.0 hours"), std::string::npos)
+                << messages.Texts()[0];
+            EXPECT_NE(messages.Texts()[0].find("--seconds"), std::string::npos);
+            EXPECT_FALSE(fs::exists(options.OutputFile + ".part"));
+            EXPECT_FALSE(fs::exists(options.OutputFile));
+        } else {
+            EXPECT_EQ(result, RenderExitOk);
+            EXPECT_EQ(fs::file_size(options.OutputFile), 44u + 44100u * 4u);
+        }
+    }
+}
+
 // A SoundFont named on the command line that is a FIFO: refused at once with one message naming
 // it, never waited on.
 TEST(RenderBadInput, SoundFontThatIsAFifoIsRefusedWithoutWaiting)
