@@ -15,7 +15,8 @@
 #endif
 #endif
 #ifdef VELOTONE_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <gmock/gmock.h>
