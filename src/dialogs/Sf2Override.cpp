@@ -47,9 +47,9 @@ struct TBusyCursor {
 // after "Invalid file!" unless the reader has said why already.
 std::unique_ptr<TSf2Riff> OpenForPresets(const std::string& Path)
 {
-    TBusyCursor busy;
     bool reported = false;
     try {
+        TBusyCursor busy;
         return TSf2Riff::Create(Path, false);
     } catch (const ESf2OpenError& e) {
         LogFmt("Override file %s: %s", Path.c_str(), e.what());
@@ -57,7 +57,7 @@ std::unique_ptr<TSf2Riff> OpenForPresets(const std::string& Path)
     } catch (const std::exception& e) {
         LogFmt("Override file %s: %s", Path.c_str(), e.what());
     }
-    if (!reported)
+    if (!reported) // with the ordinary pointer again
         ShowError("Invalid file!");
     return nullptr;
 }
