@@ -1,11 +1,16 @@
-// libFuzzer target: arbitrary bytes loaded as a SoundFont, then every lookup run on whatever
-// loaded. The reader works on files (sample frames are read from the file later), so the bytes
-// go to a scratch file first.
+// libFuzzer target: arbitrary bytes loaded as a SoundFont, every sample loaded, then every
+// lookup run on whatever loaded. The reader works on files (sample frames are read from the file
+// later), so the bytes go to a scratch file first. Loaded samples must stay within a memory
+// limit proportional to the input, counted here: libFuzzer's own limit is absolute, and sample
+// headers may claim far more frames than the file holds.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
+
+#include <sanitizer/allocator_interface.h>
 
 #include "Sf2Exercise.h"
 #include "common/UserMessages.h"
@@ -42,6 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     std::fclose(f);
 
     auto sf2 = velotone::TSf2Riff::Create(path, true, Size % 2 == 1);
+
+    // Frames held: at most twice the file (whole sample data once, separate buffers up to as
+    // much again) and a guard frame per sample; the heap grows by little more than that.
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    sf2->GetAllRSampleDataWav();
+    const size_t after = __sanitizer_get_current_allocated_bytes();
+    const size_t grown = after > before ? after - before : 0;
+    const size_t samples = sf2->AllSamples.size();
+    const size_t held = sf2->SampleBytesHeld();
+    if (held > 2 * Size + 2 * samples || grown > 4 * Size + 96 * samples + 4096) {
+        std::fprintf(stderr,
+            "loaded samples take %zu bytes (frames %zu) for %zu input bytes and %zu samples\n", grown, held,
+            Size, samples);
+        std::abort();
+    }
+
     volatile uint64_t sum = velotone::ExerciseSf2(*sf2);
     (void)sum;
     std::remove(path.c_str());

@@ -43,16 +43,23 @@ struct TBusyCursor {
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
-// Opens a SoundFont for looking at its presets (ROM alarm off); nullptr when it cannot be read.
+// Opens a SoundFont for looking at its presets (ROM alarm off); nullptr when it cannot be read,
+// after "Invalid file!" unless the reader has said why already.
 std::unique_ptr<TSf2Riff> OpenForPresets(const std::string& Path)
 {
-    TBusyCursor busy;
+    bool reported = false;
     try {
+        TBusyCursor busy;
         return TSf2Riff::Create(Path, false);
+    } catch (const ESf2OpenError& e) {
+        LogFmt("Override file %s: %s", Path.c_str(), e.what());
+        reported = e.Reported;
     } catch (const std::exception& e) {
         LogFmt("Override file %s: %s", Path.c_str(), e.what());
-        return nullptr;
     }
+    if (!reported) // with the ordinary pointer again
+        ShowError("Invalid file!");
+    return nullptr;
 }
 
 bool FileExists(const std::string& Path)
@@ -344,10 +351,8 @@ void TSf2OverrideForm::AssignSoundSourceFile(int Row)
         return;
     }
     std::unique_ptr<TSf2Riff> file = OpenForPresets(*chosen);
-    if (!file) {
-        ShowError("Invalid file!");
+    if (!file)
         return;
-    }
 
     ROverrideRow row = Table.Row(Row);
     row.VolumeText = "0";
@@ -386,10 +391,8 @@ void TSf2OverrideForm::ChoosePreset(int Row)
         return;
     }
     std::unique_ptr<TSf2Riff> file = OpenForPresets(row.Path);
-    if (!file) {
-        ShowError("Invalid file!");
+    if (!file)
         return;
-    }
     const bool drums = Row >= FirstDrumRow;
     const bool hasEntry = row.OverrideEntry != ROverrideEntry {};
     TPresetsDlg& presets = PresetsDialog();

@@ -137,6 +137,9 @@ struct RVoice {
     uint8_t SampleModes = 0;
     bool Stereo = false;
     const int16_t* Wave = nullptr; // sample frames
+    // Frames of Wave in memory: reads at or beyond them give silence (a header may claim frames
+    // its file does not hold). Voices made by hand may leave it unbounded.
+    uint32_t WaveFrames = UINT32_MAX;
     const int16_t* Wave2 = nullptr; // linked left sample of a stereo pair
     uint32_t EndPos = 0; // one past the last playable sample
     int32_t LoopStart = 0;

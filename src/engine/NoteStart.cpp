@@ -164,7 +164,7 @@ void FoldStereoPairs(TEngine& E, int Count)
             right.GainL2 = left.GainL;
             right.GainR2 = left.GainR;
             right.Wave2 = left.Wave;
-            right.Wave2Frames = static_cast<uint32_t>(ls->Wave.size());
+            right.Wave2Frames = static_cast<uint32_t>(ls->Wave.held());
             right.EndPos2 = left.EndPos;
             right.Stereo = true;
             left.Active = false;

@@ -60,9 +60,9 @@ void TOverrideFonts::Open(std::string_view Name, bool PreloadSf2)
         e.Font = TSf2Riff::Create(e.Name, false, PreloadSf2);
         std::error_code ec;
         report = !std::filesystem::exists(e.Font->FileName, ec);
-    } catch (const ESf2OpenError&) {
+    } catch (const ESf2OpenError& error) {
         e.Font.reset(); // unreadable: the default SoundFont answers for it from now on
-        report = true;
+        report = !error.Reported;
     }
     Published.store(count + 1, std::memory_order_release);
     if (report)

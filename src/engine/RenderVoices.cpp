@@ -20,6 +20,7 @@ struct RGroupVoice {
     float GainL, GainR, GainL2, GainR2;
     const int16_t* Wave;
     const int16_t* Wave2;
+    uint32_t WaveFrames; // the sample's frames in memory: reads beyond them give silence
     uint32_t Wave2Frames; // the linked sample's frames: reads beyond them give silence
 };
 
@@ -63,7 +64,7 @@ public:
         const uint8_t channel = V.Channel.load();
         RGroupVoice& g = Voices[Count];
         g = { &V, Lanes, V.Stereo, false, M.ChannelBufL[channel], M.ChannelBufR[channel], V.OutGainL,
-            V.OutGainR, V.OutGainL2, V.OutGainR2, V.Wave, V.Wave2, V.Wave2Frames };
+            V.OutGainR, V.OutGainL2, V.OutGainR2, V.Wave, V.Wave2, V.WaveFrames, V.Wave2Frames };
         S.Planners[Count].Load(E, V, PlanBlock(E, M, V));
         Hist[g.Lane][0] = V.FltHist[0];
         Hist[g.Lane][1] = V.FltHist[1];
@@ -108,7 +109,7 @@ private:
             live[v] = true;
             RFramePlan& plan = S.Plans[v];
             S.Planners[v].Plan(First, Frames, plan);
-            K.Interpolate(g.Wave, UINT32_MAX, plan, plan.Frames, S.Samples[g.Lane]);
+            K.Interpolate(g.Wave, g.WaveFrames, plan, plan.Frames, S.Samples[g.Lane]);
             std::fill(S.Samples[g.Lane] + plan.Frames, S.Samples[g.Lane] + Frames, 0.0f);
             if (g.Stereo) {
                 K.Interpolate(g.Wave2, g.Wave2Frames, plan, plan.Frames, S.Samples[g.Lane + 1]);

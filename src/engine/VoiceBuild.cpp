@@ -23,13 +23,27 @@ double T(double X)
 {
     return TimecentsToSeconds(X);
 }
+// Counts of samples, rounded to the nearest whole one. Generators at the ends of their ranges
+// combine into times far beyond what the 32-bit sample counter tells apart (27 hours); those
+// last as long as it can count.
 uint32_t RoundU(double X)
 {
-    return static_cast<uint32_t>(std::nearbyint(X));
+    const double r = std::nearbyint(X);
+    if (!(r >= 0.0))
+        return 0;
+    return r < 4294967295.0 ? static_cast<uint32_t>(r) : UINT32_MAX;
 }
 uint16_t RoundW(double X)
 {
-    return static_cast<uint16_t>(std::nearbyint(X));
+    const double r = std::nearbyint(X);
+    if (!(r >= 0.0))
+        return 0;
+    return r < 65535.0 ? static_cast<uint16_t>(r) : UINT16_MAX;
+}
+// The end of a stage Length samples after Start, at most the counter's last value.
+uint32_t EndAfter(uint32_t Start, uint32_t Length)
+{
+    return Length > UINT32_MAX - Start ? UINT32_MAX : Start + Length;
 }
 
 struct TGens {
@@ -42,6 +56,12 @@ struct TGens {
     int P(uint8_t G) const { return PG[G].defined ? PG[G].genAmount.shAmount : 0; }
     int C(uint8_t G) const { return CombineGen(IG, PG, G); }
 };
+
+// Keynum-to-hold and keynum-to-decay, in their range of -1200..1200 timecents per key.
+int KeyScaling(const TGens& G, uint8_t Gen)
+{
+    return std::clamp(G.I(Gen), -1200, 1200);
+}
 
 // A velocity-sourced (or controller-47) modulator amount of the split for Dest, else 0.
 int ModAmount(const TVoiceSource& Src, uint16_t Dest, uint16_t SrcIndex, uint8_t SrcCC, bool& Found)
@@ -67,7 +87,7 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
     if (int a = G.C(SfGen::AttackVolEnv); a <= -12000) {
         const double n = 0.001 * Fs;
         V.AttackInc = static_cast<float>(1.0 / n);
-        V.AttackEnd = RoundU(n) + V.DelayEnd;
+        V.AttackEnd = EndAfter(V.DelayEnd, RoundU(n));
     } else {
         if (G.IDef(VelToVolAttackGen))
             a += (G.I(VelToVolAttackGen) * Vel) / 127;
@@ -75,18 +95,18 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
         s = std::max(s, 0.001);
         if (s == 1.0) {
             V.AttackInc = static_cast<float>(1.0 / Fs);
-            V.AttackEnd = V.DelayEnd + SampleRate;
+            V.AttackEnd = EndAfter(V.DelayEnd, SampleRate);
         } else {
             const double n = s * Fs;
             V.AttackInc = static_cast<float>(1.0 / n);
-            V.AttackEnd = RoundU(n) + V.DelayEnd;
+            V.AttackEnd = EndAfter(V.DelayEnd, RoundU(n));
         }
     }
     // 10. Hold, quantised to a few lengths below 0.4 s.
     if (int h = G.C(SfGen::HoldVolEnv); h <= -12000) {
         V.HoldEnd = V.AttackEnd;
     } else {
-        const int kh = G.I(SfGen::KeynumToVolEnvHold);
+        const int kh = KeyScaling(G, SfGen::KeynumToVolEnvHold);
         double s = h == 0 ? 1.0 : T(h + kh * (60 - Key));
         if (s < 0.001)
             s = 0.0;
@@ -99,7 +119,7 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
                 s = 0.25;
             else if (s < 0.4)
                 s = 0.35;
-            V.HoldEnd = RoundU(Fs * s) + V.AttackEnd;
+            V.HoldEnd = EndAfter(V.AttackEnd, RoundU(Fs * s));
         }
     }
     // 11. Sustain level (amplitude) from centibels.
@@ -115,7 +135,9 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
     V.DecayRate = 1;
     if (V.VolSustain < 1.0f) {
         const int d = G.C(SfGen::DecayVolEnv);
-        double s = d <= -12000 ? 0.015 : std::max(T(d + G.I(SfGen::KeynumToVolEnvDecay) * (60 - Key)), 0.015);
+        double s = d <= -12000
+            ? 0.015
+            : std::max(T(d + KeyScaling(G, SfGen::KeynumToVolEnvDecay) * (60 - Key)), 0.015);
         s = std::min(s, 100.0);
         const double n = s * Fs;
         V.DecayOn = true;
@@ -196,18 +218,18 @@ void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
             a += (G.P(VelToModAttackGen) * Vel) / 127;
         n = a == 0 ? SampleRate : RoundU(Fs * std::max(T(a), 0.001));
     }
-    V.ModAttackEnd = V.ModDelayEnd + n;
+    V.ModAttackEnd = EndAfter(V.ModDelayEnd, n);
     V.ModAttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
     // 23. Hold.
     V.ModHoldEnd = V.ModAttackEnd;
     if (int h = G.C(SfGen::HoldModEnv); h > -12000) {
         if (h == 0) {
-            V.ModHoldEnd = V.ModAttackEnd + SampleRate;
+            V.ModHoldEnd = EndAfter(V.ModAttackEnd, SampleRate);
         } else {
             double s = T(h);
             if (s < 0.172)
                 s = 0.001;
-            V.ModHoldEnd = RoundU(Fs * s) + V.ModAttackEnd;
+            V.ModHoldEnd = EndAfter(V.ModAttackEnd, RoundU(Fs * s));
         }
     }
     // 24. Sustain, per mille below full.
@@ -300,6 +322,7 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     start = std::clamp<int64_t>(start, 0, loaded - 1);
     V.EndPos = static_cast<uint32_t>(endPos);
     V.Wave = frames;
+    V.WaveFrames = static_cast<uint32_t>(sample->Wave.held());
 
     // 5. Pitch: the note's distance from the root key, scaled, plus tuning, as a ratio of
     // output to source sample rate.

@@ -28,8 +28,9 @@ struct RFilterLane {
 struct TVoiceKernels {
     const char* Name;
     // Out[k] := (the interpolated sample at the plan's frame k) x its gain, for k < Count. Wave
-    // holds WaveFrames frames; reads beyond them give silence (the left half of a stereo pair
-    // may be shorter than the right half whose positions it follows).
+    // holds WaveFrames frames; reads beyond them give silence (a header may claim frames its
+    // file does not hold, and the left half of a stereo pair may be shorter than the right half
+    // whose positions it follows).
     void (*Interpolate)(
         const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept;
     // Runs up to MaxFilterLanes lanes through Count frames.

@@ -207,6 +207,7 @@ struct RVoiceConst {
     bool Stereo;
     const int16_t* Wave;
     const int16_t* Wave2;
+    uint32_t WaveFrames;
     uint32_t Wave2Frames;
     int64_t EndPos; // compared as a signed number with the read index
     int32_t LoopStart, LoopEnd, LoopJump;
@@ -267,6 +268,7 @@ RVoiceConst BlockConstants(const TEngine& E, const RVoice& V, const RVoiceBlock&
         .Stereo = V.Stereo,
         .Wave = V.Wave,
         .Wave2 = V.Wave2,
+        .WaveFrames = V.WaveFrames,
         .Wave2Frames = V.Wave2Frames,
         .EndPos = V.EndPos,
         .LoopStart = V.LoopStart,
@@ -505,11 +507,15 @@ inline void Accumulate(RVoiceRun& r, const RVoiceConst& c, RReadAt Read, uint32_
     float s;
     // At sample 0, or just before it (a start far past a loop that begins at sample 0 steps
     // back to index -1): Wave[0] alone, never a read before the sample.
+    // The frames a header claims beyond those held read as silence.
     if (i <= 0) {
-        s = static_cast<float>(c.Wave[0]) * g;
+        s = static_cast<float>(c.WaveFrames > 0 ? c.Wave[0] : 0) * g;
     } else {
         weights = InterpolationWeights(static_cast<int32_t>(r.Position & FractionMask));
-        s = static_cast<float>(Interpolate(c.Wave, p, i, n, weights)) * g;
+        if (static_cast<uint32_t>(std::max(i, n)) < c.WaveFrames)
+            s = static_cast<float>(Interpolate(c.Wave, p, i, n, weights)) * g;
+        else
+            s = static_cast<float>(InterpolateWithin(c.Wave, c.WaveFrames, p, i, n, weights)) * g;
     }
     if (r.FilterOn) {
         const float w = r.FltA0 * s - r.FltB1 * r.Hist0 - r.FltB2 * r.Hist1;
@@ -523,7 +529,7 @@ inline void Accumulate(RVoiceRun& r, const RVoiceConst& c, RReadAt Read, uint32_
         return;
     float s2;
     if (i <= 0)
-        s2 = static_cast<float>(c.Wave2[0]) * g;
+        s2 = static_cast<float>(c.Wave2Frames > 0 ? c.Wave2[0] : 0) * g;
     else if (static_cast<uint32_t>(std::max(i, n)) < c.Wave2Frames)
         s2 = static_cast<float>(Interpolate(c.Wave2, p, i, n, weights)) * g;
     else

@@ -12,9 +12,11 @@ namespace velotone {
 
 std::atomic<uint8_t> TSf2Riff::NextSfId { 0 };
 
-ESf2OpenError::ESf2OpenError(const std::string& Name)
-    : std::runtime_error("cannot open SoundFont file for reading: " + Name)
+ESf2OpenError::ESf2OpenError(const std::string& Name, bool WasReported)
+    : std::runtime_error(
+        (WasReported ? "not a regular file, not read: " : "cannot open SoundFont file for reading: ") + Name)
     , FileName(Name)
+    , Reported(WasReported)
 {
 }
 
@@ -107,6 +109,7 @@ void TSf2Riff::ResetContent()
     InstRecords.clear();
     FreeRawTables();
     std::vector<RSampleData>().swap(AllSamples);
+    Store.Clear();
     FileType = 0;
     SampleChunkSize = 0;
     SampleFPos = 0;
@@ -128,6 +131,11 @@ void TSf2Riff::ParseFile(const std::string& Name)
     FileName = ec ? Name : full.lexically_normal().string();
 
     TSf2Stream s(FileName);
+    if (s.NotRegularFile()) {
+        ShowError(
+            "\"" + FileName + "\" is not a regular file (a pipe, a folder or a device): it is not read");
+        throw ESf2OpenError(FileName, true);
+    }
     if (!s.IsOpen())
         throw ESf2OpenError(FileName);
 

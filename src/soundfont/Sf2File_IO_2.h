@@ -24,16 +24,19 @@
 #include "soundfont/Sf2Presets.h"
 #include "soundfont/Sf2Records.h"
 #include "soundfont/Sf2SampleData.h"
+#include "soundfont/Sf2SampleStore.h"
 
 namespace velotone {
 
 class TSf2Stream;
 
 // Raised by TSf2Riff::Create and Reopen when the file exists but cannot be opened for reading.
+// Reported: the user has been told why already (the name is not a regular file).
 class ESf2OpenError : public std::runtime_error {
 public:
-    explicit ESf2OpenError(const std::string& FileName);
+    explicit ESf2OpenError(const std::string& FileName, bool Reported = false);
     const std::string FileName;
+    const bool Reported;
 };
 
 using RPresetDataPtr = RPresetData*;
@@ -91,6 +94,10 @@ public:
     void GetAllRSampleDataWav();
     // [stopped] Drops every loaded frame array; later requests read the file again.
     void FreeAllSampleData();
+    // [main loader blocking] Bytes of sample frames in memory. Samples that read the same data
+    // share it, and frames a header claims beyond the data the file holds take none, so this
+    // stays below about twice the size of the file's sample data.
+    size_t SampleBytesHeld();
 
     // [any] Where sample Index stands (Unplayable outside AllSamples); no file access.
     ESampleState SampleState(size_t Index) const noexcept;
@@ -185,6 +192,11 @@ private:
     // Reads Bytes at Offset of the kept descriptor into Dst; the bytes that arrived. False also
     // when the file was changed in place since it was opened (nothing is read then).
     bool ReadSampleBytes(void* Dst, size_t Bytes, uint64_t Offset, size_t& Arrived);
+    // Reads Count frames from frame First of the smpl data, in the machine's byte order; false
+    // when they did not all arrive or the file was changed in place.
+    bool ReadFrames(int16_t* Dst, uint64_t First, uint64_t Count);
+    // Frames of the smpl data present in the file as it was opened.
+    uint64_t PresentFrames() const noexcept;
     void KeepDescriptor(int Fd);
     void CloseDescriptor() noexcept;
 
@@ -197,6 +209,7 @@ private:
     std::atomic<bool> ChangedWarned { false }; // "changed on disk" shown
     std::atomic<bool> IgenWarned { false };
     std::mutex LoadMutex; // taken only by sample loaders
+    TSf2SampleStore Store; // the loaded frames; under LoadMutex
     std::vector<std::unique_ptr<RInstData>> InstRecords; // owns what INSTEX[i].InstDat points to
 };
 

@@ -4,36 +4,46 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace velotone {
 
-// Zero frames held after the last frame of every loaded sample: a voice whose loop ends at the
-// sample's end may, after a step of exactly one loop length past it, look at the frame after it.
+// Zero frames held after the last frame of every frame buffer a file reads.
 inline constexpr size_t WaveGuardFrames = 1;
 
 // Frames of one sample, 16-bit signed as stored in the smpl data. Empty until loaded; a load
-// fills the array completely and then publishes it with release order, so any thread that sees
-// data() non-null sees every frame. Readers never lock. Only TSf2Riff fills or empties it.
+// fills the frames completely and then publishes them with release order, so any thread that
+// sees data() non-null sees every frame. Readers never lock. Only TSf2Riff fills or empties it.
+//
+// A sample has size() frames, but only the first held() of them are in memory: a header may
+// claim frames the file does not hold, and those are silence that takes no memory. Every read
+// at or beyond held() must give 0 (operator[] does). The frames may lie in a buffer shared with
+// other samples of the same file that read the same data; the file owns the buffers.
 class TWave {
 public:
     // [any] nullptr while not loaded.
     const int16_t* data() const noexcept { return Published.load(std::memory_order_acquire); }
-    // [any] Frames held: the sample's NumSamples once loaded, else 0.
+    // [any] Frames of the sample: its NumSamples once loaded, else 0.
     size_t size() const noexcept { return data() ? Count : 0; }
+    // [any] Frames in memory from data() on (at most size()); the rest read as silence.
+    size_t held() const noexcept { return data() ? Held : 0; }
     bool empty() const noexcept { return data() == nullptr; }
-    int16_t operator[](size_t I) const noexcept { return data()[I]; }
+    // Frame I, or 0 beyond the frames held.
+    int16_t operator[](size_t I) const noexcept
+    {
+        const int16_t* frames = data();
+        return frames && I < Held ? frames[I] : int16_t { 0 };
+    }
 
 private:
     friend class TSf2Riff;
-    // Called by the loader under its file's load lock.
-    void Publish(std::unique_ptr<int16_t[]> Frames, size_t Frames_) noexcept;
-    // [stopped] Drops the frames: no reader may hold the pointer.
+    // Called by the loader under its file's load lock; Frames stays valid until Clear.
+    void Publish(const int16_t* Frames, size_t FrameCount, size_t HeldCount) noexcept;
+    // [stopped] Forgets the frames: no reader may hold the pointer.
     void Clear() noexcept;
 
-    std::unique_ptr<int16_t[]> Storage;
     size_t Count = 0;
+    size_t Held = 0;
     std::atomic<const int16_t*> Published { nullptr };
     // A load was asked of the loader thread and has not finished yet.
     std::atomic<bool> Queued { false };

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,18 +12,25 @@
 
 namespace velotone {
 
-void TWave::Publish(std::unique_ptr<int16_t[]> Frames, size_t FrameCount) noexcept
+namespace {
+
+// Where a sample whose frames all lie beyond the file's data points: silence, no memory.
+constexpr int16_t NoFrames[WaveGuardFrames + 1] {};
+
+} // namespace
+
+void TWave::Publish(const int16_t* Frames, size_t FrameCount, size_t HeldCount) noexcept
 {
-    Storage = std::move(Frames);
     Count = FrameCount;
-    Published.store(Storage.get(), std::memory_order_release);
+    Held = HeldCount;
+    Published.store(Frames, std::memory_order_release);
 }
 
 void TWave::Clear() noexcept
 {
     Published.store(nullptr, std::memory_order_release);
-    Storage.reset();
     Count = 0;
+    Held = 0;
     Queued.store(false, std::memory_order_relaxed);
     Failed.store(false, std::memory_order_relaxed);
 }
@@ -94,6 +100,27 @@ bool TSf2Riff::ReadSampleBytes(void* Dst, size_t Bytes, uint64_t Offset, size_t&
     return true;
 }
 
+uint64_t TSf2Riff::PresentFrames() const noexcept
+{
+    // The smpl chunk as declared, cut where a file that was truncated when it was opened ends.
+    const uint64_t inFile = SampleFPos < OpenedSize ? (OpenedSize - SampleFPos) / 2 : 0;
+    return std::min<uint64_t>(SampleChunkSize / 2, inFile);
+}
+
+bool TSf2Riff::ReadFrames(int16_t* Dst, uint64_t First, uint64_t Count)
+{
+    size_t arrived = 0;
+    if (!ReadSampleBytes(Dst, static_cast<size_t>(Count * 2), SampleFPos + 2 * First, arrived)
+        || arrived < Count * 2)
+        return false;
+    if constexpr (std::endian::native == std::endian::big)
+        for (uint64_t i = 0; i < Count; ++i) {
+            auto v = static_cast<uint16_t>(Dst[i]);
+            Dst[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
+        }
+    return true;
+}
+
 bool TSf2Riff::LoadWave(size_t Index)
 {
     if (Index >= AllSamples.size())
@@ -115,35 +142,29 @@ bool TSf2Riff::LoadWave(size_t Index)
             ShowError("Could not open the file \"" + FileName + "\". Any idea why?");
         return false;
     }
-    const uint64_t frames = sample.NumSamples;
-    std::unique_ptr<int16_t[]> wave(new (std::nothrow) int16_t[frames + WaveGuardFrames]());
-    if (!wave) {
-        sample.Wave.Failed.store(true, std::memory_order_release);
-        return false;
-    }
 
-    // Only frames inside the smpl chunk are read; frames beyond it, or beyond the end of a file
-    // that was truncated when it was opened, stay zero (silence rather than whatever bytes
-    // follow the chunk).
-    const uint64_t chunkFrames = SampleChunkSize / 2;
+    // Only frames inside the smpl chunk are read and held; the frames a header claims beyond
+    // it, or beyond the end of a file that was truncated when it was opened, are silence rather
+    // than whatever bytes follow the chunk, and take no memory.
+    const uint64_t present = PresentFrames();
     const uint64_t first = sample.FileOfs;
-    uint64_t inChunk = first < chunkFrames ? std::min(frames, chunkFrames - first) : 0;
-    const uint64_t offset = SampleFPos + 2 * first;
-    inChunk = offset < OpenedSize ? std::min(inChunk, (OpenedSize - offset) / 2) : 0;
+    uint64_t held = first < present ? std::min<uint64_t>(sample.NumSamples, present - first) : 0;
+    const int16_t* frames = NoFrames;
     bool changed = false;
-    if (inChunk > 0) {
-        size_t arrived = 0;
-        changed = !ReadSampleBytes(wave.get(), static_cast<size_t>(inChunk * 2), offset, arrived)
-            || arrived < inChunk * 2;
-        if (changed)
-            std::fill(wave.get(), wave.get() + inChunk, int16_t { 0 }); // never half of another file
-        if constexpr (std::endian::native == std::endian::big)
-            for (uint64_t i = 0; i < inChunk; ++i) {
-                auto v = static_cast<uint16_t>(wave[i]);
-                wave[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
-            }
+    if (held > 0) {
+        frames = Store.Frames(first, held, present, [&](int16_t* Dst, uint64_t First, uint64_t Count) {
+            changed = !ReadFrames(Dst, First, Count);
+            return !changed;
+        });
+        if (changed) {
+            frames = NoFrames; // never half of another file
+            held = 0;
+        } else if (!frames) {
+            sample.Wave.Failed.store(true, std::memory_order_release);
+            return false;
+        }
     }
-    sample.Wave.Publish(std::move(wave), static_cast<size_t>(frames));
+    sample.Wave.Publish(frames, sample.NumSamples, static_cast<size_t>(held));
     lock.unlock();
     if (changed && !ChangedWarned.exchange(true))
         ShowWarning("The file \"" + FileName
@@ -161,6 +182,13 @@ void TSf2Riff::FreeAllSampleData()
 {
     for (RSampleData& s : AllSamples)
         s.Wave.Clear();
+    Store.Clear();
+}
+
+size_t TSf2Riff::SampleBytesHeld()
+{
+    std::lock_guard lock(LoadMutex);
+    return Store.BytesHeld();
 }
 
 } // namespace velotone

@@ -7,14 +7,21 @@
 namespace velotone {
 
 TSf2Stream::TSf2Stream(const std::string& Path)
-    : F(std::fopen(Path.c_str(), "rb"))
 {
-    if (!F)
+    // Opened without waiting: a FIFO or a device named like a SoundFont would otherwise block
+    // the opening thread until some writer appears. Only a regular file is read.
+    const int fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return;
     struct stat st { };
-    if (fstat(fileno(F), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(F);
-        F = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        NotRegular = true;
+        close(fd);
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !(F = fdopen(fd, "rb"))) {
+        close(fd);
         return;
     }
     FileSize = static_cast<uint64_t>(st.st_size);

@@ -11,13 +11,16 @@ namespace velotone {
 
 class TSf2Stream {
 public:
-    // Opens Path for reading (other readers and writers may share it). Check IsOpen().
+    // Opens Path for reading (other readers and writers may share it) if it is a regular file,
+    // without ever waiting for it. Check IsOpen().
     explicit TSf2Stream(const std::string& Path);
     ~TSf2Stream();
     TSf2Stream(const TSf2Stream&) = delete;
     TSf2Stream& operator=(const TSf2Stream&) = delete;
 
     bool IsOpen() const { return F != nullptr; }
+    // True when Path was refused because it is not a regular file (a FIFO, a folder, a device).
+    bool NotRegularFile() const { return NotRegular; }
     // A second descriptor of the same open file, for the caller to keep (and close); -1 on failure.
     int DuplicateDescriptor() const;
     // Size of the file in bytes when it was opened.
@@ -44,6 +47,7 @@ private:
     uint64_t FileSize = 0;
     uint64_t Position = 0;
     bool HitEnd = false;
+    bool NotRegular = false;
 };
 
 } // namespace velotone

@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 
 #include "EngineFixture.h"
@@ -279,6 +281,27 @@ TEST(LoadChannelProgram, OverrideFileIsOpenedOnceAndNeverByTheLookup)
     EXPECT_THAT(messages.Texts(),
         testing::ElementsAre(
             "Could not open the file \"" + (f.Dir / "missing.sf2").string() + "\". Any idea why?"));
+}
+
+// An override row naming a FIFO: refused at once with the reader's one message naming it (no
+// second "Could not open" for the same file), and the default SoundFont answers.
+TEST(LoadChannelProgram, OverrideFileThatIsAFifoIsRefusedWithoutWaiting)
+{
+    TEngineFixture f(SineFont());
+    ASSERT_EQ(mkfifo((f.Dir / "pipe.sf2").c_str(), 0600), 0);
+    TOverrideTable overrides;
+    OverrideRow(overrides, 5, (f.Dir / "pipe.sf2").string(), "6");
+    f.E->Overrides = &overrides;
+    TRecordingMessageSink messages;
+    EXPECT_TRUE(ReturnsWithoutWaitingOnFifo(f.Dir / "pipe.sf2", [&] {
+        OverrideTableChanged(*f.E);
+        f.E->Loader.WaitIdle();
+    }));
+    f.SendAndDrain(0xC0, 5, 0);
+    EXPECT_EQ(f.E->ChannelPreset[0].load()->Name, "Sine");
+    ASSERT_EQ(messages.Count(), 1u);
+    EXPECT_THAT(
+        messages.Texts()[0], testing::HasSubstr((f.Dir / "pipe.sf2").string() + "\" is not a regular file"));
 }
 
 // Two rows naming the same preset of the same file at different levels: each channel plays at

@@ -412,6 +412,65 @@ TEST(NoteStart, HostileOffsetsNeverLeadOutsideTheSample)
     }
 }
 
+// Generators at the ends of their ranges (and beyond, where the standard gives a range) combine
+// into envelope times far beyond what the 32-bit sample counter tells apart: those stages last
+// as long as it can count, instead of an undefined conversion or a sum that wraps around.
+TEST(NoteStart, ExtremeGeneratorsSaturateTheEnvelopeTimes)
+{
+    struct Case {
+        const char* What;
+        TOneZone Zone;
+        uint8_t Key;
+        std::function<void(const RVoice&)> Check;
+    };
+    const std::vector<Case> cases = {
+        { "hold -5000 timecents, 1200 per key, at key 1",
+            { .InstGens = { TSf2Gen::Set(35, -5000), TSf2Gen::Set(39, 1200) } }, 1,
+            [](const RVoice& v) { EXPECT_EQ(v.HoldEnd, UINT32_MAX); } },
+        { "keynum to hold beyond its range counts as 1200",
+            { .InstGens = { TSf2Gen::Set(35, -12000 + 1), TSf2Gen::Set(39, 32767) } }, 59,
+            [](const RVoice& v) {
+                // -11999 + 1200 timecents: 0.00195 s, quantised to 0.085 s.
+                EXPECT_EQ(v.HoldEnd, v.AttackEnd + 3749u);
+            } },
+        { "keynum to decay beyond its range counts as -1200",
+            { .InstGens = { TSf2Gen::Set(37, 100), TSf2Gen::Set(36, 0), TSf2Gen::Set(40, -32768) } }, 59,
+            [](const RVoice& v) {
+                // 0 - 1200 timecents: 0.5 s, 22050 samples, a table step every 7 samples.
+                EXPECT_EQ(v.DecaySpan, 7);
+            } },
+        { "velocity-scaled attack of 32767 on the longest attack and delay",
+            { .InstGens = { TSf2Gen::Set(33, 5000), TSf2Gen::Set(34, 8000), TSf2Gen::Set(18, 32767) } }, 60,
+            [](const RVoice& v) {
+                EXPECT_EQ(v.AttackEnd, UINT32_MAX);
+                EXPECT_EQ(v.HoldEnd, UINT32_MAX);
+            } },
+        { "velocity-scaled modulation attack of 32767 in the preset",
+            { .InstGens = { TSf2Gen::Set(7, 1200), TSf2Gen::Set(25, 5000), TSf2Gen::Set(26, 8000),
+                  TSf2Gen::Set(27, 5000) },
+                .PresetGens = { TSf2Gen::Set(19, 32767) } },
+            60,
+            [](const RVoice& v) {
+                EXPECT_EQ(v.ModAttackEnd, UINT32_MAX);
+                EXPECT_EQ(v.ModHoldEnd, UINT32_MAX);
+            } },
+        { "the shortest times stay as they were",
+            { .InstGens = { TSf2Gen::Set(34, -32768), TSf2Gen::Set(18, -32768), TSf2Gen::Set(26, -32768) },
+                .PresetGens = { TSf2Gen::Set(19, -32768) } },
+            60,
+            [](const RVoice& v) {
+                EXPECT_EQ(v.AttackEnd, 44u);
+                EXPECT_EQ(v.ModAttackEnd, v.ModDelayEnd + 44u);
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        RVoice v = PlayOne(c.Zone, c.Key);
+        ASSERT_TRUE(v.Active.load());
+        c.Check(v);
+    }
+}
+
 TEST(VoiceStop, ReleaseKillAndTheFastRelease)
 {
     TEngineFixture f(SineFont());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "RenderTestScene.h"
+#include "engine/VoiceKernels.h"
 
 namespace velotone::test {
 namespace {
@@ -259,6 +260,48 @@ TEST(RenderVoice, StereoPairReadsSilenceBeyondAShorterLeftHalf)
     for (const auto& e : expected)
         EXPECT_EQ(rig.Left(0, e.Frame), e.Left) << "frame " << e.Frame;
     EXPECT_TRUE(rig.Engine->Voices[0].Active.load()) << "a looped voice plays on";
+}
+
+// A sample whose header claims more frames than its file holds: only the frames held are in
+// memory (the array below, which the sanitizers watch), and every path that renders voices reads
+// the frames beyond them as silence, in a loop as well as up to the end.
+TEST(RenderVoice, FramesBeyondThoseHeldReadAsSilence)
+{
+    constexpr uint32_t Held = 8;
+    const auto wave = std::make_unique<int16_t[]>(Held);
+    std::fill_n(wave.get(), Held, int16_t { 1000 });
+    struct RPath {
+        const char* Name;
+        const TVoiceKernels* Kernels; // nullptr: the reference
+    };
+    std::vector<RPath> paths = { { "reference", nullptr }, { "baseline", &BaselineKernels() } };
+    if (const TVoiceKernels* avx2 = Avx2Kernels())
+        paths.push_back({ "avx2", avx2 });
+    for (const bool looping : { false, true }) {
+        for (const RPath& path : paths) {
+            SCOPED_TRACE(std::string(path.Name) + (looping ? ", looping" : ", to the end"));
+            TRenderRig rig(64);
+            rig.Mixer->ReferencePath = path.Kernels == nullptr;
+            rig.Mixer->Kernels = path.Kernels;
+            RVoice v = PlainVoice(wave.get(), 40); // the header claims 40 frames
+            v.WaveFrames = Held;
+            if (looping) {
+                v.Looping = true;
+                v.LoopStart = 4;
+                v.LoopEnd = 15;
+                v.LoopJump = 4 - 16;
+            }
+            Place(*rig.Engine, 0, v);
+            rig.Render();
+            for (uint32_t k = 0; k < 64; ++k) {
+                // Whole increments: frame k reads sample k, or its place in the loop.
+                const uint32_t i = looping && k >= 16 ? 4 + (k - 16) % 12 : k;
+                const bool sounds = i < Held && (looping || k < 39);
+                ASSERT_EQ(rig.Left(0, k), sounds ? 1000.0f : 0.0f) << "frame " << k;
+            }
+            EXPECT_EQ(rig.Engine->Voices[0].Active.load(), looping) << "the unlooped voice ends at its end";
+        }
+    }
 }
 
 TEST(RenderVoice, VoicesAccumulateInTheirOwnChannel)

@@ -1,6 +1,8 @@
 // Opening files: the extension rule, FileType outcomes, INFO texts, sm24 checks, the pdta walk,
 // sample headers, ROM samples and serial numbers.
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,6 +109,44 @@ TEST(Sf2Open, ExistingFileThatCannotBeReadThrows)
     TTempDir dir;
     std::filesystem::create_directory(dir / "folder.sf2"); // exists, but is no readable file
     EXPECT_THROW(TSf2Riff::Create((dir / "folder.sf2").string(), false), ESf2OpenError);
+}
+
+// Names that are no regular file are refused at once, with one message naming them, and never
+// waited on: a FIFO named like a SoundFont would block a reader until some writer came.
+TEST(Sf2Open, NamesThatAreNoRegularFileAreRefusedWithoutWaiting)
+{
+    struct Case {
+        const char* What;
+        std::function<bool(const std::filesystem::path&)> Make;
+    } cases[] = {
+        { "a FIFO", [](const std::filesystem::path& P) { return mkfifo(P.c_str(), 0600) == 0; } },
+        { "a folder", [](const std::filesystem::path& P) { return std::filesystem::create_directory(P); } },
+        { "a device",
+            [](const std::filesystem::path& P) {
+                std::error_code ec;
+                std::filesystem::create_symlink("/dev/zero", P, ec);
+                return !ec;
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const auto path = dir / "x.sf2";
+        ASSERT_TRUE(c.Make(path));
+        TRecordingMessageSink sink;
+        bool reported = false;
+        EXPECT_TRUE(ReturnsWithoutWaitingOnFifo(path, [&] {
+            try {
+                TSf2Riff::Create(path.string(), true);
+            } catch (const ESf2OpenError& e) {
+                reported = e.Reported;
+            }
+        }));
+        EXPECT_TRUE(reported);
+        ASSERT_EQ(sink.Count(), 1u);
+        EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Error);
+        EXPECT_THAT(sink.Texts()[0], testing::HasSubstr("\"" + path.string() + "\" is not a regular file"));
+    }
 }
 
 TEST(Sf2Open, SerialNumbersAreConsecutiveAndWrapAfter256)

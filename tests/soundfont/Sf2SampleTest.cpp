@@ -1,9 +1,23 @@
 // Loading sample frames on demand: offsets, repeated and failed requests, files changed on disk,
-// headers pointing outside the sample data, and several threads asking at once.
+// headers pointing outside the sample data or claiming more frames than the file holds, and
+// several threads asking at once.
 
 #include <atomic>
 #include <functional>
+#include <malloc.h>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELOTONE_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELOTONE_SANITIZED_HEAP 1
+#endif
+#endif
+#ifdef VELOTONE_SANITIZED_HEAP
+// From the sanitizer runtime (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +26,16 @@
 
 namespace velotone::test {
 namespace {
+
+// Bytes the program has allocated and not freed.
+size_t HeapBytesInUse()
+{
+#ifdef VELOTONE_SANITIZED_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 TSf2Builder TwoSamples()
 {
@@ -185,6 +209,103 @@ TEST(Sf2SampleLoad, HeadersOutsideTheSampleData)
     EXPECT_EQ(sf2->AllSamples[4].Wave[0], 0);
     EXPECT_FALSE(sf2->GetRSampleDataWav(5));
     EXPECT_EQ(sink.Count(), 0u) << "unloadable samples stay unloaded silently";
+}
+
+// Sample headers that claim far more frames than the file holds (each up to half the file, the
+// most a playable sample may claim): loading every sample holds at most about twice the sample
+// data, whatever the headers say, and the claimed frames beyond the data read as silence.
+TEST(Sf2SampleLoad, HostileHeadersHoldNoMoreThanTheFileHas)
+{
+    constexpr int Headers = 400;
+    struct Case {
+        const char* What;
+        std::function<std::array<uint32_t, 2>(uint32_t Header, uint32_t Claim)> Bounds;
+    } cases[] = {
+        { "every header claims the data and far beyond it",
+            [](uint32_t, uint32_t Claim) {
+                return std::array<uint32_t, 2> { 0, Claim };
+            } },
+        { "headers start a frame apart, each claiming far beyond the data",
+            [](uint32_t H, uint32_t Claim) {
+                return std::array<uint32_t, 2> { H % 140, H % 140 + Claim };
+            } },
+        { "headers overlap in the data only",
+            [](uint32_t H, uint32_t) {
+                return std::array<uint32_t, 2> { H % 70, H % 70 + 70 };
+            } },
+        { "headers start behind the data",
+            [](uint32_t H, uint32_t Claim) {
+                return std::array<uint32_t, 2> { 300000 + H, 300000 + H + Claim };
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        // 100 frames of data (the builder writes 46 zero frames after them and after each
+        // header); the file's size is known only once the headers are in, so they claim a little
+        // under half of it.
+        const auto build = [&](uint32_t Claim) {
+            TSf2Builder b;
+            b.AddSample({ .Name = "data", .Frames = TSf2Builder::Ramp(100, 1) });
+            for (uint32_t h = 0; h < Headers; ++h) {
+                const auto [start, end] = c.Bounds(h, Claim);
+                b.AddSample({ .Name = "h", .RawBounds = std::array<uint32_t, 4> { start, end, start, end } });
+            }
+            return b.Build();
+        };
+        const size_t fileBytes = build(0).size();
+        const auto claim = static_cast<uint32_t>(fileBytes / 2 - 1200);
+        const TBytes file = build(claim);
+        ASSERT_EQ(file.size(), fileBytes);
+        WriteBytes(dir / "hostile.sf2", file);
+        auto sf2 = TSf2Riff::Create((dir / "hostile.sf2").string(), false);
+        ASSERT_EQ(sf2->AllSamples.size(), size_t { Headers + 1 });
+
+        const size_t before = HeapBytesInUse();
+        sf2->GetAllRSampleDataWav();
+        const size_t grown = HeapBytesInUse() - before;
+        // At most twice the sample data and a guard frame per sample, plus what it takes to find
+        // shared frames again.
+        EXPECT_LE(sf2->SampleBytesHeld(), 2 * sf2->SampleChunkSize + 2 * (Headers + 1));
+        EXPECT_LE(grown, fileBytes) << "a file of " << fileBytes << " bytes";
+
+        for (uint32_t h = 0; h < Headers; ++h) {
+            const TWave& w = sf2->AllSamples[h + 1].Wave;
+            ASSERT_FALSE(w.empty()) << h;
+            const auto [start, end] = c.Bounds(h, claim);
+            ASSERT_EQ(w.size(), end - start) << h;
+            ASSERT_LE(w.held(), w.size()) << h;
+            EXPECT_EQ(w[0], start < 100 ? int16_t(1 + start) : 0) << h;
+            if (end > sf2->SampleChunkSize / 2) {
+                EXPECT_EQ(w[w.size() - 1], 0) << h << ": a frame the file does not hold";
+            }
+        }
+    }
+}
+
+// Headers naming the same frames, or a part of another sample's frames, share them.
+TEST(Sf2SampleLoad, HeadersNamingTheSameFramesShareThem)
+{
+    TTempDir dir;
+    TSf2Builder b;
+    b.AddSample({ .Name = "a", .Frames = TSf2Builder::Ramp(100, 1) });
+    b.AddSample({ .Name = "a again", .RawBounds = std::array<uint32_t, 4> { 0, 100, 10, 90 } });
+    b.AddSample({ .Name = "part of a", .RawBounds = std::array<uint32_t, 4> { 20, 60, 20, 60 } });
+    b.AddSample({ .Name = "b", .Frames = TSf2Builder::Ramp(100, 500) });
+    auto sf2 = OpenBuilt(dir, b);
+    sf2->GetAllRSampleDataWav();
+    const auto frames = [&](size_t S) { return sf2->AllSamples[S].Wave.data(); };
+    EXPECT_EQ(frames(1), frames(0));
+    EXPECT_EQ(frames(2), frames(0) + 20);
+    EXPECT_EQ(sf2->AllSamples[2].Wave[0], 21);
+    EXPECT_NE(frames(3), frames(0));
+    EXPECT_EQ(sf2->AllSamples[3].Wave[99], 599);
+    EXPECT_EQ(sf2->SampleBytesHeld(), 2 * (100 + 1 + 100 + 1)) << "each sample's frames and a guard, once";
+
+    sf2->FreeAllSampleData();
+    EXPECT_EQ(sf2->SampleBytesHeld(), 0u);
+    ASSERT_TRUE(sf2->GetRSampleDataWav(2));
+    EXPECT_EQ(sf2->AllSamples[2].Wave[39], 60) << "read again on its own";
 }
 
 TEST(Sf2SampleLoad, PreloadLoadsTheSamplesInstrumentsUse)

@@ -1,7 +1,12 @@
 #include "support/TestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velotone::test {
 
@@ -123,6 +128,24 @@ TTempDir::~TTempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(P, ec);
+}
+
+bool ReturnsWithoutWaitingOnFifo(const std::filesystem::path& Fifo, const std::function<void()>& Call)
+{
+    auto done = std::async(std::launch::async, Call);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    // A reader blocked in open counts as a reader: a writer that does not wait gets in and
+    // lets it go.
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = ::open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    done.get();
+    return false;
 }
 
 } // namespace velotone::test

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers shared by every test binary: a message sink that records and answers, a log
-// capture, the shared corpus folder, and temporary folders.
+// capture, the shared corpus folder, temporary folders, and a guard for calls that may block
+// on a FIFO.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +74,11 @@ public:
 private:
     std::filesystem::path P;
 };
+
+// Runs Call, which is handed the path of a FIFO, and returns whether it came back by itself. A
+// call that waits for a writer is released after a generous while by opening the FIFO for
+// writing (then false): a test of a reader that must never wait fails instead of hanging.
+bool ReturnsWithoutWaitingOnFifo(const std::filesystem::path& Fifo, const std::function<void()>& Call);
 
 } // namespace velotone::test
 

@@ -69,8 +69,9 @@ std::unique_ptr<TSf2Riff> OpenSoundFont(const std::string& Path)
     std::unique_ptr<TSf2Riff> font;
     try {
         font = TSf2Riff::Create(Path, true);
-    } catch (const ESf2OpenError&) {
-        ShowError("cannot read SoundFont " + Path);
+    } catch (const ESf2OpenError& e) {
+        if (!e.Reported)
+            ShowError("cannot read SoundFont " + Path);
         return nullptr;
     }
     if (font->FileType != 1 || font->Presets.empty()) {

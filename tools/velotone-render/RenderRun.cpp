@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/statvfs.h>
 
 #include "RenderInputs.h"
 #include "RenderSession.h"
@@ -83,6 +87,33 @@ int Play(TRenderSession& Session, TWavPartFile& Out, const TRenderOptions& Optio
     return RenderExitOk;
 }
 
+// Hours with one decimal, for messages.
+std::string Hours(double Ms)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f hours", Ms / 3600000.0);
+    return text;
+}
+
+// Whether the folder of the output file has room for Bytes; says why not when it has not. A
+// folder whose free space cannot be read is taken to have room (the writes report a full disk).
+bool RoomFor(const std::string& OutputFile, uint64_t Bytes)
+{
+    std::filesystem::path folder = std::filesystem::path(OutputFile).parent_path();
+    if (folder.empty())
+        folder = ".";
+    struct statvfs fs { };
+    if (statvfs(folder.c_str(), &fs) != 0)
+        return true;
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free >= Bytes)
+        return true;
+    ShowError("not enough free space for " + OutputFile + ": the song needs about "
+        + std::to_string(Bytes / (1024 * 1024)) + " MB, " + folder.string() + " has "
+        + std::to_string(free / (1024 * 1024)) + " MB free");
+    return false;
+}
+
 } // namespace
 
 int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderReport& Report)
@@ -92,6 +123,11 @@ int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderR
     if (!LoadSong(Options.SongFile, song))
         return RenderExitBadSong;
     Report.SongMs = song.LengthMs();
+    if (Options.Seconds <= 0.0 && !(Report.SongMs <= SongLimitMs)) {
+        ShowError(Options.SongFile + " lasts " + Hours(Report.SongMs) + ", longer than the "
+            + Hours(SongLimitMs) + " rendered in full; give --seconds N to render its first N seconds");
+        return RenderExitBadSong;
+    }
 
     TSettings settings;
     settings.Priority = TPriorityLevel::Normal;
@@ -110,6 +146,13 @@ int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderR
     const std::unique_ptr<TSf2Riff> font = OpenSoundFont(Report.SoundFont);
     if (!font)
         return RenderExitBadSoundFont;
+
+    // The audio to be written, when known: the song up to its last event, or --seconds of it.
+    const double audioMs
+        = Options.Seconds > 0.0 ? std::min(Options.Seconds * 1000.0, Report.SongMs) : Report.SongMs;
+    const auto audioBytes = static_cast<uint64_t>(std::ceil(audioMs * SampleRate / 1000.0)) * 4 + 44;
+    if (!RoomFor(Options.OutputFile, audioBytes))
+        return RenderExitBadOutput;
 
     TWavPartFile out(Options.OutputFile);
     if (!out.Open()) {

@@ -28,6 +28,9 @@ enum TRenderExit : int {
 inline constexpr double VoiceLimitMs = 30000.0;
 // Once every voice has ended, the reverb tail is rendered until a block is silent, at most this long.
 inline constexpr double TailLimitMs = 5000.0;
+// A song longer than this is rendered only in part, with --seconds (its events may ask for days
+// of audio: a slow tempo, a coarse division and one long delta).
+inline constexpr double SongLimitMs = 24.0 * 3600.0 * 1000.0;
 
 struct TRenderReport {
     std::string SoundFont; // the file played with

@@ -81,7 +81,8 @@ int main(int argc, char** argv)
     try {
         sf2 = TSf2Riff::Create(file, false);
     } catch (const ESf2OpenError& e) {
-        ShowError(e.what());
+        if (!e.Reported)
+            ShowError(e.what());
         return 1;
     }
     if (sf2->FileType == 255)
@@ -111,12 +112,10 @@ int main(int argc, char** argv)
         sf2->GetAllRSampleDataWav();
         double ms
             = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        size_t bytes = 0, loaded = 0;
+        size_t loaded = 0;
         for (const RSampleData& s : sf2->AllSamples)
-            if (!s.Wave.empty()) {
-                bytes += s.Wave.size() * sizeof(int16_t);
-                ++loaded;
-            }
+            loaded += s.Wave.empty() ? 0 : 1;
+        const size_t bytes = sf2->SampleBytesHeld();
         std::printf(
             "Loaded %zu of %zu samples: %zu bytes in %.1f ms\n", loaded, sf2->AllSamples.size(), bytes, ms);
     }
