@@ -306,8 +306,10 @@ std::optional<TExitReason> TAppSession::Play()
         ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    // The setup dialog may have changed it while the engine was stopped.
+    // The setup dialog may have changed them while the engine was stopped.
     EnginePtr->BankSelectCC = S.BankSelectCC;
+    if (MidiIn)
+        MidiIn->AutoConnect = S.MidiAutoConnect;
     if (!RenderPtr) {
         TRenderDevices devices;
         devices.WaveOut = WaveOut.get();

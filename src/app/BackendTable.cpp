@@ -62,6 +62,7 @@ public:
         Inner = place.Row->CreateMidiIn();
         if (!Inner)
             return TMidiError::Error;
+        Inner->AutoConnect = AutoConnect;
         const TMidiError result = Inner->Open(place.Index, Callback, Instance);
         if (result != TMidiError::None)
             Inner.reset();
@@ -76,6 +77,7 @@ public:
         Inner.reset();
     }
     bool Lost() const override { return Inner && Inner->Lost(); }
+    std::string Address() const override { return Inner ? Inner->Address() : std::string(); }
 
 private:
     TRows Rows;
