@@ -323,6 +323,7 @@ std::optional<TExitReason> TAppSession::Play()
     if (EnginePtr->EngineHalted.load())
         return TExitReason::NoAudioOutput; // the engine has shown why
     SayStatus("Velotone ON: " + DevicesInUse());
+    Log(MidiInputHint());
     AnnouncedOn = true;
     ArmWatchdog();
     return std::nullopt;
@@ -352,6 +353,20 @@ void TAppSession::ArmWatchdog()
         };
     }
     Watchdog.Arm(std::move(watched));
+}
+
+std::string TAppSession::MidiInputHint() const
+{
+    const int port = S.MidiInputPort;
+    if (port < 0 || port >= static_cast<int>(MidiInputs.size()))
+        return "MIDI input: none chosen (Options)";
+    const std::string& name = MidiInputs[static_cast<size_t>(port)];
+    std::string address = MidiIn ? MidiIn->Address() : std::string();
+    if (address.empty() && Backends.OwnMidiInputAddress)
+        address = Backends.OwnMidiInputAddress(name);
+    if (address.empty())
+        return "MIDI input: " + name;
+    return "MIDI input: connect your keyboard to " + address;
 }
 
 std::string TAppSession::CallbackDriverName() const

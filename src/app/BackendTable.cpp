@@ -149,7 +149,7 @@ private:
 } // namespace
 
 RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
-    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice)
+    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice, std::string OwnAddress)
 {
     RBackend row;
     row.Name = std::move(Name);
@@ -157,6 +157,7 @@ RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::strin
     row.Devices = std::move(Devices);
     row.CreateMidiIn = std::move(Create);
     row.OwnDevice = std::move(OwnDevice);
+    row.OwnAddress = std::move(OwnAddress);
     return row;
 }
 
@@ -195,6 +196,12 @@ TAppBackends BackendsFromTable(TBackendTable Table)
         return !Name.empty() && std::any_of(rows->begin(), rows->end(), [&Name](const RBackend& Row) {
             return Row.Kind == TBackendKind::MidiInput && Row.OwnDevice == Name;
         });
+    };
+    b.OwnMidiInputAddress = [rows](const std::string& Name) {
+        for (const RBackend& row : *rows)
+            if (row.Kind == TBackendKind::MidiInput && !Name.empty() && row.OwnDevice == Name)
+                return row.OwnAddress;
+        return std::string();
     };
     const auto host = std::find_if(rows->begin(), rows->end(), [](const RBackend& Row) {
         return Row.Kind == TBackendKind::CallbackOutput && Row.CreateCallbackHost;

@@ -105,6 +105,12 @@ std::string TJackMidiIn::PortName() const
     return Port && Client && Client->Alive() ? jack_port_name(Port) : "";
 }
 
+std::string TJackMidiIn::Address() const
+{
+    const std::string name = PortName();
+    return name.empty() ? name : name + " (JACK)";
+}
+
 void TJackMidiIn::Process(jack_nframes_t Frames) noexcept
 {
     void* buffer = jack_port_get_buffer(Port, Frames);

@@ -40,7 +40,7 @@ public:
     // After Close returns no callback runs any more. [main]
     void Close() override;
     bool Lost() const override;
-    std::string Address() const override { return PortName(); }
+    std::string Address() const override;
 
     // The port's full name while open. [main]
     std::string PortName() const;
