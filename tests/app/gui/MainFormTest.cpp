@@ -286,7 +286,9 @@ private slots:
         QVERIFY(!Form->Tray().Stop1->isEnabled());
         QVERIFY(Form->Tray().Edit1->isEnabled());
         QVERIFY(Form->Tray().Options1->isEnabled());
-        QCOMPARE(Form->Tray().Hint(), QString(TrayHintSleeping));
+        // The tray and the status bar say where the keyboard goes: our fake input is a port of the system.
+        QCOMPARE(Form->Tray().Hint(), QString(TrayHintSleeping) + "\nMIDI input: fake midi");
+        QCOMPARE(Form->StatusText(), QString("MIDI input: fake midi"));
 
         Form->btnRecord->click();
         QVERIFY(Form->Running());
@@ -295,7 +297,7 @@ private slots:
         QVERIFY(!Form->Tray().Run1->isEnabled());
         QVERIFY(Form->Tray().Stop1->isEnabled());
         QCOMPARE(Form->Tray().Image(), TTrayImage::Playing);
-        QCOMPARE(Form->Tray().Hint(), QString(TrayHintPlaying));
+        QCOMPARE(Form->Tray().Hint(), QString(TrayHintPlaying) + "\nMIDI input: fake midi");
         QVERIFY(Settings->ShowActivity.load());
 
         Form->Tray().Stop1->trigger();
