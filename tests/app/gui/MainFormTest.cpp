@@ -560,12 +560,18 @@ private slots:
         fs::create_directories(Ini().parent_path()); // a fresh per-user folder
         Create();
         bool formWasOpen = false;
+        QString midiLine;
         QTimer::singleShot(50, Form.get(), [&] {
-            formWasOpen = QApplication::activeModalWidget() != nullptr;
+            QWidget* form = QApplication::activeModalWidget();
+            formWasOpen = form != nullptr;
+            if (const auto* line = form ? form->findChild<QLabel*>("laMidiInput") : nullptr)
+                midiLine = line->text();
             Form->Exit1Click();
         });
         QCOMPARE(Form->MsgStart(), std::optional<TExitReason>(TExitReason::CleanStop));
         QVERIFY(formWasOpen);
+        // The hints say where the keyboard goes; a first start with no input of our own has none.
+        QCOMPARE(midiLine, QString("MIDI input: none chosen (Options)"));
         QVERIFY(Form->Ended());
         QVERIFY(!Session->Engine());
         QCOMPARE(LogLines->CountOf("Form destroy"), size_t(1));
