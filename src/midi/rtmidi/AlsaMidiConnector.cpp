@@ -65,8 +65,9 @@ snd_seq_addr_t FindOwnPort(snd_seq_t* Seq, const std::string& ClientName, const 
     snd_seq_port_info_alloca(&port);
     snd_seq_client_info_set_client(client, -1);
     while (snd_seq_query_next_client(Seq, client) >= 0) {
-        if (snd_seq_client_info_get_pid(client) != ::getpid()
-            || ClientName != snd_seq_client_info_get_name(client))
+        // Kernels before 4.15 tell no process (-1): the name alone decides there.
+        const int pid = snd_seq_client_info_get_pid(client);
+        if ((pid != ::getpid() && pid != -1) || ClientName != snd_seq_client_info_get_name(client))
             continue;
         snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
         snd_seq_port_info_set_port(port, -1);
@@ -130,7 +131,8 @@ void TAlsaMidiConnector::Run()
     }
     snd_seq_set_client_name(seq, "Velotone connector");
     const int listener = snd_seq_create_simple_port(seq, "announcements",
-        SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT, SND_SEQ_PORT_TYPE_APPLICATION);
+        SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+        SND_SEQ_PORT_TYPE_APPLICATION);
     const snd_seq_addr_t own = FindOwnPort(seq, ClientName, PortName);
     if (listener < 0 || own.client == SND_SEQ_CLIENT_SYSTEM
         || snd_seq_connect_from(seq, listener, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
