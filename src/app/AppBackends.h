@@ -25,6 +25,9 @@ struct TAppBackends {
     // Whether an entry of MidiInputNames is the program's own input port (the one a first start
     // plays from while "MidiInputPort0" is -1); unset: none is.
     std::function<bool(const std::string& Name)> IsOwnMidiInput;
+    // Where the user connects a keyboard to an entry of MidiInputNames that is our own input
+    // ("Velotone:midi_in (JACK)"); empty for the system's ports. Unset: always empty.
+    std::function<std::string(const std::string& Name)> OwnMidiInputAddress;
 };
 
 } // namespace velotone

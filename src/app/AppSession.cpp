@@ -348,8 +348,10 @@ std::optional<TExitReason> TAppSession::Play()
         ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    // The setup dialog may have changed it while the engine was stopped.
+    // The setup dialog may have changed them while the engine was stopped.
     EnginePtr->BankSelectCC = S.BankSelectCC;
+    if (MidiIn)
+        MidiIn->AutoConnect = S.MidiAutoConnect;
     if (!RenderPtr) {
         TRenderDevices devices;
         devices.WaveOut = WaveOut.get();
@@ -363,6 +365,7 @@ std::optional<TExitReason> TAppSession::Play()
     if (EnginePtr->EngineHalted.load())
         return TExitReason::NoAudioOutput; // the engine has shown why
     SayStatus("Velotone ON: " + DevicesInUse());
+    Log(MidiInputHint());
     AnnouncedOn = true;
     ArmWatchdog();
     return std::nullopt;
@@ -392,6 +395,20 @@ void TAppSession::ArmWatchdog()
         };
     }
     Watchdog.Arm(std::move(watched));
+}
+
+std::string TAppSession::MidiInputHint() const
+{
+    const int port = S.MidiInputPort;
+    if (port < 0 || port >= static_cast<int>(MidiInputs.size()))
+        return "MIDI input: none chosen (Options)";
+    const std::string& name = MidiInputs[static_cast<size_t>(port)];
+    std::string address = MidiIn ? MidiIn->Address() : std::string();
+    if (address.empty() && Backends.OwnMidiInputAddress)
+        address = Backends.OwnMidiInputAddress(name);
+    if (address.empty())
+        return "MIDI input: " + name;
+    return "MIDI input: connect your keyboard to " + address;
 }
 
 std::string TAppSession::CallbackDriverName() const

@@ -132,6 +132,10 @@ public:
     TSf2Riff* DefaultSoundFont() const { return DefaultSf2.get(); }
     // The low-latency output ("Use ASIO"); nullptr before Start or without one.
     TCallbackHost* CallbackHost() const { return Host.get(); }
+    // Where the user connects a keyboard: "MIDI input: connect your keyboard to Velotone:midi_in
+    // (JACK)" for our own input (the open port's own name while playing), "MIDI input: " and the
+    // port's name for a port of the system we read from, or that none is chosen.
+    std::string MidiInputHint() const;
     // The names the MIDI input setting indexes, as listed at Start.
     const std::vector<std::string>& MidiInputNames() const { return MidiInputs; }
 

@@ -64,6 +64,7 @@ public:
         Inner = place.Row->CreateMidiIn();
         if (!Inner)
             return TMidiError::Error;
+        Inner->AutoConnect = AutoConnect;
         const TMidiError result = Inner->Open(place.Index, Callback, Instance);
         if (result != TMidiError::None)
             Inner.reset();
@@ -78,6 +79,7 @@ public:
         Inner.reset();
     }
     bool Lost() const override { return Inner && Inner->Lost(); }
+    std::string Address() const override { return Inner ? Inner->Address() : std::string(); }
 
 private:
     TRows Rows;
@@ -149,7 +151,7 @@ private:
 } // namespace
 
 RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
-    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice)
+    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice, std::string OwnAddress)
 {
     RBackend row;
     row.Name = std::move(Name);
@@ -157,6 +159,7 @@ RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::strin
     row.Devices = std::move(Devices);
     row.CreateMidiIn = std::move(Create);
     row.OwnDevice = std::move(OwnDevice);
+    row.OwnAddress = std::move(OwnAddress);
     return row;
 }
 
@@ -197,6 +200,12 @@ TAppBackends BackendsFromTable(TBackendTable Table)
         return !Name.empty() && std::any_of(rows->begin(), rows->end(), [&Name](const RBackend& Row) {
             return Row.Kind == TBackendKind::MidiInput && Row.OwnDevice == Name;
         });
+    };
+    b.OwnMidiInputAddress = [rows](const std::string& Name) {
+        for (const RBackend& row : *rows)
+            if (row.Kind == TBackendKind::MidiInput && !Name.empty() && row.OwnDevice == Name)
+                return row.OwnAddress;
+        return std::string();
     };
     // The callback drivers, each at its fixed index, behind one host.
     std::vector<RCallbackDriver> drivers;

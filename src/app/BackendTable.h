@@ -23,6 +23,8 @@ struct RBackend {
     std::function<std::vector<std::string>()> Devices;
     // The entry of Devices that is the program's own input port, if it offers one (MidiInput).
     std::string OwnDevice;
+    // Where the user connects a keyboard to OwnDevice ("Velotone (ALSA sequencer)").
+    std::string OwnAddress;
     // Makes a device of the row's kind; the index given to Open (wave outputs: to the maker)
     // counts within the row's own list.
     std::function<std::unique_ptr<TMidiInputDevice>()> CreateMidiIn;
@@ -36,7 +38,8 @@ using TBackendTable = std::vector<RBackend>;
 
 // Rows of each kind.
 RBackend MidiInputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
-    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice = {});
+    std::function<std::unique_ptr<TMidiInputDevice>()> Create, std::string OwnDevice = {},
+    std::string OwnAddress = {});
 RBackend WaveOutputBackend(std::string Name, std::function<std::vector<std::string>()> Devices,
     std::function<std::unique_ptr<TWaveOutDevice>(int Index)> Create);
 RBackend CallbackOutputBackend(

@@ -26,13 +26,14 @@ TBackendTable SystemBackendTable()
 #ifdef VELOTONE_HAVE_RTMIDI
     table.push_back(MidiInputBackend(
         "ALSA sequencer", &MidiInputNames,
-        []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TRtMidiIn>(); }, MidiClientName));
+        []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TRtMidiIn>(); }, MidiClientName,
+        std::string(MidiClientName) + " (ALSA sequencer)"));
 #endif
 #ifdef VELOTONE_HAVE_JACK
     table.push_back(MidiInputBackend(
         "JACK MIDI", &JackMidiInputNames,
         []() -> std::unique_ptr<TMidiInputDevice> { return std::make_unique<TJackMidiIn>(); },
-        JackMidiEntryName));
+        JackMidiEntryName, std::string(TJackClient::ClientName) + ":" + JackMidiPortName + " (JACK)"));
 #endif
 #ifdef VELOTONE_HAVE_RTAUDIO
     // Entry 0 of the wave outputs is the system's default: PulseAudio when it answers, else

@@ -48,6 +48,7 @@ struct TSettings {
     TPriorityLevel Priority = TPriorityLevel::High; // "Thread priority level"
     int RenderThreads = 1; // "Render threads": 2 renders the voices on a second thread too
     bool JackAutoConnect = true; // "JACK auto connect": JACK outputs to the playback ports at open
+    bool MidiAutoConnect = true; // "Auto connect MIDI": hardware MIDI sources to our input
 
     // --- Files ---
     std::string DefaultSoundFont = "GMSTOCK.SF2";

@@ -154,6 +154,13 @@ void TSetupForm1::BuildControls()
             ListBox1Click();
     });
 
+    // Taken on OK, at the next start of the engine.
+    cbMidiAutoConnect = new QCheckBox("Connect MIDI keyboards automatically", this);
+    cbMidiAutoConnect->setObjectName("cbMidiAutoConnect");
+    cbMidiAutoConnect->setToolTip(
+        "Hardware MIDI sources are connected to our input when the engine starts and "
+        "whenever one is plugged in.");
+
     // The low-latency output and its driver: "JACK" (index 0) or "PipeWire" (index 1).
     cbUseASIO = new QCheckBox("Use low-latency output", this);
     cbUseASIO->setObjectName("cbUseASIO");
@@ -326,6 +333,7 @@ void TSetupForm1::BuildControls()
     auto* midi = new QVBoxLayout;
     midi->addWidget(Label("Select MIDI input port", this, ListBox1));
     midi->addWidget(ListBox1);
+    midi->addWidget(cbMidiAutoConnect);
     auto* jack = new QVBoxLayout;
     jack->addWidget(cbUseASIO);
     jack->addWidget(Label("Low-latency driver (JACK or PipeWire)", this, clbASIODrivers));
@@ -450,6 +458,7 @@ void TSetupForm1::showEvent(QShowEvent* Event)
     laInifile->setText(QPath("Using " + S.IniFileName));
     // Shown afresh each time: a choice left with Esc is not kept.
     cbRenderThreads->setCurrentIndex(sd::RenderThreads.Apply(S.RenderThreads) - sd::RenderThreads.Low);
+    cbMidiAutoConnect->setChecked(S.MidiAutoConnect);
     InternalChange = false;
     if (!preloadWasOn && cbPreload->isChecked())
         cbPreloadClick();
@@ -482,6 +491,7 @@ void TSetupForm1::btnOKClick()
     S.MaxNoteLength = cbMaxNoteLength->currentText().toStdString();
     S.Priority = static_cast<TPriorityLevel>(std::max(rgPriority->checkedId(), 0));
     S.RenderThreads = sd::RenderThreads.Low + std::max(cbRenderThreads->currentIndex(), 0);
+    S.MidiAutoConnect = cbMidiAutoConnect->isChecked();
     if (!WriteSetupOk(TIniFile(S.IniFileName), S))
         ShowError("The settings could not be saved in " + S.IniFileName + ".");
     accept();

@@ -95,6 +95,7 @@ private:
     std::function<void()> VersionCheck;
 
     QListWidget* ListBox1; // MIDI inputs
+    QCheckBox* cbMidiAutoConnect; // "Auto connect MIDI"
     QCheckBox* cbUseASIO;
     QListWidget* clbASIODrivers;
     QPushButton* btnASIODetails;

@@ -45,6 +45,13 @@ public:
     // True once the open input has gone away (its server stopped, the port vanished): it
     // delivers nothing more until it is closed and opened again. [any]
     virtual bool Lost() const { return false; }
+    // Where other programs connect to this input while it is open ("Velotone:midi_in"); empty
+    // when it is not one they connect to. [main]
+    virtual std::string Address() const { return {}; }
+
+    // Connect the system's hardware MIDI sources to this input while it is open: those there at
+    // Open and those that appear later (inputs that others connect to; taken at Open). [main]
+    bool AutoConnect = false;
 };
 
 // Packs a short message as the callback receives it.

@@ -32,6 +32,8 @@ inline constexpr std::string_view Running = "Running";
 inline constexpr std::string_view RenderThreads = "Render threads";
 // Our own: connect the JACK outputs to the system's playback ports when they open.
 inline constexpr std::string_view JackAutoConnect = "JACK auto connect";
+// Our own: connect hardware MIDI sources (keyboards) to our MIDI input as they appear.
+inline constexpr std::string_view MidiAutoConnect = "Auto connect MIDI";
 
 inline constexpr std::string_view Files = "Files";
 inline constexpr std::string_view DefaultSoundFont = "Default SoundFont";

@@ -151,6 +151,7 @@ enum Index : size_t {
     iMaxNoteLength,
     iThreadPriority,
     iJackAutoConnect,
+    iMidiAutoConnect,
     iRunning,
     iRenderThreads,
     iDefaultSoundFont,
@@ -186,6 +187,8 @@ constexpr std::array<TSettingDesc, iCount> Table = {
     Int<&S::Priority>(k::Options, k::ThreadPriority, 1, R::OrDefault, 0, 2),
     // Our own key: JACK outputs go to the system's playback ports when they open.
     Bool<&S::JackAutoConnect>(k::Options, k::JackAutoConnect, true),
+    // Our own key: hardware MIDI sources are connected to our MIDI input at start and as they appear.
+    Bool<&S::MidiAutoConnect>(k::Options, k::MidiAutoConnect, true),
     RunningDesc(),
     // Of our own: a second thread takes the voices of some channels; more would not pay on a block.
     Int<&S::RenderThreads>(k::Options, k::RenderThreads, 1, R::Clamp, 1, 2),
@@ -208,13 +211,14 @@ constexpr std::array ReadAtStart = { D(iDefaultSoundFont), D(iPreloadSf2), D(iAS
     D(iRoomSize), D(iRoomWidth), D(iAmount), D(iState), D(iFormLeft), D(iFormTop), D(iMaxPolyphony),
     D(iNumBuffers), D(iRenderThreads) };
 constexpr std::array ReadAtSetup = { D(iOutputVolume), D(iSmallBufferSize), D(iNumBuffers), D(iBankSelector),
-    D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads), D(iJackAutoConnect) };
+    D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads), D(iJackAutoConnect),
+    D(iMidiAutoConnect) };
 constexpr std::array WriteAtExit = { D(iFormLeft), D(iFormTop), D(iState), D(iRoomSize), D(iRoomWidth),
     D(iAmount), D(iLVolLevel), D(iRVolLevel), D(iNumBuffers) };
 constexpr std::array WriteSetupOk = { D(iAudioOutputPort), D(iOutputVolume), D(iASIOOutputPort), D(iUseASIO),
     D(iStartUp), D(iMidiInputPort), D(iSmallBufferSize), D(iPreloadSf2), D(iMaxPolyphony), D(iNumBuffers),
     D(iBankSelector), D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads),
-    D(iJackAutoConnect) };
+    D(iJackAutoConnect), D(iMidiAutoConnect) };
 
 } // namespace
 

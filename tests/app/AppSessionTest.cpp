@@ -429,3 +429,72 @@ TEST_F(AppSession, AFirstStartChoosesPipeWireElseJackElseTheQueuedOutput)
         EXPECT_EQ(ini.ReadInteger("Options", "Use ASIO", -1), c.StoredUse);
     }
 }
+
+namespace {
+// A MIDI input whose entry 1 is our own port, which others connect to under Name while it is
+// open; it keeps AutoConnect as each Open saw it.
+class TAddressedMidiIn final : public TMidiInputDevice {
+public:
+    TAddressedMidiIn(std::string Name, std::vector<bool>& Opens)
+        : Name(std::move(Name))
+        , Opens(Opens)
+    {
+    }
+    TMidiError Open(int Device, TMidiInProc, void*) override
+    {
+        IsOpen = Device == 1;
+        Opens.push_back(AutoConnect);
+        return TMidiError::None;
+    }
+    TMidiError Start() override { return TMidiError::None; }
+    TMidiError Stop() override { return TMidiError::None; }
+    void Close() override { IsOpen = false; }
+    std::string Address() const override { return IsOpen ? Name : std::string(); }
+
+private:
+    std::string Name;
+    std::vector<bool>& Opens;
+    bool IsOpen = false;
+};
+} // namespace
+
+TEST_F(AppSession, TheMidiInputHintSaysWhereToConnectAndTheInputTakesTheAutoConnectChoice)
+{
+    TAppOptions options;
+    options.Headless = true;
+    std::vector<bool> opens;
+    TAppBackends backends = test::FakeBackends({ { "USB keyboard 20:0", "Velotone (JACK MIDI)" } });
+    backends.OwnMidiInputAddress = [](const std::string& Name) {
+        return Name == "Velotone (JACK MIDI)" ? std::string("Velotone:midi_in (JACK)") : std::string();
+    };
+    backends.CreateMidiIn = [&opens]() -> std::unique_ptr<TMidiInputDevice> {
+        return std::make_unique<TAddressedMidiIn>("Velotone-01:midi_in (JACK)", opens);
+    };
+    const struct {
+        int Port;
+        bool AutoConnect;
+        const char* Asleep;
+        const char* Playing; // the open input's own name wins
+    } cases[] = {
+        { 1, true, "MIDI input: connect your keyboard to Velotone:midi_in (JACK)",
+            "MIDI input: connect your keyboard to Velotone-01:midi_in (JACK)" },
+        { 1, false, "MIDI input: connect your keyboard to Velotone:midi_in (JACK)",
+            "MIDI input: connect your keyboard to Velotone-01:midi_in (JACK)" },
+        { 0, true, "MIDI input: USB keyboard 20:0", "MIDI input: USB keyboard 20:0" },
+        { -1, true, "MIDI input: none chosen (Options)", "MIDI input: none chosen (Options)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port);
+        WriteSettings(test::FixtureSettings(SoundFont, c.Port)
+            + "[Options]\nAuto connect MIDI=" + (c.AutoConnect ? "1" : "0") + "\n");
+        opens.clear();
+        TSettings settings;
+        TAppSession session(settings, options, backends, Env());
+        ASSERT_FALSE(session.Start());
+        EXPECT_EQ(session.MidiInputHint(), c.Asleep);
+        ASSERT_FALSE(session.Play());
+        EXPECT_EQ(session.MidiInputHint(), c.Playing);
+        EXPECT_EQ(opens, std::vector<bool>(opens.empty() ? 0 : 1, c.AutoConnect));
+        session.Exit();
+    }
+}

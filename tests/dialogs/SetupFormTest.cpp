@@ -160,6 +160,7 @@ private slots:
         S->MaxNoteLength = "500";
         S->Priority = TPriorityLevel::Realtime;
         S->RenderThreads = 2;
+        S->MidiAutoConnect = false;
         S->AutoStart = true;
         S->MidiInputPort = 1;
         S->AudioOutputPort = 1;
@@ -180,6 +181,9 @@ private slots:
         QCOMPARE(Child<QComboBox>("cbRenderThreads")->currentText(), QString("2"));
         QVERIFY(Child<QComboBox>("cbRenderThreads")->toolTip().contains("large polyphony at small buffers"));
         QVERIFY(Child<QCheckBox>("cbStartup")->isChecked());
+        QVERIFY(!Child<QCheckBox>("cbMidiAutoConnect")->isChecked());
+        QCOMPARE(
+            Child<QCheckBox>("cbMidiAutoConnect")->text(), QString("Connect MIDI keyboards automatically"));
         QCOMPARE(Child<QListWidget>("ListBox1")->currentRow(), 1);
         QCOMPARE(Child<QListWidget>("ListBox3")->currentRow(), 1);
         QCOMPARE(Child<QLabel>("laInifile")->text(), QString::fromStdString("Using " + S->IniFileName));
@@ -206,7 +210,8 @@ private slots:
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
     }
 
-    // The fourteen keys of the dialog, then our own "Render threads" and "JACK auto connect".
+    // The fourteen keys of the dialog, then our own "Render threads", "JACK auto connect" and
+    // "Auto connect MIDI".
     void okWritesItsKeysInOrder()
     {
         Open();
@@ -222,6 +227,8 @@ private slots:
         Child<QComboBox>("cbMaxNoteLength")->setCurrentIndex(2);
         Click("rgPriority2");
         QTest::keyClick(Child<QComboBox>("cbRenderThreads"), Qt::Key_Down);
+        QVERIFY(Child<QCheckBox>("cbMidiAutoConnect")->isChecked()); // on by default
+        Click("cbMidiAutoConnect");
         Click("cbStartup");
         Click("btnOK");
         QVERIFY(!Form->isVisible());
@@ -232,8 +239,10 @@ private slots:
                   "up=1\n"
                   "MidiInputPort0=1\nSmall Buffer Size=4\nPreload SF2=0\nMax polpyphony=170\nNum buffers=3\n"
                   "Bank selector=1\nTurn off overlapping notes=0\nMaximum note length=500\n"
-                  "Thread priority level=2\nRender threads=2\nJACK auto connect=1\n");
+                  "Thread priority level=2\nRender threads=2\nJACK auto connect=1\n"
+                  "Auto connect MIDI=0\n");
         QCOMPARE(S->RenderThreads, 2);
+        QVERIFY(!S->MidiAutoConnect);
         QCOMPARE(S->MaxPolyphony.load(), uint16_t(170));
         QVERIFY(S->AutoStart);
         QCOMPARE(S->BankSelectCC, uint8_t(1));
@@ -271,6 +280,7 @@ private slots:
             { "Options", "Thread priority level", "2" },
             { "Options", "JACK auto connect", "0" },
             { "Options", "Render threads", "2" },
+            { "Options", "Auto connect MIDI", "0" },
             { "Files", "Default SoundFont", Organ },
             { "Files", "Last version check", "2026-12-01" },
             { "Files", "Current version", "1.020" },
@@ -338,6 +348,7 @@ private slots:
         Click("rgPriority0");
         QTest::keyClick(Child<QComboBox>("cbRenderThreads"), Qt::Key_Down);
         QCOMPARE(Child<QComboBox>("cbRenderThreads")->currentText(), QString("2"));
+        Click("cbMidiAutoConnect");
         Child<QComboBox>("cbSmallBuf")->setCurrentIndex(0);
         Child<QSlider>("tbOutputVolume")->setValue(12);
         QTest::keyClick(Form.get(), Qt::Key_Escape);
@@ -345,6 +356,7 @@ private slots:
         QCOMPARE(IniText(), StartIni);
         QVERIFY(!S->AutoStart);
         QCOMPARE(S->RenderThreads, 1);
+        QVERIFY(S->MidiAutoConnect);
         QCOMPARE(S->MaxPolyphony.load(), uint16_t(120));
         QCOMPARE(S->BankSelectCC, uint8_t(0));
         QCOMPARE(S->AudioOutputPort, 0);
@@ -358,6 +370,7 @@ private slots:
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
         QCOMPARE(Child<QComboBox>("cbRenderThreads")->currentText(), QString("1"));
+        QVERIFY(Child<QCheckBox>("cbMidiAutoConnect")->isChecked());
     }
 
     void bufferSizeAndLatencyStayInStep_data()

@@ -67,6 +67,7 @@ TEST_F(SettingsReadWrite, AnEmptyFileGivesEveryDefault)
     EXPECT_EQ(s.Priority, TPriorityLevel::High);
     EXPECT_EQ(s.RenderThreads, 1);
     EXPECT_TRUE(s.JackAutoConnect);
+    EXPECT_TRUE(s.MidiAutoConnect);
     EXPECT_EQ(s.RoomSize, 3);
     EXPECT_EQ(s.RoomWidth, 80);
     EXPECT_EQ(s.ReverbAmount, 50);
@@ -108,6 +109,8 @@ TEST_F(SettingsReadWrite, StoredValuesAreClampedOrReplacedAsTheirControlsAllow)
         { "Turn off overlapping notes=0", [](const TSettings& s) { EXPECT_FALSE(s.TurnOffOverlapping); } },
         { "JACK auto connect=0", [](const TSettings& s) { EXPECT_FALSE(s.JackAutoConnect); } },
         { "JACK auto connect=yes", [](const TSettings& s) { EXPECT_TRUE(s.JackAutoConnect); } },
+        { "Auto connect MIDI=0", [](const TSettings& s) { EXPECT_FALSE(s.MidiAutoConnect); } },
+        { "Auto connect MIDI=", [](const TSettings& s) { EXPECT_TRUE(s.MidiAutoConnect); } },
         { "Output volume adjustment=6",
             [](const TSettings& s) {
                 EXPECT_NEAR(s.OutputVolumeFactor, 1.9952623f, 1e-6);
@@ -262,13 +265,14 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     s.Priority = TPriorityLevel::Normal;
     s.RenderThreads = 2;
     s.JackAutoConnect = false;
+    s.MidiAutoConnect = false;
     ASSERT_TRUE(WriteSetupOk(Ini, s));
     EXPECT_EQ(ReadIni(),
         "[Options]\nRunning=1\nAudioOutputPort=1\nOutput volume adjustment=-3\n"
         "ASIOOutputPort=-1\nUse ASIO=0\nStart up=1\nMidiInputPort0=2\nSmall Buffer Size=4\n"
         "Preload SF2=1\nMax polpyphony=170\nNum buffers=3\nBank selector=1\n"
         "Turn off overlapping notes=0\nMaximum note length=500\nThread priority level=2\n"
-        "Render threads=2\nJACK auto connect=0\n");
+        "Render threads=2\nJACK auto connect=0\nAuto connect MIDI=0\n");
     TSettings back;
     ReadAtStart(back);
     EXPECT_EQ(back.OutputVolumeDb, -3);
@@ -284,6 +288,7 @@ TEST_F(SettingsReadWrite, SetupOkWritesTheDialogValuesInOrder)
     EXPECT_EQ(back.Priority, TPriorityLevel::Normal);
     EXPECT_EQ(back.RenderThreads, 2);
     EXPECT_FALSE(back.JackAutoConnect);
+    EXPECT_FALSE(back.MidiAutoConnect);
 }
 
 TEST_F(SettingsReadWrite, SingleWritesReadBack)

@@ -40,7 +40,7 @@ void CentreOnScreen(QWidget& Widget)
         Widget.move(screen->availableGeometry().center() - QPoint(Widget.width() / 2, Widget.height() / 2));
 }
 
-THintsForm::THintsForm(QWidget* Parent)
+THintsForm::THintsForm(QWidget* Parent, const QString& MidiInput)
     : QDialog(Parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle("Hints");
@@ -60,6 +60,12 @@ THintsForm::THintsForm(QWidget* Parent)
     auto* menu = new QLabel(HintsMenuText, this);
     menu->setWordWrap(true);
     layout->addWidget(menu);
+    if (!MidiInput.isEmpty()) {
+        auto* midi = new QLabel(MidiInput, this);
+        midi->setObjectName("laMidiInput");
+        midi->setWordWrap(true);
+        layout->addWidget(midi);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(OkButton(this));

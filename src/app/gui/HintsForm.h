@@ -26,7 +26,9 @@ void CentreOnScreen(QWidget& Widget);
 class THintsForm : public QDialog {
     Q_OBJECT
 public:
-    explicit THintsForm(QWidget* Parent = nullptr);
+    // MidiInput: where to connect a keyboard ("MIDI input: connect your keyboard to ..."), shown
+    // under the menu's hint when given.
+    explicit THintsForm(QWidget* Parent = nullptr, const QString& MidiInput = {});
 };
 
 class TNewOptionsForm : public QDialog {

@@ -128,7 +128,7 @@ TStartupHooks TMainForm::StartupHooks()
             Dialogs->ChooseDefaultSoundFont();
     };
     hooks.ShowHints = [this] {
-        THintsForm hints(this);
+        THintsForm hints(this, QString::fromStdString(Session.MidiInputHint()));
         hints.exec();
     };
     hooks.ShowNewOptions = [this] {
@@ -162,9 +162,11 @@ std::optional<TExitReason> TMainForm::MsgStart()
     TrayIcon.Edit1->setEnabled(true);
     TrayIcon.Options1->setEnabled(true);
     if (Running())
-        TrayIcon.SetState(TTrayImage::Playing, TrayHintPlaying);
+        ShowTrayState(TTrayImage::Playing, TrayHintPlaying);
     else
-        TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
+        ShowTrayState(TTrayImage::Sleeping, TrayHintSleeping);
+    if (StatusLabel->text().isEmpty())
+        ShowMidiInputHint();
 
     PollTimer.start(PollMs);
     // A second start asks through the instance lock's socket to see this window.
@@ -228,7 +230,8 @@ void TMainForm::btnRecordClick()
             Session.Sleep();
             StatusLabel->setText(NotStartedText);
         } else {
-            TrayIcon.SetState(TTrayImage::Playing, TrayHintPlaying);
+            ShowTrayState(TTrayImage::Playing, TrayHintPlaying);
+            ShowMidiInputHint(); // the open input's own name
         }
     } else {
         for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track) {
@@ -236,7 +239,8 @@ void TMainForm::btnRecordClick()
             TracksInfoGrid->SetText(track, TTracksInfoGrid::ColVolume, QString());
         }
         Session.Sleep();
-        TrayIcon.SetState(TTrayImage::Sleeping, TrayHintSleeping);
+        ShowTrayState(TTrayImage::Sleeping, TrayHintSleeping);
+        ShowMidiInputHint();
     }
     ShowEngineState();
 }
@@ -251,6 +255,18 @@ void TMainForm::ShowEngineState()
     btnRecord->setIcon(SvgIcon(running ? "sleep" : "play"));
     S.ShowActivity = running;
     setWindowTitle(MainCaption(S.ProgramVersion, running));
+}
+
+void TMainForm::ShowTrayState(TTrayImage Image, const char* State)
+{
+    TrayIcon.SetState(Image, QString(State) + "\n" + QString::fromStdString(Session.MidiInputHint()));
+}
+
+void TMainForm::ShowMidiInputHint()
+{
+    const QString hint = QString::fromStdString(Session.MidiInputHint());
+    StatusLabel->setText(hint);
+    StatusLabel->setToolTip(hint);
 }
 
 void TMainForm::btnSetupClick()
@@ -554,7 +570,7 @@ void TMainForm::PollDevices()
         StatusLabel->setText(QString(DeviceLostText).replace(" lost: ", " back: "));
         DeviceLostText.clear();
         if (Running())
-            TrayIcon.SetState(TTrayImage::Playing, TrayHintPlaying);
+            ShowTrayState(TTrayImage::Playing, TrayHintPlaying);
     }
 }
 

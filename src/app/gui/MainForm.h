@@ -148,6 +148,10 @@ private:
     void WeeklyVersionCheck();
     void UpdateDisplay(const TDisplaySnapshot& Snapshot);
     void ShowEngineState();
+    // The tray's hint: the engine's state, then where to connect a keyboard.
+    void ShowTrayState(TTrayImage Image, const char* State);
+    // Where to connect a keyboard, in the status bar (until the engine has more to say).
+    void ShowMidiInputHint();
     void ChannelWasReset(int Channel);
     void PlaceWindow();
     void DoExit();

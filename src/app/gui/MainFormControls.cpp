@@ -180,6 +180,7 @@ void TMainForm::BuildControls()
     setCentralWidget(client);
     StatusLabel = new QLabel(this);
     StatusLabel->setAccessibleDescription("Status");
+    StatusLabel->setWordWrap(true); // "MIDI input: connect your keyboard to ..." is wider than the window
     statusBar()->addWidget(StatusLabel, 1);
     statusBar()->setSizeGripEnabled(false);
 }

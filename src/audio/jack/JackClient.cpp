@@ -135,6 +135,7 @@ bool TJackClient::Open()
     jack_set_buffer_size_callback(Client, &OnBufferSize, this);
     jack_set_sample_rate_callback(Client, &OnSampleRate, this);
     jack_set_xrun_callback(Client, &OnXrun, this);
+    jack_set_port_registration_callback(Client, &OnPortRegistration, this);
     jack_on_info_shutdown(Client, &OnShutdown, this);
     OpenClients().push_back(this);
     if (jack_activate(Client) != 0) {
@@ -159,6 +160,10 @@ void TJackClient::CloseNow()
     if (!Client)
         return;
     // No part may run while libjack frees the client: a part still attached is let go here.
+    if (TJackPortWatcher* watcher = Watcher.load(std::memory_order_seq_cst)) {
+        WatchPorts(nullptr);
+        watcher->ClientClosing();
+    }
     Detach(TJackPartSlot::MidiIn);
     Detach(TJackPartSlot::Audio);
     // After a shutdown the server has dropped the client already; closing frees what libjack
@@ -215,6 +220,26 @@ bool TJackClient::Connect(const std::string& From, const std::string& To)
     return true;
 }
 
+namespace {
+// Waits until a callback that may still see a pointer just cleared has ended.
+void WaitWhile(const std::atomic<bool>& Busy)
+{
+    // A period or a notice is short; one blocked for long only delays us.
+    for (int spins = 0; Busy.load(std::memory_order_seq_cst); ++spins) {
+        if (spins < 1000)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+} // namespace
+
+void TJackClient::WatchPorts(TJackPortWatcher* NewWatcher)
+{
+    Watcher.store(NewWatcher, std::memory_order_seq_cst);
+    WaitWhile(InPortNotice);
+}
+
 void TJackClient::Attach(TJackPartSlot Slot, TJackPart* Part)
 {
     Parts[static_cast<int>(Slot)].store(Part, std::memory_order_seq_cst);
@@ -224,13 +249,8 @@ void TJackClient::Detach(TJackPartSlot Slot)
 {
     Parts[static_cast<int>(Slot)].store(nullptr, std::memory_order_seq_cst);
     // Paired with OnProcess: either it sees the slot empty, or we see it running and wait for
-    // the end of that period. A period is short; a part blocked for long only delays us.
-    for (int spins = 0; InProcess.load(std::memory_order_seq_cst); ++spins) {
-        if (spins < 1000)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // the end of that period.
+    WaitWhile(InProcess);
 }
 
 int TJackClient::OnProcess(jack_nframes_t Frames, void* Self) noexcept
@@ -242,6 +262,17 @@ int TJackClient::OnProcess(jack_nframes_t Frames, void* Self) noexcept
             part->Process(Frames);
     self->InProcess.store(false, std::memory_order_release);
     return 0;
+}
+
+void TJackClient::OnPortRegistration(jack_port_id_t Port, int Registered, void* Self) noexcept
+{
+    auto* self = static_cast<TJackClient*>(Self);
+    if (!Registered)
+        return;
+    self->InPortNotice.store(true, std::memory_order_seq_cst);
+    if (TJackPortWatcher* watcher = self->Watcher.load(std::memory_order_seq_cst))
+        watcher->PortRegistered(Port);
+    self->InPortNotice.store(false, std::memory_order_release);
 }
 
 int TJackClient::OnBufferSize(jack_nframes_t Frames, void* Self) noexcept

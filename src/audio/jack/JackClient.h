@@ -23,6 +23,17 @@ public:
     virtual void Process(jack_nframes_t Frames) noexcept = 0;
 };
 
+// Told of the ports the server registers, for a part that connects new ports of other clients.
+class TJackPortWatcher {
+public:
+    virtual ~TJackPortWatcher() = default;
+    // A port was registered. Runs on libjack's notification thread, which the server waits for:
+    // no JACK call (jack_connect would deadlock), no lock, no allocation, no I/O.
+    virtual void PortRegistered(jack_port_id_t Port) noexcept = 0;
+    // The client is about to be closed: stop using its handle before returning. [main]
+    virtual void ClientClosing() = 0;
+};
+
 // The parts, in the order the process callback runs them: MIDI first, so that a message of
 // this period is queued before the audio of this period is rendered.
 enum class TJackPartSlot : int { MidiIn = 0, Audio = 1 };
@@ -69,6 +80,10 @@ public:
     // Connects two ports by name; false when the server refuses. [main]
     bool Connect(const std::string& From, const std::string& To);
 
+    // Tells Watcher of each port registered from now on; nullptr stops. When this returns the
+    // previous watcher is not being called and will not be again. [main]
+    void WatchPorts(TJackPortWatcher* Watcher);
+
     // Hooks Part into the process callback (replacing nothing: the slot must be free). [main]
     void Attach(TJackPartSlot Slot, TJackPart* Part);
     // Unhooks the part of Slot; when this returns its Process is not running and will not be
@@ -83,6 +98,7 @@ private:
     static int OnBufferSize(jack_nframes_t Frames, void* Self) noexcept;
     static int OnSampleRate(jack_nframes_t Rate, void* Self) noexcept;
     static int OnXrun(void* Self) noexcept;
+    static void OnPortRegistration(jack_port_id_t Port, int Registered, void* Self) noexcept;
     static void OnShutdown(jack_status_t Code, const char* Reason, void* Self) noexcept;
 
     static constexpr int SlotCount = 2;
@@ -95,6 +111,8 @@ private:
     std::atomic<TJackPart*> Parts[SlotCount] = { nullptr, nullptr };
     // Set by the process callback while it runs the parts; Detach waits for it to clear.
     std::atomic<bool> InProcess { false };
+    std::atomic<TJackPortWatcher*> Watcher { nullptr };
+    std::atomic<bool> InPortNotice { false }; // as InProcess, for the watcher
 };
 
 // Routes libjack's own error and info lines (for instance "Cannot connect to server socket"

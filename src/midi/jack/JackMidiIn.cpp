@@ -53,6 +53,8 @@ TMidiError TJackMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInsta
     Running = false;
     Client->Attach(TJackPartSlot::MidiIn, this);
     LogFmt("MIDI input: %s (%s)", JackMidiEntryName, PortName().c_str());
+    if (AutoConnect)
+        Connector = std::make_unique<TJackMidiConnector>(Client, PortName());
     if (NewCallback)
         NewCallback(this, TMidiInMessage::Open, NewInstance, 0, 0);
     return TMidiError::None;
@@ -81,6 +83,7 @@ void TJackMidiIn::Close()
     if (!Client)
         return;
     Running = false;
+    Connector.reset();
     Client->Detach(TJackPartSlot::MidiIn); // no Process runs after this
     Client->UnregisterPort(Port);
     Port = nullptr;
@@ -100,6 +103,12 @@ bool TJackMidiIn::Lost() const
 std::string TJackMidiIn::PortName() const
 {
     return Port && Client && Client->Alive() ? jack_port_name(Port) : "";
+}
+
+std::string TJackMidiIn::Address() const
+{
+    const std::string name = PortName();
+    return name.empty() ? name : name + " (JACK)";
 }
 
 void TJackMidiIn::Process(jack_nframes_t Frames) noexcept

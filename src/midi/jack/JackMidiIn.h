@@ -15,6 +15,7 @@
 #include "audio/jack/JackClient.h"
 #include "midi/MidiInputDevice.h"
 #include "midi/jack/FrameStamps.h"
+#include "midi/jack/JackMidiConnector.h"
 
 namespace velotone {
 
@@ -39,6 +40,7 @@ public:
     // After Close returns no callback runs any more. [main]
     void Close() override;
     bool Lost() const override;
+    std::string Address() const override;
 
     // The port's full name while open. [main]
     std::string PortName() const;
@@ -48,6 +50,7 @@ private:
 
     std::shared_ptr<TJackClient> Client;
     jack_port_t* Port = nullptr;
+    std::unique_ptr<TJackMidiConnector> Connector; // while open with AutoConnect
     TMidiInProc Callback = nullptr; // set before the part is attached, cleared after
     void* Instance = nullptr;
     std::atomic<bool> Running { false };

@@ -111,6 +111,8 @@ TMidiError TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstanc
     Opened = entry;
     Key = key;
     LogFmt("MIDI input: %s", entry.Name.c_str());
+    if (entry.OwnPort && AutoConnect)
+        Connector = std::make_unique<TAlsaMidiConnector>(MidiClientName, MidiClientName);
     NewCallback(this, TMidiInMessage::Open, NewInstance, 0, 0);
     return TMidiError::None;
 }
@@ -137,6 +139,7 @@ void TRtMidiIn::Close()
     if (!Midi)
         return;
     Running.store(false, std::memory_order_release);
+    Connector.reset();
     try {
         Midi.reset(); // closes the port and ends RtMidi's thread
     } catch (const RtMidiError& e) {
@@ -149,6 +152,11 @@ void TRtMidiIn::Close()
     Key.clear();
     if (TMidiInProc callback = Callback.exchange(nullptr, std::memory_order_acq_rel))
         callback(this, TMidiInMessage::Close, Instance.load(std::memory_order_acquire), 0, 0);
+}
+
+std::string TRtMidiIn::Address() const
+{
+    return Midi && Opened.OwnPort ? std::string(MidiClientName) + " (ALSA sequencer)" : std::string();
 }
 
 void TRtMidiIn::OnMessage(double, std::vector<unsigned char>* Message, void* Self)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "midi/MidiInputDevice.h"
+#include "midi/rtmidi/AlsaMidiConnector.h"
 #include "midi/rtmidi/MidiInputList.h"
 #include "midi/rtmidi/MidiShortMessage.h"
 
@@ -31,6 +32,9 @@ public:
     TMidiError Stop() override; // [main]
     // After Close returns no callback runs any more. [main]
     void Close() override;
+    // Our own port's name while it is open ("Velotone (ALSA sequencer)"); the system's ports are
+    // read from, not connected to.
+    std::string Address() const override;
 
     // The entry opened (valid while open).
     const RMidiInputEntry& Entry() const { return Opened; }
@@ -40,6 +44,7 @@ private:
     static void OnError(int Type, const std::string& Text, void* Self);
 
     std::unique_ptr<RtMidiIn> Midi;
+    std::unique_ptr<TAlsaMidiConnector> Connector; // while our own port is open with AutoConnect
     RMidiInputEntry Opened;
     std::string Key; // the entry's name in the registry of open entries
     std::atomic<TMidiInProc> Callback { nullptr };

@@ -287,7 +287,9 @@ private slots:
         QVERIFY(!Form->Tray().Stop1->isEnabled());
         QVERIFY(Form->Tray().Edit1->isEnabled());
         QVERIFY(Form->Tray().Options1->isEnabled());
-        QCOMPARE(Form->Tray().Hint(), QString(TrayHintSleeping));
+        // The tray and the status bar say where the keyboard goes: our fake input is a port of the system.
+        QCOMPARE(Form->Tray().Hint(), QString(TrayHintSleeping) + "\nMIDI input: fake midi");
+        QCOMPARE(Form->StatusText(), QString("MIDI input: fake midi"));
 
         Form->btnRecord->click();
         QVERIFY(Form->Running());
@@ -296,7 +298,7 @@ private slots:
         QVERIFY(!Form->Tray().Run1->isEnabled());
         QVERIFY(Form->Tray().Stop1->isEnabled());
         QCOMPARE(Form->Tray().Image(), TTrayImage::Playing);
-        QCOMPARE(Form->Tray().Hint(), QString(TrayHintPlaying));
+        QCOMPARE(Form->Tray().Hint(), QString(TrayHintPlaying) + "\nMIDI input: fake midi");
         QVERIFY(Settings->ShowActivity.load());
 
         Form->Tray().Stop1->trigger();
@@ -580,12 +582,18 @@ private slots:
         fs::create_directories(Ini().parent_path()); // a fresh per-user folder
         Create();
         bool formWasOpen = false;
+        QString midiLine;
         QTimer::singleShot(50, Form.get(), [&] {
-            formWasOpen = QApplication::activeModalWidget() != nullptr;
+            QWidget* form = QApplication::activeModalWidget();
+            formWasOpen = form != nullptr;
+            if (const auto* line = form ? form->findChild<QLabel*>("laMidiInput") : nullptr)
+                midiLine = line->text();
             Form->Exit1Click();
         });
         QCOMPARE(Form->MsgStart(), std::optional<TExitReason>(TExitReason::CleanStop));
         QVERIFY(formWasOpen);
+        // The hints say where the keyboard goes; a first start with no input of our own has none.
+        QCOMPARE(midiLine, QString("MIDI input: none chosen (Options)"));
         QVERIFY(Form->Ended());
         QVERIFY(!Session->Engine());
         QCOMPARE(LogLines->CountOf("Form destroy"), size_t(1));

@@ -19,6 +19,7 @@ from e2e_desktop import (START_LIMIT, Desktop, Program, Window, check, general_m
                          jack_client, log, run_as_script, wait_for)
 
 TITLE_PLAYING = "Velotone (V. 1.030) - Playing"
+MIDI_HINT = "MIDI input: connect your keyboard to Velotone:midi_in (JACK)"
 QUESTION = "Do you want to start the engine now and switch on autostart?"
 
 
@@ -77,6 +78,7 @@ def run(args, folder):
         # The first-run hints, then the question; a first install has no "new options" to show.
         hints = window.find("dialog", "Hints", limit=START_LIMIT)
         window.find("label", "Look for this icon in the panel's notification area:")
+        window.find("label", MIDI_HINT, within=hints)  # a first start plays from our own input
         if args.screenshots:
             desktop.screenshot(os.path.join(args.screenshots, "hints.png"))
         window.press_in(hints, "OK")
@@ -91,6 +93,7 @@ def run(args, folder):
         channels = [table.getAccessibleAt(r, 0).name for r in range(16)]
         check(channels == [f"{n:02d}" for n in range(1, 17)], f"channel column: {channels}")
         window.find("push button", "Sleep")
+        window.find("label", MIDI_HINT)  # the status bar
         # The two "Reset" buttons are told apart by name; the tool bar answers to Alt and a letter.
         window.find("push button", "Reset reverb", within=frame)
         window.find("push button", "Reset controllers", within=frame)
