@@ -99,26 +99,27 @@ void ApplyRunOptions(const TAppOptions& Options, TSettings& Settings)
 
 std::string AppUsage()
 {
-    std::string text = "Usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack | --pipewire]\n"
-                       "   or: velotone --list-ports | --help | --version\n"
-                       "\n"
-                       "Plays what arrives on one MIDI input with the default SoundFont until SIGINT or\n"
-                       "SIGTERM. Settings come from Velotone.ini (program folder, else\n"
-                       "$XDG_CONFIG_HOME/Orvalis) and are written back at exit.\n"
-                       "\n"
-                       "  --headless        play without a window (without this option the program\n"
-                       "                    opens its window and tray icon)\n"
-                       "  --midi-port N     use MIDI input N of --list-ports for this run\n"
-                       "  --soundfont FILE  use FILE as the default SoundFont for this run\n"
-                       "  --jack            play through JACK (callback mode) for this run\n"
-                       "  --pipewire        play through PipeWire (callback mode) for this run\n"
-                       "  --list-ports      print the MIDI inputs and audio outputs and exit\n"
-                       "  --help, -h        print this text and exit\n"
-                       "  --version         print the version and exit\n"
-                       "\n"
-                       "Options given here are not saved in the settings file.\n"
-                       "\n"
-                       "Exit codes:\n";
+    std::string text
+        = "Usage: velotone [--headless] [--midi-port N] [--soundfont FILE] [--jack | --pipewire]\n"
+          "   or: velotone --list-ports | --help | --version\n"
+          "\n"
+          "Plays what arrives on one MIDI input with the default SoundFont until SIGINT or\n"
+          "SIGTERM. Settings come from Velotone.ini (program folder, else\n"
+          "$XDG_CONFIG_HOME/Orvalis) and are written back at exit.\n"
+          "\n"
+          "  --headless        play without a window (without this option the program\n"
+          "                    opens its window and tray icon)\n"
+          "  --midi-port N     use MIDI input N of --list-ports for this run\n"
+          "  --soundfont FILE  use FILE as the default SoundFont for this run\n"
+          "  --jack            play through JACK (callback mode) for this run\n"
+          "  --pipewire        play through PipeWire (callback mode) for this run\n"
+          "  --list-ports      print the MIDI inputs and audio outputs and exit\n"
+          "  --help, -h        print this text and exit\n"
+          "  --version         print the version and exit\n"
+          "\n"
+          "Options given here are not saved in the settings file.\n"
+          "\n"
+          "Exit codes:\n";
     for (const RExitCodeEntry& e : ExitCodeTable()) {
         char line[128];
         std::snprintf(line, sizeof line, "  %-3d %s\n", e.Code, e.Meaning);
