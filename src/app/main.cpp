@@ -20,18 +20,21 @@
 // RtAudio's PulseAudio device probe leaks a few libpulse objects on every listing (they are
 // allocated inside libpulse on RtAudio's behalf), and RtAudio 5.2 leaks its stream handle when
 // opening a PulseAudio stream fails (a server that went away just then); LeakSanitizer builds
-// of the program must not fail for them. Unused in normal builds.
+// of the program must not fail for them. PipeWire's libjack (the program started through
+// pw-jack) keeps its client and port records after jack_client_close. Unused in normal builds.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpulse.so\nleak:RtApiPulse::probeDeviceOpen\n";
+    return "leak:libpulse.so\nleak:RtApiPulse::probeDeviceOpen\nleak:pipewire-0.3/jack/libjack.so\n";
 }
 
-// libpulse's threaded main loop (behind RtAudio's PulseAudio output) hands data between its
-// threads in ways ThreadSanitizer does not follow; ThreadSanitizer builds of the program report
-// only what concerns our code. Unused in normal builds.
+// libpulse's threaded main loop (behind RtAudio's PulseAudio output) and libpipewire (the
+// PipeWire stream's buffers, mapped and handed between its threads) pass data between threads
+// in ways ThreadSanitizer does not follow; ThreadSanitizer builds of the program report only
+// what concerns our code. Unused in normal builds.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n";
+    return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n"
+           "race:libpipewire-0.3.so\nrace:pipewire-0.3/jack/libjack.so\n";
 }
 
 namespace {

@@ -24,6 +24,20 @@ using namespace velotone;
 using namespace velotone::test;
 using namespace std::chrono_literals;
 
+// The test's own JACK clients run on PipeWire's libjack, which keeps its client and port records
+// after jack_client_close, and whose buffers are mapped and handed between its threads inside
+// libpipewire, where the sanitizers cannot follow. Reports about our code still fail the test.
+// Unused in normal builds.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+}
+
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libpipewire-0.3.so\nrace:pipewire-0.3/jack/libjack.so\n";
+}
+
 namespace {
 
 constexpr auto ServerBackLimit = 30s; // a safety limit: the program retries every second
