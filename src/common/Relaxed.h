@@ -21,7 +21,8 @@ public:
         : V(Other.load())
     {
     }
-    TRelaxed& operator=(const TRelaxed& Other) noexcept
+    // A self-assignment stores the value it loaded: harmless, so no check for it.
+    TRelaxed& operator=(const TRelaxed& Other) noexcept // NOLINT(cert-oop54-cpp)
     {
         store(Other.load());
         return *this;
