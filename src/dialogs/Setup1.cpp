@@ -126,7 +126,7 @@ TSetupForm1::TSetupForm1(TSettings& Settings, const TSetupDevices& DeviceLists, 
     , S(Settings)
     , Devices(DeviceLists)
     , Link(SetupLink)
-    , OpenDialog1(OpenDialog)
+    , SoundFontFileDialog(OpenDialog)
     , OverrideForm(Overrides)
     , Tone(std::make_unique<TTestTone>())
 {
@@ -147,198 +147,202 @@ void TSetupForm1::BuildControls()
     setModal(true);
 
     // --- MIDI input and the low-latency (JACK) output ---
-    ListBox1 = List("ListBox1", "Select MIDI input port", this);
-    connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
-    connect(ListBox1, &QListWidget::currentRowChanged, this, [this] {
+    MidiInputList = List("ListBox1", "Select MIDI input port", this);
+    connect(MidiInputList, &QListWidget::itemClicked, this, [this] { ApplyMidiInput(); });
+    connect(MidiInputList, &QListWidget::currentRowChanged, this, [this] {
         if (!InternalChange)
-            ListBox1Click();
+            ApplyMidiInput();
     });
 
     // Taken on OK, at the next start of the engine.
-    cbMidiAutoConnect = new QCheckBox("Connect MIDI keyboards automatically", this);
-    cbMidiAutoConnect->setObjectName("cbMidiAutoConnect");
-    cbMidiAutoConnect->setToolTip(
+    AutoConnectMidiBox = new QCheckBox("Connect MIDI keyboards automatically", this);
+    AutoConnectMidiBox->setObjectName("cbMidiAutoConnect");
+    AutoConnectMidiBox->setToolTip(
         "Hardware MIDI sources are connected to our input when the engine starts and "
         "whenever one is plugged in.");
 
     // The low-latency output and its driver: "JACK" (index 0) or "PipeWire" (index 1).
-    cbUseASIO = new QCheckBox("Use low-latency output", this);
-    cbUseASIO->setObjectName("cbUseASIO");
-    connect(cbUseASIO, &QCheckBox::clicked, this, [this] { cbUseASIOClick(); });
-    clbASIODrivers = List("clbASIODrivers", "Low-latency driver (JACK or PipeWire)", this);
-    clbASIODrivers->setMaximumHeight(60);
-    connect(clbASIODrivers, &QListWidget::itemClicked, this, [this] { clbASIODriversClick(); });
-    btnASIODetails = new QPushButton("Show driver details", this);
-    btnASIODetails->setObjectName("btnASIODetails");
-    btnASIODetails->setEnabled(false);
-    connect(btnASIODetails, &QPushButton::clicked, this, [this] { btnASIODetailsClick(); });
+    UseLowLatencyBox = new QCheckBox("Use low-latency output", this);
+    UseLowLatencyBox->setObjectName("cbUseASIO");
+    connect(UseLowLatencyBox, &QCheckBox::clicked, this, [this] { UseLowLatencyToggled(); });
+    DriverList = List("clbASIODrivers", "Low-latency driver (JACK or PipeWire)", this);
+    DriverList->setMaximumHeight(60);
+    connect(DriverList, &QListWidget::itemClicked, this, [this] { CallbackDriverChosen(); });
+    DriverDetailsButton = new QPushButton("Show driver details", this);
+    DriverDetailsButton->setObjectName("btnASIODetails");
+    DriverDetailsButton->setEnabled(false);
+    connect(DriverDetailsButton, &QPushButton::clicked, this, [this] { ShowDriverDetails(); });
     ChannelBox = DropDown("ChannelBox", "Select Output Channel", this);
 
     // --- Wave output: block size, latency, device ---
-    gbPlayBuffer = new QGroupBox("Playback buffer when NOT using JACK", this);
-    gbPlayBuffer->setObjectName("gbPlayBuffer");
-    cbSmallBuf = DropDown("cbSmallBuf", "Buffer size / ms", gbPlayBuffer);
+    PlayBufferGroup = new QGroupBox("Playback buffer when not using the low-latency output", this);
+    PlayBufferGroup->setObjectName("gbPlayBuffer");
+    BufferSizeList = DropDown("cbSmallBuf", "Buffer size / ms", PlayBufferGroup);
     for (int ms : SmallBufferMs)
-        cbSmallBuf->addItem(QString::number(ms));
-    cbSmallBuf->setCurrentIndex(2);
-    connect(cbSmallBuf, &QComboBox::currentIndexChanged, this, [this] {
+        BufferSizeList->addItem(QString::number(ms));
+    BufferSizeList->setCurrentIndex(2);
+    connect(BufferSizeList, &QComboBox::currentIndexChanged, this, [this] {
         if (!InternalChange)
-            cbSmallBufChange();
+            BufferSizeChanged();
     });
-    btnTestPlayback = new QPushButton("&Test", gbPlayBuffer);
-    btnTestPlayback->setObjectName("btnTestPlayback");
-    btnTestPlayback->setToolTip("Press to listen to a tone.");
-    connect(btnTestPlayback, &QPushButton::clicked, this, [this] { btnTestPlaybackClick(); });
-    btnBufferHint = new QPushButton(gbPlayBuffer);
-    btnBufferHint->setObjectName("btnBufferHint");
-    btnBufferHint->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    btnBufferHint->setAccessibleName("Buffer and latency hint");
-    btnBufferHint->setToolTip("Buffer and latency hint");
-    btnBufferHint->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // an icon, not a bar
-    connect(btnBufferHint, &QPushButton::clicked, this, [this] { btnBufferHintClick(); });
+    TestToneButton = new QPushButton("&Test", PlayBufferGroup);
+    TestToneButton->setObjectName("btnTestPlayback");
+    TestToneButton->setToolTip("Press to listen to a tone.");
+    connect(TestToneButton, &QPushButton::clicked, this, [this] { StartTestTone(); });
+    BufferHintButton = new QPushButton(PlayBufferGroup);
+    BufferHintButton->setObjectName("btnBufferHint");
+    BufferHintButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    BufferHintButton->setAccessibleName("Buffer and latency hint");
+    BufferHintButton->setToolTip("Buffer and latency hint");
+    BufferHintButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // an icon, not a bar
+    connect(BufferHintButton, &QPushButton::clicked, this, [this] { ShowBufferHint(); });
     const TSettingDesc& buffers = sd::NumBuffers;
-    tbLatency = TrackBar("tbLatency", "Latency", buffers.Low, buffers.High, 1, gbPlayBuffer);
-    connect(tbLatency, &QSlider::valueChanged, this, [this] {
+    LatencySlider = TrackBar("tbLatency", "Latency", buffers.Low, buffers.High, 1, PlayBufferGroup);
+    connect(LatencySlider, &QSlider::valueChanged, this, [this] {
         if (!InternalChange)
-            tbLatencyChange();
+            LatencyMoved();
     });
-    laLatency = Label("", gbPlayBuffer);
-    laLatency->setObjectName("laLatency");
-    laLatency->setMinimumWidth(50);
-    ListBox3 = List("ListBox3", "Select standard audio output port", gbPlayBuffer);
-    ListBox3->setMaximumHeight(70);
-    auto* bufferLayout = new QGridLayout(gbPlayBuffer);
-    bufferLayout->addWidget(Label("Buffer size / ms", gbPlayBuffer, cbSmallBuf), 0, 0);
-    bufferLayout->addWidget(cbSmallBuf, 0, 1);
-    bufferLayout->addWidget(btnTestPlayback, 0, 2);
-    bufferLayout->addWidget(btnBufferHint, 0, 3);
-    bufferLayout->addWidget(Label("Latency:", gbPlayBuffer, tbLatency), 1, 0);
-    bufferLayout->addWidget(tbLatency, 1, 1, 1, 2);
-    bufferLayout->addWidget(laLatency, 1, 3);
-    bufferLayout->addWidget(Label("Select standard audio output port", gbPlayBuffer, ListBox3), 2, 0, 1, 4);
-    bufferLayout->addWidget(ListBox3, 3, 0, 1, 4);
+    LatencyLabel = Label("", PlayBufferGroup);
+    LatencyLabel->setObjectName("laLatency");
+    LatencyLabel->setMinimumWidth(50);
+    WaveDeviceList = List("ListBox3", "Select standard audio output port", PlayBufferGroup);
+    WaveDeviceList->setMaximumHeight(70);
+    auto* bufferLayout = new QGridLayout(PlayBufferGroup);
+    bufferLayout->addWidget(Label("Buffer size / ms", PlayBufferGroup, BufferSizeList), 0, 0);
+    bufferLayout->addWidget(BufferSizeList, 0, 1);
+    bufferLayout->addWidget(TestToneButton, 0, 2);
+    bufferLayout->addWidget(BufferHintButton, 0, 3);
+    bufferLayout->addWidget(Label("Latency:", PlayBufferGroup, LatencySlider), 1, 0);
+    bufferLayout->addWidget(LatencySlider, 1, 1, 1, 2);
+    bufferLayout->addWidget(LatencyLabel, 1, 3);
+    bufferLayout->addWidget(
+        Label("Select standard audio output port", PlayBufferGroup, WaveDeviceList), 2, 0, 1, 4);
+    bufferLayout->addWidget(WaveDeviceList, 3, 0, 1, 4);
 
     // --- SoundFont file ---
     auto* gbSoundFont = new QGroupBox("SoundFont file", this);
     gbSoundFont->setObjectName("gbSoundFont");
-    laDefaultSoundFont = Label("", gbSoundFont);
-    laDefaultSoundFont->setObjectName("laDefaultSoundFont");
-    laDefaultSoundFont->setToolTip("Double-click to select....");
-    laDefaultSoundFont->setAutoFillBackground(true);
-    laDefaultSoundFont->setStyleSheet("QLabel { background-color: #fffbf0; color: black; padding: 2px; }");
-    laDefaultSoundFont->setWordWrap(true);
-    laDefaultSoundFont->setTextInteractionFlags(Qt::NoTextInteraction);
-    laDefaultSoundFont->installEventFilter(this);
-    btnDefaultSoundfont = new QPushButton("C&hange", gbSoundFont);
-    btnDefaultSoundfont->setObjectName("btnDefaultSoundfont");
-    btnDefaultSoundfont->setToolTip("Select...");
-    connect(btnDefaultSoundfont, &QPushButton::clicked, this, [this] { btnDefaultSf2FileClick(); });
-    cbPreload = new QCheckBox("Preload", gbSoundFont);
-    cbPreload->setObjectName("cbPreload");
-    connect(cbPreload, &QCheckBox::clicked, this, [this] { cbPreloadClick(); });
-    btnSf2Overrides = new QPushButton("Sound&Font\nOverrides", gbSoundFont);
-    btnSf2Overrides->setObjectName("btnSf2Overrides");
-    btnSf2Overrides->setAccessibleName("SoundFont Overrides");
-    connect(btnSf2Overrides, &QPushButton::clicked, this, [this] {
+    DefaultSoundFontLabel = Label("", gbSoundFont);
+    DefaultSoundFontLabel->setObjectName("laDefaultSoundFont");
+    DefaultSoundFontLabel->setToolTip("Double-click to select....");
+    DefaultSoundFontLabel->setAutoFillBackground(true);
+    DefaultSoundFontLabel->setStyleSheet("QLabel { background-color: #fffbf0; color: black; padding: 2px; }");
+    DefaultSoundFontLabel->setWordWrap(true);
+    DefaultSoundFontLabel->setTextInteractionFlags(Qt::NoTextInteraction);
+    DefaultSoundFontLabel->installEventFilter(this);
+    DefaultSoundFontButton = new QPushButton("C&hange", gbSoundFont);
+    DefaultSoundFontButton->setObjectName("btnDefaultSoundfont");
+    DefaultSoundFontButton->setToolTip("Select...");
+    connect(DefaultSoundFontButton, &QPushButton::clicked, this, [this] { ChooseDefaultSoundFont(); });
+    PreloadBox = new QCheckBox("Preload", gbSoundFont);
+    PreloadBox->setObjectName("cbPreload");
+    connect(PreloadBox, &QCheckBox::clicked, this, [this] { PreloadToggled(); });
+    OverridesButton = new QPushButton("Sound&Font\nOverrides", gbSoundFont);
+    OverridesButton->setObjectName("btnSf2Overrides");
+    OverridesButton->setAccessibleName("SoundFont Overrides");
+    connect(OverridesButton, &QPushButton::clicked, this, [this] {
         if (OverrideForm)
             OverrideForm->exec();
     });
     auto* soundFontLayout = new QGridLayout(gbSoundFont);
-    soundFontLayout->addWidget(laDefaultSoundFont, 0, 0, 1, 3);
-    soundFontLayout->addWidget(btnDefaultSoundfont, 1, 0);
-    soundFontLayout->addWidget(cbPreload, 1, 1);
-    soundFontLayout->addWidget(btnSf2Overrides, 1, 2);
+    soundFontLayout->addWidget(DefaultSoundFontLabel, 0, 0, 1, 3);
+    soundFontLayout->addWidget(DefaultSoundFontButton, 1, 0);
+    soundFontLayout->addWidget(PreloadBox, 1, 1);
+    soundFontLayout->addWidget(OverridesButton, 1, 2);
 
     // --- Main output volume ---
     auto* gbVolume = new QGroupBox("Main output volume", this);
     gbVolume->setObjectName("gbVolume");
     gbVolume->setToolTip("Adjust the overall output level");
     const TSettingDesc& volume = sd::OutputVolume;
-    tbOutputVolume = TrackBar("tbOutputVolume", "Main output volume", volume.Low, volume.High, 1, gbVolume);
-    connect(tbOutputVolume, &QSlider::valueChanged, this, [this] { tbOutputVolumeChange(); });
-    laVolFactor = Label("1.00", gbVolume);
-    laVolFactor->setObjectName("laVolFactor");
+    OutputVolumeSlider
+        = TrackBar("tbOutputVolume", "Main output volume", volume.Low, volume.High, 1, gbVolume);
+    connect(OutputVolumeSlider, &QSlider::valueChanged, this, [this] { OutputVolumeMoved(); });
+    VolumeFactorLabel = Label("1.00", gbVolume);
+    VolumeFactorLabel->setObjectName("laVolFactor");
     auto* volumeLayout = new QGridLayout(gbVolume);
-    volumeLayout->addWidget(tbOutputVolume, 0, 0);
-    volumeLayout->addWidget(laVolFactor, 0, 1);
+    volumeLayout->addWidget(OutputVolumeSlider, 0, 0);
+    volumeLayout->addWidget(VolumeFactorLabel, 0, 1);
     volumeLayout->addWidget(Label("-12    -6      0    +6    +12 dB", gbVolume), 1, 0);
 
     // --- Bank selector ---
     auto* gbBankCC = new QGroupBox("Bank selector (Continuous Controller number)", this);
     gbBankCC->setObjectName("gbBankCC");
     // Stored as 0 (controller 0) and 1 (controller 32).
-    rgBankCC = RadioGroup(gbBankCC, "rgBankCC", { "Controller 0 (bank MSB)", "Controller 32 (bank LSB)" }, 1);
-    rgBankCC->button(0)->setChecked(true);
+    BankSelectorGroup
+        = RadioGroup(gbBankCC, "rgBankCC", { "Controller 0 (bank MSB)", "Controller 32 (bank LSB)" }, 1);
+    BankSelectorGroup->button(0)->setChecked(true);
 
     // --- Polyphony, overlapping notes, note length ---
     auto* gbPolyphony = new QGroupBox("Maximum polyphony (target value)", this);
     gbPolyphony->setObjectName("gbPolyphony");
-    tbMaxPolyphony = TrackBar("tbMaxPolyphony", "Maximum polyphony (target value)", 5, 20, 5, gbPolyphony);
-    tbMaxPolyphony->setValue(12);
-    connect(tbMaxPolyphony, &QSlider::valueChanged, this, [this] { tbMaxPolyphonyChange(); });
-    cbOverlappingNotes = new QCheckBox("Turn off overlapping notes", gbPolyphony);
-    cbOverlappingNotes->setObjectName("cbOverlappingNotes");
-    cbOverlappingNotes->setChecked(true);
+    MaxPolyphonySlider
+        = TrackBar("tbMaxPolyphony", "Maximum polyphony (target value)", 5, 20, 5, gbPolyphony);
+    MaxPolyphonySlider->setValue(12);
+    connect(MaxPolyphonySlider, &QSlider::valueChanged, this, [this] { MaxPolyphonyMoved(); });
+    OverlappingNotesBox = new QCheckBox("Turn off overlapping notes", gbPolyphony);
+    OverlappingNotesBox->setObjectName("cbOverlappingNotes");
+    OverlappingNotesBox->setChecked(true);
     // The engine reads it when it starts: a change holds for this run even without OK.
-    connect(cbOverlappingNotes, &QCheckBox::toggled, this, [this](bool On) { S.TurnOffOverlapping = On; });
+    connect(OverlappingNotesBox, &QCheckBox::toggled, this, [this](bool On) { S.TurnOffOverlapping = On; });
     auto* polyphonyLayout = new QVBoxLayout(gbPolyphony);
-    polyphonyLayout->addWidget(tbMaxPolyphony);
+    polyphonyLayout->addWidget(MaxPolyphonySlider);
     polyphonyLayout->addWidget(Label("50              100              150             200", gbPolyphony));
-    polyphonyLayout->addWidget(cbOverlappingNotes);
+    polyphonyLayout->addWidget(OverlappingNotesBox);
 
-    cbMaxNoteLength = DropDown("cbMaxNoteLength", "Maximum note length", this);
+    MaxNoteLengthList = DropDown("cbMaxNoteLength", "Maximum note length", this);
     for (const char* seconds : MaxNoteLengths)
-        cbMaxNoteLength->addItem(seconds);
-    cbMaxNoteLength->setCurrentIndex(1);
-    connect(cbMaxNoteLength, &QComboBox::currentTextChanged, this,
+        MaxNoteLengthList->addItem(seconds);
+    MaxNoteLengthList->setCurrentIndex(1);
+    connect(MaxNoteLengthList, &QComboBox::currentTextChanged, this,
         [this](const QString& Text) { S.MaxNoteLength = Text.toStdString(); });
 
     // Taken on OK only, at the next start of the output.
-    cbRenderThreads = DropDown("cbRenderThreads", "Render threads", this);
+    RenderThreadsList = DropDown("cbRenderThreads", "Render threads", this);
     for (int n = sd::RenderThreads.Low; n <= sd::RenderThreads.High; ++n)
-        cbRenderThreads->addItem(QString::number(n));
-    cbRenderThreads->setToolTip(RenderThreadsHint);
-    cbRenderThreads->setAccessibleDescription(RenderThreadsHint);
+        RenderThreadsList->addItem(QString::number(n));
+    RenderThreadsList->setToolTip(RenderThreadsHint);
+    RenderThreadsList->setAccessibleDescription(RenderThreadsHint);
 
-    cbStartup = new QCheckBox("Start engine at program startup", this);
-    cbStartup->setObjectName("cbStartup");
-    QFont bold = cbStartup->font();
+    AutostartBox = new QCheckBox("Start engine at program startup", this);
+    AutostartBox->setObjectName("cbStartup");
+    QFont bold = AutostartBox->font();
     bold.setBold(true);
-    cbStartup->setFont(bold);
+    AutostartBox->setFont(bold);
 
     auto* gbPriority = new QGroupBox("Thread priority when playing", this);
     gbPriority->setObjectName("gbPriority");
-    rgPriority = RadioGroup(gbPriority, "rgPriority", { "Realtime", "High", "Normal" }, 3);
-    rgPriority->button(1)->setChecked(true);
-    connect(rgPriority, &QButtonGroup::idClicked, this,
+    PriorityGroup = RadioGroup(gbPriority, "rgPriority", { "Realtime", "High", "Normal" }, 3);
+    PriorityGroup->button(1)->setChecked(true);
+    connect(PriorityGroup, &QButtonGroup::idClicked, this,
         [this](int Id) { S.Priority = static_cast<TPriorityLevel>(Id); });
 
     // --- Bottom panel ---
-    laInifile = Label("", this);
-    laInifile->setObjectName("laInifile");
-    laInifile->setWordWrap(true);
-    btnOK = new QPushButton("&OK", this);
-    btnOK->setObjectName("btnOK");
-    btnOK->setDefault(true);
-    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
-    btnGetVersion = new QPushButton("Check for &new version", this);
-    btnGetVersion->setObjectName("btnGetVersion");
-    btnGetVersion->setEnabled(false);
-    connect(btnGetVersion, &QPushButton::clicked, this, [this] {
+    IniFileLabel = Label("", this);
+    IniFileLabel->setObjectName("laInifile");
+    IniFileLabel->setWordWrap(true);
+    OkButton = new QPushButton("&OK", this);
+    OkButton->setObjectName("btnOK");
+    OkButton->setDefault(true);
+    connect(OkButton, &QPushButton::clicked, this, [this] { SaveAndClose(); });
+    CheckVersionButton = new QPushButton("Check for &new version", this);
+    CheckVersionButton->setObjectName("btnGetVersion");
+    CheckVersionButton->setEnabled(false);
+    connect(CheckVersionButton, &QPushButton::clicked, this, [this] {
         if (VersionCheck)
             VersionCheck();
     });
 
     // --- Layout ---
     auto* midi = new QVBoxLayout;
-    midi->addWidget(Label("Select MIDI input port", this, ListBox1));
-    midi->addWidget(ListBox1);
-    midi->addWidget(cbMidiAutoConnect);
+    midi->addWidget(Label("Select MIDI input port", this, MidiInputList));
+    midi->addWidget(MidiInputList);
+    midi->addWidget(AutoConnectMidiBox);
     auto* jack = new QVBoxLayout;
-    jack->addWidget(cbUseASIO);
-    jack->addWidget(Label("Low-latency driver (JACK or PipeWire)", this, clbASIODrivers));
-    jack->addWidget(clbASIODrivers);
-    jack->addWidget(btnASIODetails);
+    jack->addWidget(UseLowLatencyBox);
+    jack->addWidget(Label("Low-latency driver (JACK or PipeWire)", this, DriverList));
+    jack->addWidget(DriverList);
+    jack->addWidget(DriverDetailsButton);
     jack->addWidget(Label("Select Output Channel:", this, ChannelBox));
     jack->addWidget(ChannelBox);
     auto* top = new QHBoxLayout;
@@ -346,16 +350,16 @@ void TSetupForm1::BuildControls()
     top->addLayout(jack, 1);
 
     auto* noteLength = new QHBoxLayout;
-    noteLength->addWidget(Label("Maximum note length", this, cbMaxNoteLength));
-    noteLength->addWidget(cbMaxNoteLength);
+    noteLength->addWidget(Label("Maximum note length", this, MaxNoteLengthList));
+    noteLength->addWidget(MaxNoteLengthList);
     noteLength->addWidget(Label("seconds", this));
     noteLength->addStretch();
 
     auto* renderThreads = new QHBoxLayout;
-    auto* laRenderThreads = Label("Render threads", this, cbRenderThreads);
+    auto* laRenderThreads = Label("Render threads", this, RenderThreadsList);
     laRenderThreads->setToolTip(RenderThreadsHint);
     renderThreads->addWidget(laRenderThreads);
-    renderThreads->addWidget(cbRenderThreads);
+    renderThreads->addWidget(RenderThreadsList);
     renderThreads->addStretch();
 
     auto* left = new QVBoxLayout;
@@ -366,24 +370,24 @@ void TSetupForm1::BuildControls()
     right->addWidget(gbPolyphony);
     right->addLayout(noteLength);
     right->addLayout(renderThreads);
-    right->addWidget(cbStartup);
+    right->addWidget(AutostartBox);
     right->addStretch();
     auto* middle = new QHBoxLayout;
     middle->addLayout(left, 1);
     middle->addLayout(right, 1);
 
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(laInifile, 1);
-    bottom->addWidget(btnGetVersion);
-    bottom->addWidget(btnOK);
+    bottom->addWidget(IniFileLabel, 1);
+    bottom->addWidget(CheckVersionButton);
+    bottom->addWidget(OkButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(gbPlayBuffer);
+    layout->addWidget(PlayBufferGroup);
     layout->addLayout(middle);
     layout->addWidget(gbPriority);
     layout->addLayout(bottom);
-    setTabOrder(btnGetVersion, btnOK); // left to right, as they stand
+    setTabOrder(CheckVersionButton, OkButton); // left to right, as they stand
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumSize(492, 643);
 }
@@ -393,105 +397,105 @@ void TSetupForm1::FormCreate()
     Log(">> TSetupForm1.FormCreate");
     InternalChange = true;
 
-    tbOutputVolume->setValue(sd::OutputVolume.Apply(S.OutputVolumeDb));
-    tbOutputVolumeChange();
+    OutputVolumeSlider->setValue(sd::OutputVolume.Apply(S.OutputVolumeDb));
+    OutputVolumeMoved();
 
-    ListBox3->clear();
+    WaveDeviceList->clear();
     if (Devices.WaveOutputs.empty()) {
         S.AudioOutputPort = -1;
         ShowInformation(NoAudioDeviceMessage);
-        btnTestPlayback->setEnabled(false);
+        TestToneButton->setEnabled(false);
     } else {
         for (const std::string& name : Devices.WaveOutputs)
-            ListBox3->addItem(QString::fromStdString(name));
-        if (S.AudioOutputPort < 0 || S.AudioOutputPort >= ListBox3->count())
+            WaveDeviceList->addItem(QString::fromStdString(name));
+        if (S.AudioOutputPort < 0 || S.AudioOutputPort >= WaveDeviceList->count())
             S.AudioOutputPort = 0;
-        SelectRow(ListBox3, S.AudioOutputPort);
+        SelectRow(WaveDeviceList, S.AudioOutputPort);
     }
 
     const int smallBuffer = sd::SmallBufferSize.InRange(S.SmallBufferIndex) ? S.SmallBufferIndex : 2;
-    cbSmallBuf->setCurrentIndex(smallBuffer);
-    SmallBufPrevious = smallBuffer;
+    BufferSizeList->setCurrentIndex(smallBuffer);
+    BufferSizePrevious = smallBuffer;
 
-    tbLatency->setValue(sd::NumBuffers.Apply(S.NumBuffers.load()));
-    tbLatencyChange();
+    LatencySlider->setValue(sd::NumBuffers.Apply(S.NumBuffers.load()));
+    LatencyMoved();
 
-    rgBankCC->button(S.BankSelectCC == 1 ? 1 : 0)->setChecked(true);
-    cbOverlappingNotes->setChecked(S.TurnOffOverlapping);
-    const int noteLength = cbMaxNoteLength->findText(QString::fromStdString(S.MaxNoteLength));
+    BankSelectorGroup->button(S.BankSelectCC == 1 ? 1 : 0)->setChecked(true);
+    OverlappingNotesBox->setChecked(S.TurnOffOverlapping);
+    const int noteLength = MaxNoteLengthList->findText(QString::fromStdString(S.MaxNoteLength));
     if (!S.MaxNoteLength.empty() && noteLength >= 0)
-        cbMaxNoteLength->setCurrentIndex(noteLength);
+        MaxNoteLengthList->setCurrentIndex(noteLength);
     const int priority = static_cast<int>(S.Priority);
     if (priority >= 0 && priority <= 2)
-        rgPriority->button(priority)->setChecked(true);
-    cbStartup->setChecked(S.AutoStart);
+        PriorityGroup->button(priority)->setChecked(true);
+    AutostartBox->setChecked(S.AutoStart);
 
     if (Devices.MidiInputs.empty()) {
         S.MidiInputPort = -1;
         Link.NoMidiInput();
     } else {
         for (const std::string& name : Devices.MidiInputs)
-            ListBox1->addItem(QString::fromStdString(name));
-        SelectRow(ListBox1, S.MidiInputPort);
+            MidiInputList->addItem(QString::fromStdString(name));
+        SelectRow(MidiInputList, S.MidiInputPort);
     }
     InternalChange = false;
 
     FillCallbackDrivers();
-    OpenDialog1.Filter = AllSupportedFilter;
+    SoundFontFileDialog.Filter = AllSupportedFilter;
     Log("<< TSetupForm1.FormCreate");
 }
 
 void TSetupForm1::showEvent(QShowEvent* Event)
 {
     InternalChange = true;
-    cbUseASIO->setChecked(S.UseCallbackOutput.load());
-    SelectRow(clbASIODrivers, S.ASIOOutputPort);
-    clbASIODrivers->setEnabled(S.UseCallbackOutput.load() && clbASIODrivers->count() > 0);
-    btnASIODetails->setEnabled(SelectedRow(clbASIODrivers) >= 0 && S.UseCallbackOutput.load());
-    laDefaultSoundFont->setText(QPath(S.DefaultSoundFont));
-    const bool preloadWasOn = cbPreload->isChecked();
-    cbPreload->setChecked(S.PreloadSf2);
-    tbMaxPolyphony->setValue(std::clamp(S.MaxPolyphony.load() / 10, 5, 20));
-    tbMaxPolyphony->setToolTip(QString::number(S.MaxPolyphony.load()));
+    UseLowLatencyBox->setChecked(S.UseCallbackOutput.load());
+    SelectRow(DriverList, S.ASIOOutputPort);
+    DriverList->setEnabled(S.UseCallbackOutput.load() && DriverList->count() > 0);
+    DriverDetailsButton->setEnabled(SelectedRow(DriverList) >= 0 && S.UseCallbackOutput.load());
+    DefaultSoundFontLabel->setText(QPath(S.DefaultSoundFont));
+    const bool preloadWasOn = PreloadBox->isChecked();
+    PreloadBox->setChecked(S.PreloadSf2);
+    MaxPolyphonySlider->setValue(std::clamp(S.MaxPolyphony.load() / 10, 5, 20));
+    MaxPolyphonySlider->setToolTip(QString::number(S.MaxPolyphony.load()));
     // The autostart question is answered after the dialog was made: show the answer.
-    cbStartup->setChecked(S.AutoStart);
-    laInifile->setText(QPath("Using " + S.IniFileName));
+    AutostartBox->setChecked(S.AutoStart);
+    IniFileLabel->setText(QPath("Using " + S.IniFileName));
     // Shown afresh each time: a choice left with Esc is not kept.
-    cbRenderThreads->setCurrentIndex(sd::RenderThreads.Apply(S.RenderThreads) - sd::RenderThreads.Low);
-    cbMidiAutoConnect->setChecked(S.MidiAutoConnect);
+    RenderThreadsList->setCurrentIndex(sd::RenderThreads.Apply(S.RenderThreads) - sd::RenderThreads.Low);
+    AutoConnectMidiBox->setChecked(S.MidiAutoConnect);
     InternalChange = false;
-    if (!preloadWasOn && cbPreload->isChecked())
-        cbPreloadClick();
+    if (!preloadWasOn && PreloadBox->isChecked())
+        PreloadToggled();
     QDialog::showEvent(Event);
 }
 
-void TSetupForm1::ListBox1Click()
+void TSetupForm1::ApplyMidiInput()
 {
-    S.MidiInputPort = SelectedRow(ListBox1);
+    S.MidiInputPort = SelectedRow(MidiInputList);
     Link.MidiInputChosen(S.MidiInputPort);
 }
 
-void TSetupForm1::tbMaxPolyphonyChange()
+void TSetupForm1::MaxPolyphonyMoved()
 {
-    tbMaxPolyphony->setToolTip(QString::number(10 * tbMaxPolyphony->value()));
+    MaxPolyphonySlider->setToolTip(QString::number(10 * MaxPolyphonySlider->value()));
 }
 
-void TSetupForm1::btnOKClick()
+void TSetupForm1::SaveAndClose()
 {
-    S.AudioOutputPort = SelectedRow(ListBox3);
-    S.OutputVolumeDb = tbOutputVolume->value(); // the factor followed the bar as it moved
-    S.ASIOOutputPort = SelectedRow(clbASIODrivers);
-    S.UseCallbackOutput = cbUseASIO->isChecked() && S.ASIOOutputPort >= 0;
-    S.AutoStart = cbStartup->isChecked();
-    S.SmallBufferIndex = cbSmallBuf->currentIndex();
-    S.MaxPolyphony = static_cast<uint16_t>(10 * tbMaxPolyphony->value());
-    S.BankSelectCC = static_cast<uint8_t>(std::max(rgBankCC->checkedId(), 0));
-    S.NumBuffers = static_cast<uint16_t>(tbLatency->value());
-    S.TurnOffOverlapping = cbOverlappingNotes->isChecked();
-    S.MaxNoteLength = cbMaxNoteLength->currentText().toStdString();
-    S.Priority = static_cast<TPriorityLevel>(std::max(rgPriority->checkedId(), 0));
-    S.RenderThreads = sd::RenderThreads.Low + std::max(cbRenderThreads->currentIndex(), 0);
-    S.MidiAutoConnect = cbMidiAutoConnect->isChecked();
+    S.AudioOutputPort = SelectedRow(WaveDeviceList);
+    S.OutputVolumeDb = OutputVolumeSlider->value(); // the factor followed the bar as it moved
+    S.ASIOOutputPort = SelectedRow(DriverList);
+    S.UseCallbackOutput = UseLowLatencyBox->isChecked() && S.ASIOOutputPort >= 0;
+    S.AutoStart = AutostartBox->isChecked();
+    S.SmallBufferIndex = BufferSizeList->currentIndex();
+    S.MaxPolyphony = static_cast<uint16_t>(10 * MaxPolyphonySlider->value());
+    S.BankSelectCC = static_cast<uint8_t>(std::max(BankSelectorGroup->checkedId(), 0));
+    S.NumBuffers = static_cast<uint16_t>(LatencySlider->value());
+    S.TurnOffOverlapping = OverlappingNotesBox->isChecked();
+    S.MaxNoteLength = MaxNoteLengthList->currentText().toStdString();
+    S.Priority = static_cast<TPriorityLevel>(std::max(PriorityGroup->checkedId(), 0));
+    S.RenderThreads = sd::RenderThreads.Low + std::max(RenderThreadsList->currentIndex(), 0);
+    S.MidiAutoConnect = AutoConnectMidiBox->isChecked();
     if (!WriteSetupOk(TIniFile(S.IniFileName), S))
         ShowError("The settings could not be saved in " + S.IniFileName + ".");
     accept();
@@ -500,7 +504,7 @@ void TSetupForm1::btnOKClick()
 void TSetupForm1::SetVersionCheck(std::function<void()> Check)
 {
     VersionCheck = std::move(Check);
-    btnGetVersion->setEnabled(static_cast<bool>(VersionCheck));
+    CheckVersionButton->setEnabled(static_cast<bool>(VersionCheck));
 }
 
 bool TSetupForm1::TestTonePlaying() const
@@ -520,8 +524,8 @@ void TSetupForm1::done(int Result)
 
 bool TSetupForm1::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Watched == laDefaultSoundFont && Event->type() == QEvent::MouseButtonDblClick) {
-        btnDefaultSf2FileClick();
+    if (Watched == DefaultSoundFontLabel && Event->type() == QEvent::MouseButtonDblClick) {
+        ChooseDefaultSoundFont();
         return true;
     }
     return QDialog::eventFilter(Watched, Event);
