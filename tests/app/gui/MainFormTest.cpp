@@ -402,6 +402,30 @@ private slots:
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
     }
 
+    // The tray's "Play" starts and "Stop" stops, each whatever the state (a stale menu, a double
+    // trigger): neither toggles; only the window's button does.
+    void trayPlayAndStopDoNotToggle()
+    {
+        Open(QuietSettings(SoundFont()));
+        TTrayIcon& tray = Form->Tray();
+        for (int i = 0; i < 2; ++i) {
+            tray.PlayItem->setEnabled(true);
+            tray.PlayItem->trigger();
+            QVERIFY(Form->Running());
+            QCOMPARE(Form->PlayButton->text(), QString("&Sleep"));
+        }
+        for (int i = 0; i < 2; ++i) {
+            tray.StopItem->setEnabled(true);
+            tray.StopItem->trigger();
+            QVERIFY(!Form->Running());
+            QCOMPARE(Form->PlayButton->text(), QString("&Play"));
+        }
+        Form->TogglePlaying();
+        QVERIFY(Form->Running());
+        Form->TogglePlaying();
+        QVERIFY(!Form->Running());
+    }
+
     // A volume controller of 100 on MIDI channel 0 shows in row 01, column Vol.
     void volumeControllerShowsInItsRow()
     {
