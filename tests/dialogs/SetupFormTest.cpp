@@ -19,7 +19,7 @@
 #include "DialogTestSupport.h"
 #include "audio/file/WaveFileDevice.h"
 #include "common/Settings.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsRead.h"
@@ -92,7 +92,7 @@ class SetupFormTest : public QObject {
     TSetupDevices Devices;
     TFileDialogSetup SoundFontFileDialog;
     std::unique_ptr<TFileLink> Link;
-    std::unique_ptr<TSetupForm1> Form;
+    std::unique_ptr<TSetupForm> Form;
     std::string Piano, Organ;
     const std::string StartIni = "[Options]\nRunning=1\n";
 
@@ -119,7 +119,7 @@ class SetupFormTest : public QObject {
     void Open()
     {
         Link = std::make_unique<TFileLink>(*S, (Dir / "tone.wav").string());
-        Form = std::make_unique<TSetupForm1>(*S, Devices, *Link, SoundFontFileDialog, nullptr);
+        Form = std::make_unique<TSetupForm>(*S, Devices, *Link, SoundFontFileDialog, nullptr);
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     }

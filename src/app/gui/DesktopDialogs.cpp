@@ -12,7 +12,7 @@
 #include "common/Log.h"
 #include "dialogs/FileDialogs.h"
 #include "dialogs/Presets.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "dialogs/Sf2Override.h"
 #include "soundfont/Sf2File.h"
@@ -129,7 +129,7 @@ public:
         // In the program block's order: the override dialog, the setup dialog, the presets dialog.
         Overrides = std::make_unique<TSf2OverrideForm>(
             C.Session.OverrideTable(), C.Settings, SoundFontFileDialog, main);
-        Setup = std::make_unique<TSetupForm1>(
+        Setup = std::make_unique<TSetupForm>(
             C.Settings, Devices, Link, SoundFontFileDialog, Overrides.get(), main);
         Presets = std::make_unique<TPresetsDlg>(main);
         Overrides->SetPresetsDialog(*Presets);
@@ -169,7 +169,7 @@ private:
     TFileDialogSetup SoundFontFileDialog; // the setup dialog's chooser, the override dialog's too
     TVersionChecker Checker;
     std::unique_ptr<TSf2OverrideForm> Overrides;
-    std::unique_ptr<TSetupForm1> Setup;
+    std::unique_ptr<TSetupForm> Setup;
     std::unique_ptr<TPresetsDlg> Presets;
 };
 

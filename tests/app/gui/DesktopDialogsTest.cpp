@@ -31,7 +31,7 @@
 #include "app/gui/MainForm.h"
 #include "app/gui/TracksInfoGrid.h"
 #include "dialogs/Presets.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/Sf2Override.h"
 #include "engine/EngineState.h"
 #include "settings/IniFile.h"
@@ -177,7 +177,7 @@ private:
         QVERIFY(!Form->RunStartup());
     }
 
-    TSetupForm1& Setup() { return *Form->findChild<TSetupForm1*>(); }
+    TSetupForm& Setup() { return *Form->findChild<TSetupForm*>(); }
     std::string IniValue(const char* Section, const char* Key) const
     {
         return TIniFile(Ini().string()).ReadString(Section, Key, "(absent)");
@@ -248,7 +248,7 @@ private slots:
         QString captionWhileShown;
         TModalScript script;
         script.Then([&](QWidget* Modal) {
-            auto* setup = qobject_cast<TSetupForm1*>(Modal);
+            auto* setup = qobject_cast<TSetupForm*>(Modal);
             if (!setup)
                 return false;
             runningWhileShown = Form->Running();
@@ -526,7 +526,7 @@ private slots:
         const QString dest = QString::fromStdString((*Dir / "VelotoneSetup.run").string());
         TModalScript script;
         script.Then([](QWidget* Modal) {
-            if (!qobject_cast<TSetupForm1*>(Modal))
+            if (!qobject_cast<TSetupForm*>(Modal))
                 return false;
             ClickLater(Modal->findChild<QPushButton*>("btnGetVersion"));
             return true;

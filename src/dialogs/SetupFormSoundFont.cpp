@@ -10,7 +10,7 @@
 #include "common/Settings.h"
 #include "common/UserMessages.h"
 #include "dialogs/FileDialogs.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "engine/EngineState.h"
 #include "settings/GroupFile.h"
@@ -37,7 +37,7 @@ bool FileExists(const std::string& Path)
 
 } // namespace
 
-void TSetupForm1::ChooseDefaultSoundFont()
+void TSetupForm::ChooseDefaultSoundFont()
 {
     const std::string old = S.DefaultSoundFont;
     SoundFontFileDialog.Title = "Select default soundfont";
@@ -85,7 +85,7 @@ void TSetupForm1::ChooseDefaultSoundFont()
     DefaultSoundFontLabel->setText(QPath(S.DefaultSoundFont));
 }
 
-void TSetupForm1::PreloadToggled()
+void TSetupForm::PreloadToggled()
 {
     const bool preload = PreloadBox->isChecked();
     S.PreloadSf2 = preload;

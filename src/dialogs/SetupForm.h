@@ -1,5 +1,5 @@
 #pragma once
-// TSetupForm1 "Setup and Options": the MIDI input, the output path (JACK or a wave output device
+// TSetupForm "Setup and Options": the MIDI input, the output path (JACK or a wave output device
 // with its buffer size and latency), the default SoundFont, preloading, the main output volume,
 // the bank selector, polyphony, overlapping notes, the maximum note length, autostart, the
 // thread priority and the number of render threads, plus a two-second test tone.
@@ -40,14 +40,14 @@ struct TSetupDevices;
 // The default SoundFont's name while there is none.
 inline constexpr const char* NoSoundFontName = "???";
 
-class TSetupForm1 : public QDialog {
+class TSetupForm : public QDialog {
     Q_OBJECT
 public:
     // Settings, Devices, Link and SoundFontFileDialog (shared with the override dialog) must outlive the
     // form; Overrides (may be nullptr) is what "SoundFont Overrides" opens.
-    TSetupForm1(TSettings& Settings, const TSetupDevices& Devices, TSetupLink& Link,
+    TSetupForm(TSettings& Settings, const TSetupDevices& Devices, TSetupLink& Link,
         TFileDialogSetup& SoundFontFileDialog, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
-    ~TSetupForm1() override;
+    ~TSetupForm() override;
 
     // The default-SoundFont chooser (also run by the start-up sequence when there is none).
     void ChooseDefaultSoundFont();
@@ -69,7 +69,7 @@ private:
     void FormCreate();
     void SaveAndClose();
     void ApplyMidiInput();
-    // Output side (Setup1Output.cpp)
+    // Output side (SetupFormOutput.cpp)
     void FillCallbackDrivers();
     void UseLowLatencyToggled();
     void CallbackDriverChosen();
@@ -84,7 +84,7 @@ private:
     void TestToneStep();
     void EnableTestControls(bool On);
     void EnableWaveControls(bool On); // the wave output's controls, not "Test"
-    // SoundFont side (Setup1SoundFont.cpp)
+    // SoundFont side (SetupFormSoundFont.cpp)
     void PreloadToggled();
 
     TSettings& S;

@@ -15,7 +15,7 @@
 #include "common/Log.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "dialogs/TestTone.h"
 #include "settings/SettingsRead.h"
@@ -57,7 +57,7 @@ const char* OpenErrorReason(int Code)
 
 } // namespace
 
-void TSetupForm1::FillCallbackDrivers()
+void TSetupForm::FillCallbackDrivers()
 {
     DriverList->clear();
     for (const std::string& name : Devices.CallbackDrivers)
@@ -81,7 +81,7 @@ void TSetupForm1::FillCallbackDrivers()
     }
 }
 
-void TSetupForm1::UseLowLatencyToggled()
+void TSetupForm::UseLowLatencyToggled()
 {
     if (InternalChange)
         return;
@@ -95,7 +95,7 @@ void TSetupForm1::UseLowLatencyToggled()
     CallbackDriverChosen();
 }
 
-void TSetupForm1::CallbackDriverChosen()
+void TSetupForm::CallbackDriverChosen()
 {
     S.UseCallbackOutput = UseLowLatencyBox->isChecked();
     S.ASIOOutputPort = SelectedRow(DriverList);
@@ -117,7 +117,7 @@ void TSetupForm1::CallbackDriverChosen()
         ChannelBox->setCurrentIndex(0);
 }
 
-void TSetupForm1::ShowDriverDetails()
+void TSetupForm::ShowDriverDetails()
 {
     const RCallbackHostDetails d = Link.CallbackDetails();
     if (d.SampleRate == 0 && d.PeriodFrames == 0) {
@@ -145,7 +145,7 @@ void TSetupForm1::ShowDriverDetails()
     ShowInformation(text);
 }
 
-void TSetupForm1::ShowBufferHint()
+void TSetupForm::ShowBufferHint()
 {
     ShowInformation(std::string("When not using the low-latency output, it is important to select\n")
         + "a LATENCY that results in a sound with no stuttering. Usually a\n"
@@ -154,14 +154,14 @@ void TSetupForm1::ShowBufferHint()
         + " to listen to a sound for two seconds.");
 }
 
-void TSetupForm1::SetLatencyPosition(int Position)
+void TSetupForm::SetLatencyPosition(int Position)
 {
     InternalChange = true;
     LatencySlider->setValue(Position);
     InternalChange = false;
 }
 
-void TSetupForm1::ShowLatency(int NumBuffers, const QString& Text)
+void TSetupForm::ShowLatency(int NumBuffers, const QString& Text)
 {
     const bool internal = InternalChange;
     InternalChange = true;
@@ -170,7 +170,7 @@ void TSetupForm1::ShowLatency(int NumBuffers, const QString& Text)
     LatencyLabel->setText(Text);
 }
 
-void TSetupForm1::LatencyMoved()
+void TSetupForm::LatencyMoved()
 {
     S.NumBuffers = static_cast<uint16_t>(LatencySlider->value());
     const int latencyMs = BlockMsOf(BufferSizeList->currentText()) * LatencySlider->value();
@@ -178,7 +178,7 @@ void TSetupForm1::LatencyMoved()
     Link.LatencyChanged(LatencySlider->value(), latencyMs);
 }
 
-void TSetupForm1::BufferSizeChanged()
+void TSetupForm::BufferSizeChanged()
 {
     const int old = SmallBufferMs[std::clamp(BufferSizePrevious, 0, 4)];
     const int now = BlockMsOf(BufferSizeList->currentText());
@@ -190,13 +190,13 @@ void TSetupForm1::BufferSizeChanged()
     LatencyMoved();
 }
 
-void TSetupForm1::OutputVolumeMoved()
+void TSetupForm::OutputVolumeMoved()
 {
     SetOutputVolumeDb(S, OutputVolumeSlider->value());
     VolumeFactorLabel->setText(QString::asprintf("%.2f x", static_cast<double>(S.OutputVolumeFactor)));
 }
 
-void TSetupForm1::EnableWaveControls(bool On)
+void TSetupForm::EnableWaveControls(bool On)
 {
     // "Test" and its hint stay: the tone plays through JACK too.
     for (QWidget* w : PlayBufferGroup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -204,7 +204,7 @@ void TSetupForm1::EnableWaveControls(bool On)
             w->setEnabled(On);
 }
 
-void TSetupForm1::EnableTestControls(bool On)
+void TSetupForm::EnableTestControls(bool On)
 {
     TestToneButton->setEnabled(On);
     const bool wave = !S.UseCallbackOutput.load();
@@ -212,7 +212,7 @@ void TSetupForm1::EnableTestControls(bool On)
     LatencySlider->setEnabled(On && wave);
 }
 
-void TSetupForm1::StartTestTone()
+void TSetupForm::StartTestTone()
 {
     if (Tone->Playing())
         return;
@@ -236,7 +236,7 @@ void TSetupForm1::StartTestTone()
     EnableTestControls(true);
 }
 
-void TSetupForm1::TestToneStep()
+void TSetupForm::TestToneStep()
 {
     if (Tone->Step())
         return;

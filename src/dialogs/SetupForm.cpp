@@ -1,4 +1,5 @@
-#include "dialogs/Setup1.h"
+// The setup dialog: its controls, filling them from the settings, and what OK writes.
+#include "dialogs/SetupForm.h"
 
 #include <algorithm>
 
@@ -120,7 +121,7 @@ int SelectedRow(const QListWidget* List)
 
 } // namespace
 
-TSetupForm1::TSetupForm1(TSettings& Settings, const TSetupDevices& DeviceLists, TSetupLink& SetupLink,
+TSetupForm::TSetupForm(TSettings& Settings, const TSetupDevices& DeviceLists, TSetupLink& SetupLink,
     TFileDialogSetup& OpenDialog, TSf2OverrideForm* Overrides, QWidget* Parent)
     : QDialog(Parent)
     , S(Settings)
@@ -138,9 +139,9 @@ TSetupForm1::TSetupForm1(TSettings& Settings, const TSetupDevices& DeviceLists, 
     FormCreate();
 }
 
-TSetupForm1::~TSetupForm1() = default;
+TSetupForm::~TSetupForm() = default;
 
-void TSetupForm1::BuildControls()
+void TSetupForm::BuildControls()
 {
     setObjectName("SetupForm1");
     setWindowTitle("Setup and Options");
@@ -392,7 +393,7 @@ void TSetupForm1::BuildControls()
     setMinimumSize(492, 643);
 }
 
-void TSetupForm1::FormCreate()
+void TSetupForm::FormCreate()
 {
     Log(">> TSetupForm1.FormCreate");
     InternalChange = true;
@@ -445,7 +446,7 @@ void TSetupForm1::FormCreate()
     Log("<< TSetupForm1.FormCreate");
 }
 
-void TSetupForm1::showEvent(QShowEvent* Event)
+void TSetupForm::showEvent(QShowEvent* Event)
 {
     InternalChange = true;
     UseLowLatencyBox->setChecked(S.UseCallbackOutput.load());
@@ -469,18 +470,18 @@ void TSetupForm1::showEvent(QShowEvent* Event)
     QDialog::showEvent(Event);
 }
 
-void TSetupForm1::ApplyMidiInput()
+void TSetupForm::ApplyMidiInput()
 {
     S.MidiInputPort = SelectedRow(MidiInputList);
     Link.MidiInputChosen(S.MidiInputPort);
 }
 
-void TSetupForm1::MaxPolyphonyMoved()
+void TSetupForm::MaxPolyphonyMoved()
 {
     MaxPolyphonySlider->setToolTip(QString::number(10 * MaxPolyphonySlider->value()));
 }
 
-void TSetupForm1::SaveAndClose()
+void TSetupForm::SaveAndClose()
 {
     S.AudioOutputPort = SelectedRow(WaveDeviceList);
     S.OutputVolumeDb = OutputVolumeSlider->value(); // the factor followed the bar as it moved
@@ -501,18 +502,18 @@ void TSetupForm1::SaveAndClose()
     accept();
 }
 
-void TSetupForm1::SetVersionCheck(std::function<void()> Check)
+void TSetupForm::SetVersionCheck(std::function<void()> Check)
 {
     VersionCheck = std::move(Check);
     CheckVersionButton->setEnabled(static_cast<bool>(VersionCheck));
 }
 
-bool TSetupForm1::TestTonePlaying() const
+bool TSetupForm::TestTonePlaying() const
 {
     return Tone->Playing();
 }
 
-void TSetupForm1::done(int Result)
+void TSetupForm::done(int Result)
 {
     if (Tone->Playing()) {
         ToneTimer->stop();
@@ -522,7 +523,7 @@ void TSetupForm1::done(int Result)
     QDialog::done(Result);
 }
 
-bool TSetupForm1::eventFilter(QObject* Watched, QEvent* Event)
+bool TSetupForm::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Watched == DefaultSoundFontLabel && Event->type() == QEvent::MouseButtonDblClick) {
         ChooseDefaultSoundFont();
