@@ -14,7 +14,7 @@
 #include "engine/MidiIn.h"
 #include "fixtures/Sf2Builder.h"
 #include "midi/MidiInputDevice.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 namespace {

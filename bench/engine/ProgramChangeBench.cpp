@@ -12,7 +12,7 @@
 #include "engine/EngineState.h"
 #include "engine/MidiIn.h"
 #include "midi/MidiInputDevice.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "common/UserMessages.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // generators, modulators, samples (loaded) and the catalogue. Shared by the fuzz target and the
 // regression test, so that a crash input found by one is replayed the same way by the other.
 
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

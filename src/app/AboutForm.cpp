@@ -134,15 +134,15 @@ TAboutForm::TAboutForm(
     picture->setFixedSize(80, 80);
     picture->setAlignment(Qt::AlignCenter);
 
-    StaticText1 = new QLabel(this);
-    StaticText1->setObjectName("StaticText1");
-    QFont bold = StaticText1->font();
+    VersionText = new QLabel(this);
+    VersionText->setObjectName("StaticText1");
+    QFont bold = VersionText->font();
     bold.setBold(true);
-    StaticText1->setFont(bold);
-    StaticText1->setAlignment(Qt::AlignCenter);
-    StaticText1->setWordWrap(true);
+    VersionText->setFont(bold);
+    VersionText->setAlignment(Qt::AlignCenter);
+    VersionText->setWordWrap(true);
     // FormCreate
-    StaticText1->setText(QString::fromStdString(
+    VersionText->setText(QString::fromStdString(
         "This is Velotone version " + ProgramVersion + ". Visit the Web site for updates and news."));
 
     const QUrl web = WebSiteLink(Links);
@@ -150,20 +150,20 @@ TAboutForm::TAboutForm(
     auto* webLabel
         = LinkLabel("LMDHTMLLabel1", "Web site:", web, QString::fromStdString(Links.WebSite), this);
     auto* mailLabel = LinkLabel("LMDHTMLLabel2", "E-mail:", mail, QString::fromStdString(Links.EMail), this);
-    connect(webLabel, &QLabel::linkActivated, this, &TAboutForm::LMDHTMLLabel1LinkClick);
-    connect(mailLabel, &QLabel::linkActivated, this, &TAboutForm::LMDHTMLLabel1LinkClick);
+    connect(webLabel, &QLabel::linkActivated, this, &TAboutForm::FollowLink);
+    connect(mailLabel, &QLabel::linkActivated, this, &TAboutForm::FollowLink);
 
-    btnGetVersion = new QPushButton("Check for new version", this);
-    btnGetVersion->setObjectName("btnGetVersion");
-    BitBtn1 = new QPushButton("&Close", this);
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setDefault(true);
-    connect(BitBtn1, &QPushButton::clicked, this, &TAboutForm::BitBtn1Click);
-    connect(btnGetVersion, &QPushButton::clicked, this, &TAboutForm::btnGetVersionClick);
+    CheckVersionButton = new QPushButton("Check for new version", this);
+    CheckVersionButton->setObjectName("btnGetVersion");
+    CloseButton = new QPushButton("&Close", this);
+    CloseButton->setObjectName("BitBtn1");
+    CloseButton->setDefault(true);
+    connect(CloseButton, &QPushButton::clicked, this, &TAboutForm::CloseForm);
+    connect(CheckVersionButton, &QPushButton::clicked, this, &TAboutForm::CheckVersionNow);
 
     auto* text = new QVBoxLayout;
     text->setSpacing(4);
-    text->addWidget(StaticText1);
+    text->addWidget(VersionText);
     text->addSpacing(10);
     text->addWidget(webLabel);
     text->addWidget(mailLabel);
@@ -174,9 +174,9 @@ TAboutForm::TAboutForm(
     middle->addLayout(text, 1);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 0, 12, 10);
-    buttons->addWidget(btnGetVersion);
+    buttons->addWidget(CheckVersionButton);
     buttons->addStretch(1);
-    buttons->addWidget(BitBtn1);
+    buttons->addWidget(CloseButton);
     auto* all = new QVBoxLayout(this);
     all->setContentsMargins(0, 0, 0, 0);
     all->addWidget(heading);
@@ -184,26 +184,26 @@ TAboutForm::TAboutForm(
     all->addLayout(buttons);
 }
 
-void TAboutForm::BitBtn1Click()
+void TAboutForm::CloseForm()
 {
     close();
 }
 
-void TAboutForm::btnGetVersionClick()
+void TAboutForm::CheckVersionNow()
 {
     if (!Hooks.CheckForNewVersion)
         return;
     QPointer<TAboutForm> self(this);
-    btnGetVersion->setEnabled(false);
+    CheckVersionButton->setEnabled(false);
     const bool ending = Hooks.CheckForNewVersion();
     if (!self)
         return;
-    btnGetVersion->setEnabled(true);
+    CheckVersionButton->setEnabled(true);
     if (ending)
         close();
 }
 
-void TAboutForm::LMDHTMLLabel1LinkClick(const QString& Link)
+void TAboutForm::FollowLink(const QString& Link)
 {
     Hooks.OpenLink(QUrl(Link, QUrl::StrictMode));
 }

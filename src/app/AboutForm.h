@@ -37,14 +37,14 @@ public:
     static QUrl EMailLink(const TUpdateSettings& Links);
 
 private:
-    void BitBtn1Click();
-    void btnGetVersionClick();
-    void LMDHTMLLabel1LinkClick(const QString& Link);
+    void CloseForm();
+    void CheckVersionNow();
+    void FollowLink(const QString& Link);
 
     TAboutHooks Hooks;
-    QLabel* StaticText1;
-    QPushButton* BitBtn1;
-    QPushButton* btnGetVersion;
+    QLabel* VersionText;
+    QPushButton* CloseButton;
+    QPushButton* CheckVersionButton;
 };
 
 // Creates the box for the window, shows it modally and frees it; its check runs through Checker.

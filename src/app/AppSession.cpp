@@ -15,7 +15,7 @@
 #include "settings/IniFile.h"
 #include "settings/OverrideFile.h"
 #include "settings/SettingsWrite.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 #include "soundfont/Sf2Presets.h"
 
 namespace velotone {

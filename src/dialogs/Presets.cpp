@@ -26,71 +26,71 @@ TPresetsDlg::TPresetsDlg(QWidget* Parent)
     Heading->setStyleSheet("QLabel { background-color: #a6caf0; color: #800000; padding: 2px; }");
     Heading->setWordWrap(true);
 
-    cbSortByName = new QCheckBox("Sort by name", this);
-    cbSortByName->setObjectName("cbSortByName");
-    connect(cbSortByName, &QCheckBox::clicked, this, &TPresetsDlg::cbSortByNameClick);
+    SortByNameBox = new QCheckBox("Sort by name", this);
+    SortByNameBox->setObjectName("cbSortByName");
+    connect(SortByNameBox, &QCheckBox::clicked, this, &TPresetsDlg::SortByNameToggled);
 
-    ListBox = new QListWidget(this);
-    ListBox->setObjectName("ListBox");
-    ListBox->setAccessibleName("Presets");
-    ListBox->setToolTip("Click to assign. Double-click to assign and close");
-    ListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    ListBox->setMinimumSize(320, 300);
-    connect(ListBox, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
+    PresetList = new QListWidget(this);
+    PresetList->setObjectName("ListBox");
+    PresetList->setAccessibleName("Presets");
+    PresetList->setToolTip("Click to assign. Double-click to assign and close");
+    PresetList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    PresetList->setMinimumSize(320, 300);
+    connect(PresetList, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
 
-    btnCancel = new QPushButton("&Close", this);
-    btnCancel->setObjectName("btnCancel");
-    btnCancel->setDefault(true);
-    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+    CancelButton = new QPushButton("&Close", this);
+    CancelButton->setObjectName("btnCancel");
+    CancelButton->setDefault(true);
+    connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
 
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(cbSortByName);
+    bottom->addWidget(SortByNameBox);
     bottom->addStretch();
-    bottom->addWidget(btnCancel);
+    bottom->addWidget(CancelButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Heading);
-    layout->addWidget(ListBox, 1);
+    layout->addWidget(PresetList, 1);
     layout->addLayout(bottom);
     // Tab goes as the eye does: the list, then the row below it.
-    setTabOrder(ListBox, cbSortByName);
-    setTabOrder(cbSortByName, btnCancel);
+    setTabOrder(PresetList, SortByNameBox);
+    setTabOrder(SortByNameBox, CancelButton);
 }
 
 void TPresetsDlg::Fill(const std::vector<std::string>& Lines)
 {
     Shown = Lines;
-    ListBox->clear();
+    PresetList->clear();
     for (const std::string& line : Shown)
-        ListBox->addItem(QString::fromStdString(line));
-    ListBox->setCurrentRow(-1);
-    ListBox->clearSelection();
+        PresetList->addItem(QString::fromStdString(line));
+    PresetList->setCurrentRow(-1);
+    PresetList->clearSelection();
 }
 
 void TPresetsDlg::showEvent(QShowEvent* Event)
 {
-    const std::vector<std::string> sorted = SortedPresetLines(currSf2File, DrumsOnly);
+    const std::vector<std::string> sorted = SortedPresetLines(SoundFontFile, DrumsOnly);
     if (sorted.size() > 2) {
-        cbSortByName->setEnabled(true);
+        SortByNameBox->setEnabled(true);
     } else {
-        cbSortByName->setEnabled(false);
-        cbSortByName->setChecked(false);
+        SortByNameBox->setEnabled(false);
+        SortByNameBox->setChecked(false);
     }
-    Fill(cbSortByName->isChecked() ? PresetLinesByName(sorted) : sorted);
+    Fill(SortByNameBox->isChecked() ? PresetLinesByName(sorted) : sorted);
     FindPreset(Bank, Preset);
     Heading->setText("Select preset for: " + HeadingText);
     QDialog::showEvent(Event);
 }
 
-void TPresetsDlg::cbSortByNameClick()
+void TPresetsDlg::SortByNameToggled()
 {
-    if (ListBox->count() < 3) {
-        cbSortByName->setChecked(false);
+    if (PresetList->count() < 3) {
+        SortByNameBox->setChecked(false);
         return;
     }
     // Every preset of the file, whatever DrumsOnly says: after a toggle a drum row's chooser
     // shows them all.
-    const std::vector<std::string> sorted = SortedPresetLines(currSf2File, false);
-    Fill(cbSortByName->isChecked() ? PresetLinesByName(sorted) : sorted);
+    const std::vector<std::string> sorted = SortedPresetLines(SoundFontFile, false);
+    Fill(SortByNameBox->isChecked() ? PresetLinesByName(sorted) : sorted);
 }
 
 int TPresetsDlg::FindPreset(int BankNo, int Prog)
@@ -102,19 +102,19 @@ int TPresetsDlg::FindPreset(int BankNo, int Prog)
 
 void TPresetsDlg::SelectLine(int Index)
 {
-    if (Index < 0 || Index >= ListBox->count()) {
-        ListBox->setCurrentRow(-1);
-        ListBox->clearSelection();
+    if (Index < 0 || Index >= PresetList->count()) {
+        PresetList->setCurrentRow(-1);
+        PresetList->clearSelection();
         return;
     }
-    ListBox->setCurrentRow(Index);
-    ListBox->scrollToItem(ListBox->item(Index));
+    PresetList->setCurrentRow(Index);
+    PresetList->scrollToItem(PresetList->item(Index));
 }
 
 int TPresetsDlg::SelectedIndex() const
 {
-    const QList<QListWidgetItem*> selected = ListBox->selectedItems();
-    return selected.isEmpty() ? -1 : ListBox->row(selected.front());
+    const QList<QListWidgetItem*> selected = PresetList->selectedItems();
+    return selected.isEmpty() ? -1 : PresetList->row(selected.front());
 }
 
 std::string TPresetsDlg::SelectedLine() const

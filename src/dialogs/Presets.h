@@ -26,7 +26,7 @@ public:
 
     // Set by the caller before showing the dialog.
     bool DrumsOnly = false; // list only bank-128 presets (unless the file has none)
-    const TSf2Riff* currSf2File = nullptr; // owned by the caller
+    const TSf2Riff* SoundFontFile = nullptr; // owned by the caller
     uint8_t Bank = 0; // the preset to highlight at opening
     uint8_t Preset = 0;
     // The heading the caller gives ("005=Electric Piano 2"); shown after "Select preset for: ".
@@ -49,13 +49,13 @@ protected:
     void keyReleaseEvent(QKeyEvent* Event) override; // FormKeyUp
 
 private:
-    void cbSortByNameClick();
+    void SortByNameToggled();
     void Fill(const std::vector<std::string>& Sorted);
 
     QLabel* Heading;
-    QCheckBox* cbSortByName;
-    QListWidget* ListBox;
-    QPushButton* btnCancel;
+    QCheckBox* SortByNameBox;
+    QListWidget* PresetList;
+    QPushButton* CancelButton;
     QString HeadingText;
     std::vector<std::string> Shown; // the list box's lines, as bytes
 };

@@ -20,7 +20,7 @@
 #include "dialogs/Presets.h"
 #include "settings/OverrideFile.h"
 #include "settings/OverrideTable.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 
@@ -96,21 +96,21 @@ TSf2OverrideForm::TSf2OverrideForm(
     : QDialog(Parent)
     , Table(OverrideTable)
     , S(Settings)
-    , OpenDialog1(OpenDialog)
+    , SoundFontFileDialog(OpenDialog)
 {
     setObjectName("Sf2OverrideForm");
     setWindowTitle("Default SoundFont Override");
     setModal(true);
 
-    auto* Label1 = new QLabel(ExplanationText, this);
-    Label1->setObjectName("Label1");
-    Label1->setWordWrap(true);
+    auto* ExplanationLabel = new QLabel(ExplanationText, this);
+    ExplanationLabel->setObjectName("Label1");
+    ExplanationLabel->setWordWrap(true);
 
-    auto* Panel1 = new QLabel("Midi Program", this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setFixedWidth(ColumnWidths[ColProgram]);
+    auto* ProgramHeading = new QLabel("Midi Program", this);
+    ProgramHeading->setObjectName("Panel1");
+    ProgramHeading->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    ProgramHeading->setAlignment(Qt::AlignCenter);
+    ProgramHeading->setFixedWidth(ColumnWidths[ColProgram]);
     auto* btnSF2File = ColumnButton(
         "btnSF2File", "Sound Source File", "Press to select a SoundFont", ColumnWidths[ColFile], this);
     auto* btnPreset = ColumnButton(
@@ -119,80 +119,79 @@ TSf2OverrideForm::TSf2OverrideForm(
     auto* btnVolume = ColumnButton("btnVolume", "Volume dB\nOffset (±20)",
         "Press to change the playback volume\noffsetin dB (0=no change)", ColumnWidths[ColVolume], this);
     btnVolume->setAccessibleName(QString::fromUtf8("Volume dB Offset (±20)"));
-    connect(btnSF2File, &QPushButton::clicked, this, [this] { btnSF2FileClick(ColFile); });
-    connect(btnPreset, &QPushButton::clicked, this, [this] { btnSF2FileClick(ColPreset); });
-    connect(btnVolume, &QPushButton::clicked, this, [this] { btnVolumeClick(); });
+    connect(btnSF2File, &QPushButton::clicked, this, [this] { OpenColumnOfRow(ColFile); });
+    connect(btnPreset, &QPushButton::clicked, this, [this] { OpenColumnOfRow(ColPreset); });
+    connect(btnVolume, &QPushButton::clicked, this, [this] { EditVolume(); });
 
-    sgDefaultOverride = new QTableWidget(OverrideRowCount, 4, this);
-    sgDefaultOverride->setObjectName("sgDefaultOverride");
-    sgDefaultOverride->setAccessibleName("Default SoundFont Override table");
-    sgDefaultOverride->horizontalHeader()->hide();
-    sgDefaultOverride->verticalHeader()->hide();
-    sgDefaultOverride->verticalHeader()->setMinimumSectionSize(RowHeight);
-    sgDefaultOverride->verticalHeader()->setDefaultSectionSize(RowHeight);
-    sgDefaultOverride->setSelectionMode(QAbstractItemView::SingleSelection);
-    sgDefaultOverride->setSelectionBehavior(QAbstractItemView::SelectItems);
-    sgDefaultOverride->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    sgDefaultOverride->setWordWrap(false);
-    QFont gridFont = sgDefaultOverride->font();
+    OverrideGrid = new QTableWidget(OverrideRowCount, 4, this);
+    OverrideGrid->setObjectName("sgDefaultOverride");
+    OverrideGrid->setAccessibleName("Default SoundFont Override table");
+    OverrideGrid->horizontalHeader()->hide();
+    OverrideGrid->verticalHeader()->hide();
+    OverrideGrid->verticalHeader()->setMinimumSectionSize(RowHeight);
+    OverrideGrid->verticalHeader()->setDefaultSectionSize(RowHeight);
+    OverrideGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    OverrideGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    OverrideGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    OverrideGrid->setWordWrap(false);
+    QFont gridFont = OverrideGrid->font();
     gridFont.setPointSizeF(gridFont.pointSizeF() * 0.85); // the program names fit their 120 pixels
-    sgDefaultOverride->setFont(gridFont);
+    OverrideGrid->setFont(gridFont);
     int gridWidth = 0;
     for (int c = 0; c < 4; ++c) {
-        sgDefaultOverride->setColumnWidth(c, ColumnWidths[c]);
+        OverrideGrid->setColumnWidth(c, ColumnWidths[c]);
         gridWidth += ColumnWidths[c];
     }
     // A fixed border, as wide as the four columns and the scroll bar: no empty strip beside them.
-    sgDefaultOverride->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const int scrollBarWidth = sgDefaultOverride->verticalScrollBar()->sizeHint().width();
-    const int tableWidth = gridWidth + scrollBarWidth + 2 * sgDefaultOverride->frameWidth();
-    sgDefaultOverride->setFixedWidth(tableWidth);
+    OverrideGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const int scrollBarWidth = OverrideGrid->verticalScrollBar()->sizeHint().width();
+    const int tableWidth = gridWidth + scrollBarWidth + 2 * OverrideGrid->frameWidth();
+    OverrideGrid->setFixedWidth(tableWidth);
     btnVolume->setFixedWidth(ColumnWidths[ColVolume] + scrollBarWidth);
     btnVolume->setFont(gridFont);
-    sgDefaultOverride->setMinimumHeight(20 * RowHeight);
+    OverrideGrid->setMinimumHeight(20 * RowHeight);
     const QBrush fixedBrush = palette().brush(QPalette::Button);
     for (int r = 0; r < OverrideRowCount; ++r) {
         auto* label = new QTableWidgetItem(QString::fromStdString(OverrideRowLabel(r)));
         label->setFlags(Qt::ItemIsEnabled); // the fixed column: never selected, never edited
         label->setBackground(fixedBrush);
-        sgDefaultOverride->setItem(r, ColProgram, label);
+        OverrideGrid->setItem(r, ColProgram, label);
         for (int c = ColFile; c <= ColVolume; ++c) {
             auto* item = new QTableWidgetItem;
             Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
             if (c == ColVolume)
                 flags |= Qt::ItemIsEditable;
             item->setFlags(flags);
-            sgDefaultOverride->setItem(r, c, item);
+            OverrideGrid->setItem(r, c, item);
         }
     }
-    connect(sgDefaultOverride, &QTableWidget::currentCellChanged, this, &TSf2OverrideForm::SelectCell);
-    connect(
-        sgDefaultOverride, &QTableWidget::cellDoubleClicked, this, [this] { sgDefaultOverrideDblClick(); });
-    connect(sgDefaultOverride, &QTableWidget::cellChanged, this, &TSf2OverrideForm::VolumeEdited);
+    connect(OverrideGrid, &QTableWidget::currentCellChanged, this, &TSf2OverrideForm::SelectCell);
+    connect(OverrideGrid, &QTableWidget::cellDoubleClicked, this, [this] { OpenSelectedCell(); });
+    connect(OverrideGrid, &QTableWidget::cellChanged, this, &TSf2OverrideForm::VolumeEdited);
 
     auto* btnClearRow = new QPushButton("C&lear row", this);
     btnClearRow->setObjectName("btnClearRow");
-    auto* btnOK = new QPushButton("&Save and Close", this);
-    btnOK->setObjectName("btnOK");
+    auto* OkButton = new QPushButton("&Save and Close", this);
+    OkButton->setObjectName("btnOK");
     auto* btnExport = new QPushButton("&Export", this);
     btnExport->setObjectName("btnExport");
     btnExport->setToolTip("Export the table into a text file");
     auto* btnImport = new QPushButton("&Import", this);
     btnImport->setObjectName("btnImport");
     btnImport->setToolTip("Import overrides from saved file");
-    auto* btnCancel = new QPushButton("&Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    for (QPushButton* b : { btnClearRow, btnOK, btnExport, btnImport, btnCancel })
+    auto* CancelButton = new QPushButton("&Cancel", this);
+    CancelButton->setObjectName("btnCancel");
+    for (QPushButton* b : { btnClearRow, OkButton, btnExport, btnImport, CancelButton })
         b->setAutoDefault(false);
-    connect(btnClearRow, &QPushButton::clicked, this, [this] { btnClearRowClick(); });
-    connect(btnOK, &QPushButton::clicked, this, [this] { SaveAndClose(); });
+    connect(btnClearRow, &QPushButton::clicked, this, [this] { ClearSelectedRow(); });
+    connect(OkButton, &QPushButton::clicked, this, [this] { SaveAndClose(); });
     connect(btnExport, &QPushButton::clicked, this, [this] { Export(); });
     connect(btnImport, &QPushButton::clicked, this, [this] { Import(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
 
     auto* columns = new QHBoxLayout;
     columns->setSpacing(0);
-    columns->addWidget(Panel1);
+    columns->addWidget(ProgramHeading);
     columns->addWidget(btnSF2File);
     columns->addWidget(btnPreset);
     columns->addWidget(btnVolume);
@@ -202,24 +201,24 @@ TSf2OverrideForm::TSf2OverrideForm(
     buttons->addStretch();
     buttons->addWidget(btnImport);
     buttons->addWidget(btnExport);
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    buttons->addWidget(OkButton);
+    buttons->addWidget(CancelButton);
     // Tab goes along the bottom row as it stands.
     setTabOrder(btnClearRow, btnImport);
     setTabOrder(btnImport, btnExport);
-    setTabOrder(btnExport, btnOK);
-    setTabOrder(btnOK, btnCancel);
+    setTabOrder(btnExport, OkButton);
+    setTabOrder(OkButton, CancelButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Label1);
+    layout->addWidget(ExplanationLabel);
     layout->addLayout(columns);
-    layout->addWidget(sgDefaultOverride, 1);
+    layout->addWidget(OverrideGrid, 1);
     layout->addLayout(buttons);
     const QMargins margins = layout->contentsMargins();
     setFixedWidth(tableWidth + margins.left() + margins.right());
     resize(width(), 560);
 
     RefreshGrid();
-    sgDefaultOverride->setCurrentCell(0, ColFile);
+    OverrideGrid->setCurrentCell(0, ColFile);
 }
 
 TPresetsDlg& TSf2OverrideForm::PresetsDialog()
@@ -240,10 +239,10 @@ void TSf2OverrideForm::RefreshRow(int Row)
 {
     const ROverrideRow& r = Table.Row(Row);
     Refreshing = true;
-    sgDefaultOverride->item(Row, ColFile)->setText(QPath(r.FileName));
-    sgDefaultOverride->item(Row, ColPreset)->setText(QString::fromStdString(r.PresetName));
-    sgDefaultOverride->item(Row, ColVolume)->setText(QString::fromStdString(r.VolumeText));
-    sgDefaultOverride->item(Row, ColFile)->setToolTip(QPath(r.Path));
+    OverrideGrid->item(Row, ColFile)->setText(QPath(r.FileName));
+    OverrideGrid->item(Row, ColPreset)->setText(QString::fromStdString(r.PresetName));
+    OverrideGrid->item(Row, ColVolume)->setText(QString::fromStdString(r.VolumeText));
+    OverrideGrid->item(Row, ColFile)->setToolTip(QPath(r.Path));
     Refreshing = false;
 }
 
@@ -260,9 +259,9 @@ bool TSf2OverrideForm::RowHasFile(int Row) const
 
 void TSf2OverrideForm::SetEditing(bool On)
 {
-    sgDefaultOverride->setEditTriggers(On ? QAbstractItemView::DoubleClicked
-                | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
-                                          : QAbstractItemView::NoEditTriggers);
+    OverrideGrid->setEditTriggers(On ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                | QAbstractItemView::AnyKeyPressed
+                                     : QAbstractItemView::NoEditTriggers);
 }
 
 void TSf2OverrideForm::SelectCell(int Row, int Column, int PreviousRow, int PreviousColumn)
@@ -275,7 +274,7 @@ void TSf2OverrideForm::SelectCell(int Row, int Column, int PreviousRow, int Prev
     if (!allowed) {
         Reverting = true;
         const bool sameRowBefore = PreviousRow == Row && PreviousColumn >= ColFile;
-        sgDefaultOverride->setCurrentCell(Row, sameRowBefore ? PreviousColumn : int(ColFile));
+        OverrideGrid->setCurrentCell(Row, sameRowBefore ? PreviousColumn : int(ColFile));
         Reverting = false;
         SetEditing(false);
         return;
@@ -295,8 +294,8 @@ void TSf2OverrideForm::SelectCell(int Row, int Column, int PreviousRow, int Prev
 
 void TSf2OverrideForm::MoveToColumn(int Column)
 {
-    const int row = std::max(sgDefaultOverride->currentRow(), 0);
-    sgDefaultOverride->setCurrentCell(row, Column);
+    const int row = std::max(OverrideGrid->currentRow(), 0);
+    OverrideGrid->setCurrentCell(row, Column);
 }
 
 void TSf2OverrideForm::VolumeEdited(int Row, int Column)
@@ -304,7 +303,7 @@ void TSf2OverrideForm::VolumeEdited(int Row, int Column)
     if (Refreshing || Column != ColVolume || !RowHasFile(Row))
         return;
     // Clamped to +-20 as it is typed; a text that is no number is kept (it plays as 0 dB).
-    const std::string typed = sgDefaultOverride->item(Row, Column)->text().toStdString();
+    const std::string typed = OverrideGrid->item(Row, Column)->text().toStdString();
     const std::string clamped = ClampVolumeText(typed);
     Table.SetVolumeText(Row, clamped);
     if (clamped != typed)
@@ -312,12 +311,12 @@ void TSf2OverrideForm::VolumeEdited(int Row, int Column)
     emit TableChanged();
 }
 
-void TSf2OverrideForm::sgDefaultOverrideDblClick()
+void TSf2OverrideForm::OpenSelectedCell()
 {
-    const int row = sgDefaultOverride->currentRow();
+    const int row = OverrideGrid->currentRow();
     if (row < 0)
         return;
-    switch (sgDefaultOverride->currentColumn()) {
+    switch (OverrideGrid->currentColumn()) {
     case ColFile:
         AssignSoundSourceFile(row);
         break;
@@ -333,16 +332,16 @@ void TSf2OverrideForm::AssignSoundSourceFile(int Row)
 {
     const int bank = OverrideRowBank(Row);
     const int program = OverrideRowProgram(Row);
-    const std::string title = OpenDialog1.Title;
-    OpenDialog1.Title = "Assign sound source file to program/preset";
-    OpenDialog1.FileName = Table.Row(Row).Path;
+    const std::string title = SoundFontFileDialog.Title;
+    SoundFontFileDialog.Title = "Assign sound source file to program/preset";
+    SoundFontFileDialog.FileName = Table.Row(Row).Path;
     // A row without a file starts in the default SoundFont's folder.
-    OpenDialog1.InitialDir = OpenDialog1.FileName.empty()
+    SoundFontFileDialog.InitialDir = SoundFontFileDialog.FileName.empty()
         ? std::filesystem::path(S.DefaultSoundFont).parent_path().string()
         : std::string();
-    const std::optional<std::string> chosen = RunFileDialog(this, OpenDialog1);
-    OpenDialog1.Title = title;
-    OpenDialog1.InitialDir.clear();
+    const std::optional<std::string> chosen = RunFileDialog(this, SoundFontFileDialog);
+    SoundFontFileDialog.Title = title;
+    SoundFontFileDialog.InitialDir.clear();
     if (!chosen)
         return;
     // The entry line splits at '|' and '"': such a path could not be read back.
@@ -397,7 +396,7 @@ void TSf2OverrideForm::ChoosePreset(int Row)
     const bool hasEntry = row.OverrideEntry != ROverrideEntry {};
     TPresetsDlg& presets = PresetsDialog();
     presets.Bank = static_cast<uint8_t>(OverrideRowBank(Row));
-    presets.currSf2File = file.get();
+    presets.SoundFontFile = file.get();
     presets.DrumsOnly = drums;
     presets.Preset = static_cast<uint8_t>(
         drums ? OverrideRowProgram(Row) : (hasEntry ? row.OverrideEntry.Program : Row));
@@ -408,7 +407,7 @@ void TSf2OverrideForm::ChoosePreset(int Row)
     if (presets.SelectedIndex() < 0)
         presets.SelectLine(0);
     const std::string line = presets.SelectedLine();
-    presets.currSf2File = nullptr;
+    presets.SoundFontFile = nullptr;
     if (line.empty())
         return;
     const std::string name = PresetLineName(line);
@@ -426,32 +425,32 @@ void TSf2OverrideForm::ChoosePreset(int Row)
     emit TableChanged();
 }
 
-void TSf2OverrideForm::btnSF2FileClick(int Column)
+void TSf2OverrideForm::OpenColumnOfRow(int Column)
 {
     SetEditing(false);
     MoveToColumn(Column);
-    sgDefaultOverrideDblClick();
+    OpenSelectedCell();
 }
 
-void TSf2OverrideForm::btnVolumeClick()
+void TSf2OverrideForm::EditVolume()
 {
     SetEditing(true);
-    sgDefaultOverride->setFocus();
+    OverrideGrid->setFocus();
     MoveToColumn(ColVolume);
-    const int row = sgDefaultOverride->currentRow();
-    if (row >= 0 && sgDefaultOverride->currentColumn() == ColVolume)
-        sgDefaultOverride->editItem(sgDefaultOverride->item(row, ColVolume));
+    const int row = OverrideGrid->currentRow();
+    if (row >= 0 && OverrideGrid->currentColumn() == ColVolume)
+        OverrideGrid->editItem(OverrideGrid->item(row, ColVolume));
 }
 
-void TSf2OverrideForm::btnClearRowClick()
+void TSf2OverrideForm::ClearSelectedRow()
 {
-    const int row = sgDefaultOverride->currentRow();
+    const int row = OverrideGrid->currentRow();
     if (row < 0)
         return;
     Table.ClearRow(row);
     RefreshRow(row);
     emit TableChanged();
-    if (sgDefaultOverride->currentColumn() != ColFile)
+    if (OverrideGrid->currentColumn() != ColFile)
         MoveToColumn(ColFile);
 }
 

@@ -26,9 +26,9 @@ struct TSettings;
 class TSf2OverrideForm : public QDialog {
     Q_OBJECT
 public:
-    // Table, Settings (IniFileName, UserDataDir) and OpenDialog1 (the setup dialog's open-file
+    // Table, Settings (IniFileName, UserDataDir) and SoundFontFileDialog (the setup dialog's open-file
     // chooser, with the filter that dialog set last) must outlive the form.
-    TSf2OverrideForm(TOverrideTable& Table, const TSettings& Settings, TFileDialogSetup& OpenDialog1,
+    TSf2OverrideForm(TOverrideTable& Table, const TSettings& Settings, TFileDialogSetup& SoundFontFileDialog,
         QWidget* Parent = nullptr);
     ~TSf2OverrideForm() override;
 
@@ -37,7 +37,7 @@ public:
     // first needed.
     TPresetsDlg& PresetsDialog();
     void SetPresetsDialog(TPresetsDlg& Dialog);
-    QTableWidget& Grid() { return *sgDefaultOverride; }
+    QTableWidget& Grid() { return *OverrideGrid; }
     // Shows the table's rows again (after the table was changed elsewhere).
     void RefreshGrid();
 
@@ -56,12 +56,12 @@ private:
     void SelectCell(int Row, int Column, int PreviousRow, int PreviousColumn); // sgDefaultOverrideSelectCell
     void SetEditing(bool On);
     void MoveToColumn(int Column);
-    void sgDefaultOverrideDblClick();
+    void OpenSelectedCell();
     void AssignSoundSourceFile(int Row);
     void ChoosePreset(int Row);
-    void btnSF2FileClick(int Column);
-    void btnVolumeClick();
-    void btnClearRowClick();
+    void OpenColumnOfRow(int Column);
+    void EditVolume();
+    void ClearSelectedRow();
     void SaveAndClose();
     void Export();
     void Import();
@@ -69,9 +69,9 @@ private:
 
     TOverrideTable& Table;
     const TSettings& S;
-    TFileDialogSetup& OpenDialog1;
+    TFileDialogSetup& SoundFontFileDialog;
     TPresetsDlg* Presets = nullptr;
-    QTableWidget* sgDefaultOverride;
+    QTableWidget* OverrideGrid;
     bool Refreshing = false;
     bool Reverting = false;
 };

@@ -7,7 +7,7 @@
 #include "engine/EngineNotices.h"
 #include "engine/VoiceControl.h"
 #include "settings/OverrideTable.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 namespace {

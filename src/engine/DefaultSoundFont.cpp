@@ -4,7 +4,7 @@
 
 #include "common/Log.h"
 #include "engine/EngineState.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

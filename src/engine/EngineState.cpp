@@ -1,6 +1,6 @@
 #include "engine/EngineState.h"
 
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

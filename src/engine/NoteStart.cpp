@@ -8,7 +8,7 @@
 #include "engine/VoiceBuild.h"
 #include "engine/VoiceControl.h"
 #include "soundfont/SampleLoader.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 namespace {

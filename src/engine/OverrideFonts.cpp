@@ -5,7 +5,7 @@
 #include "common/Log.h"
 #include "common/UserMessages.h"
 #include "settings/OverrideTable.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

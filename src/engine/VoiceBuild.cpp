@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/NoteStart.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/UserMessages.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

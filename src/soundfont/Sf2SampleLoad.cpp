@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/UserMessages.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

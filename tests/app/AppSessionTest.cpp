@@ -8,7 +8,7 @@
 #include "app/HeadlessRun.h"
 #include "engine/EngineState.h"
 #include "settings/IniFile.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;

@@ -16,11 +16,11 @@
 #include "audio/file/WaveFileDevice.h"
 #include "common/Settings.h"
 #include "dialogs/FileDialogs.h"
-#include "dialogs/MessageBoxSink.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/QtMessageSink.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "dialogs/Sf2Override.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 using namespace velotone;
 namespace fs = std::filesystem;
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     if (!fs::exists(ini))
         test::WriteTextFile(ini, test::FixtureSettings(soundFont, 0));
 
-    TMessageBoxSink messages;
+    TQtMessageSink messages;
     TSettings settings;
     TAppOptions options;
     test::TFakeSetup fakes;
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
         session.CallbackHost() ? session.CallbackHost()->DriverList() : std::vector<std::string> {} };
     TSessionLink link(session, dir / "tone.wav");
     TSf2OverrideForm overrides(session.OverrideTable(), settings, openDialog, &window);
-    TSetupForm1 setup(settings, devices, link, openDialog, &overrides, &window);
+    TSetupForm setup(settings, devices, link, openDialog, &overrides, &window);
     QObject::connect(optionsButton, &QPushButton::clicked, [&] {
         session.Sleep();
         window.setWindowTitle("Velotone - Sleeping");

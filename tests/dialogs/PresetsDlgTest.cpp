@@ -10,7 +10,7 @@
 #include "DialogTestSupport.h"
 #include "dialogs/PresetLines.h"
 #include "dialogs/Presets.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;
@@ -42,7 +42,7 @@ class PresetsDlgTest : public QObject {
     static void Open(
         TPresetsDlg& D, const TSf2Riff* File, bool Drums, int Bank, int Preset, const char* Heading)
     {
-        D.currSf2File = File;
+        D.SoundFontFile = File;
         D.DrumsOnly = Drums;
         D.Bank = static_cast<uint8_t>(Bank);
         D.Preset = static_cast<uint8_t>(Preset);

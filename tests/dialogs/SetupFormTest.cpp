@@ -19,13 +19,13 @@
 #include "DialogTestSupport.h"
 #include "audio/file/WaveFileDevice.h"
 #include "common/Settings.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsRead.h"
 #include "settings/SettingsTable.h"
 #include "settings/SettingsWrite.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;
@@ -90,9 +90,9 @@ class SetupFormTest : public QObject {
     test::TRecordingMessageSink Sink;
     std::unique_ptr<TSettings> S;
     TSetupDevices Devices;
-    TFileDialogSetup OpenDialog1;
+    TFileDialogSetup SoundFontFileDialog;
     std::unique_ptr<TFileLink> Link;
-    std::unique_ptr<TSetupForm1> Form;
+    std::unique_ptr<TSetupForm> Form;
     std::string Piano, Organ;
     const std::string StartIni = "[Options]\nRunning=1\n";
 
@@ -119,7 +119,7 @@ class SetupFormTest : public QObject {
     void Open()
     {
         Link = std::make_unique<TFileLink>(*S, (Dir / "tone.wav").string());
-        Form = std::make_unique<TSetupForm1>(*S, Devices, *Link, OpenDialog1, nullptr);
+        Form = std::make_unique<TSetupForm>(*S, Devices, *Link, SoundFontFileDialog, nullptr);
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     }
@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(Child<QLabel>("laInifile")->text(), QString::fromStdString("Using " + S->IniFileName));
         QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Piano));
         QVERIFY(!Child<QCheckBox>("cbUseASIO")->isEnabled()); // no JACK driver
-        QCOMPARE(OpenDialog1.Filter, std::string("SoundFont files|*.sf2|All files|*"));
+        QCOMPARE(SoundFontFileDialog.Filter, std::string("SoundFont files|*.sf2|All files|*"));
         // A drop-down is named by its label (its value is its value), as a screen reader reads it.
         for (QComboBox* box : Form->findChildren<QComboBox*>()) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
@@ -472,7 +472,7 @@ private slots:
         QCOMPARE(IniText(), StartIni + "\n[Files]\nDefault SoundFont=" + Organ + "\n");
         QCOMPARE(Link->PresetNotices, 16);
         QCOMPARE(Child<QLabel>("laDefaultSoundFont")->text(), QString::fromStdString(Organ));
-        QCOMPARE(OpenDialog1.Filter, std::string("SoundFont|*.sf2"));
+        QCOMPARE(SoundFontFileDialog.Filter, std::string("SoundFont|*.sf2"));
     }
 
     // The message names the file looked for, also the second time (the setting then reads "???"),

@@ -26,7 +26,7 @@ class Sf2OverrideTest : public QObject {
     test::TLogCapture Log;
     test::TRecordingMessageSink Sink;
     TSettings S;
-    TFileDialogSetup OpenDialog1;
+    TFileDialogSetup SoundFontFileDialog;
     std::unique_ptr<TOverrideTable> Table;
     std::unique_ptr<TSf2OverrideForm> Form;
     std::string Strings, Drums, Single;
@@ -58,7 +58,7 @@ private slots:
         test::WriteTextFile(S.IniFileName, "[Options]\nRunning=1\n");
         Sink.Clear();
         Table = std::make_unique<TOverrideTable>();
-        Form = std::make_unique<TSf2OverrideForm>(*Table, S, OpenDialog1);
+        Form = std::make_unique<TSf2OverrideForm>(*Table, S, SoundFontFileDialog);
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     }
@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(Cell(40, 1), QString("strings.sf2"));
         QCOMPARE(Cell(40, 2), QString("Violin"));
         QCOMPARE(Cell(40, 3), QString("0"));
-        QVERIFY(OpenDialog1.Title != "Assign sound source file to program/preset"); // restored
+        QVERIFY(SoundFontFileDialog.Title != "Assign sound source file to program/preset"); // restored
         // The engine's lookup sees it at once, before any save.
         uint8_t bank = 0, preset = 40;
         float volume = 0;
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(folder, QString::fromStdString(Dir.Path().string()));
         QCOMPARE(Table->Row(13).Path, Single);
         QCOMPARE(Table->Row(0), ROverrideRow {});
-        QCOMPARE(OpenDialog1.InitialDir, std::string());
+        QCOMPARE(SoundFontFileDialog.InitialDir, std::string());
     }
 
     void aPathTheEntryLineCannotHoldIsRefused()

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fixtures/Sf2Builder.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 #include "support/TestSupport.h"
 
 namespace velotone::test {

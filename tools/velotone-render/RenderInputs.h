@@ -9,7 +9,7 @@
 #include "common/Settings.h"
 #include "midifile/MidiFile.h"
 #include "settings/OverrideTable.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 

@@ -11,7 +11,7 @@
 #include "Sf2Dump.h"
 #include "common/ProgramVersion.h"
 #include "common/UserMessages.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 using namespace velotone;
 

@@ -12,10 +12,10 @@
 #include "common/Log.h"
 #include "dialogs/FileDialogs.h"
 #include "dialogs/Presets.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "dialogs/Sf2Override.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 
@@ -76,7 +76,7 @@ public:
     // The dialog has set NumBuffers (and the block length): the window shows them.
     void LatencyChanged(int /*NumBuffers*/, int /*LatencyMs*/) override { C.MainForm.ShowLatency(); }
 
-    void ChannelPresetChanged(int Track) override { C.MainForm.Show_Preset2(Track); }
+    void ChannelPresetChanged(int Track) override { C.MainForm.ShowPreset(Track); }
 
     void NoMidiInput() override { C.MainForm.SetPlayEnabled(false); }
 
@@ -118,7 +118,7 @@ public:
               TVersionCheckHooks {
                   // The check has ended when this runs: the window's Exit closes what is open and
                   // ends the program when the command that ran the check returns.
-                  .ExitProgram = [&Form = Context.MainForm] { Form.Exit1Click(); },
+                  .ExitProgram = [&Form = Context.MainForm] { Form.Exit(); },
                   .ChooseSaveFile = ChooseInstallerFile,
                   .DesktopFolder = {},
                   .Today = {},
@@ -127,9 +127,10 @@ public:
     {
         QWidget* main = &C.MainForm;
         // In the program block's order: the override dialog, the setup dialog, the presets dialog.
-        Overrides
-            = std::make_unique<TSf2OverrideForm>(C.Session.OverrideTable(), C.Settings, OpenDialog1, main);
-        Setup = std::make_unique<TSetupForm1>(C.Settings, Devices, Link, OpenDialog1, Overrides.get(), main);
+        Overrides = std::make_unique<TSf2OverrideForm>(
+            C.Session.OverrideTable(), C.Settings, SoundFontFileDialog, main);
+        Setup = std::make_unique<TSetupForm>(
+            C.Settings, Devices, Link, SoundFontFileDialog, Overrides.get(), main);
         Presets = std::make_unique<TPresetsDlg>(main);
         Overrides->SetPresetsDialog(*Presets);
         QObject::connect(Overrides.get(), &TSf2OverrideForm::TableChanged, main,
@@ -145,7 +146,7 @@ public:
         Setup->activateWindow();
     }
 
-    void ChooseDefaultSoundFont() override { Setup->btnDefaultSf2FileClick(); }
+    void ChooseDefaultSoundFont() override { Setup->ChooseDefaultSoundFont(); }
 
     void ShowAbout() override { ShowAboutBox(&C.MainForm, C.Settings, Checker); }
 
@@ -165,10 +166,10 @@ private:
     TShellContext& C;
     TSessionLink Link;
     TSetupDevices Devices;
-    TFileDialogSetup OpenDialog1; // the setup dialog's file chooser, which the override dialog uses too
+    TFileDialogSetup SoundFontFileDialog; // the setup dialog's chooser, the override dialog's too
     TVersionChecker Checker;
     std::unique_ptr<TSf2OverrideForm> Overrides;
-    std::unique_ptr<TSetupForm1> Setup;
+    std::unique_ptr<TSetupForm> Setup;
     std::unique_ptr<TPresetsDlg> Presets;
 };
 

@@ -28,7 +28,7 @@
 #include "engine/DisplayHandoff.h"
 #include "engine/EngineState.h"
 #include "engine/SynthRender.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 #include "soundfont/Sf2Presets.h"
 
 namespace velotone {
@@ -103,20 +103,20 @@ TMainForm::~TMainForm()
 
 void TMainForm::ApplySettingsToControls()
 {
-    // Both levels end equal: the link is on at every start (see tbPlayVolumeLChange).
-    SetLVolLevel(S.LVolLevel.load());
-    SetRVolLevel(S.RVolLevel.load());
+    // Both levels end equal: the link is on at every start (see LeftVolumeMoved).
+    SetLeftVolume(S.LVolLevel.load());
+    SetRightVolume(S.RVolLevel.load());
 
     const int room = S.RoomSize.load();
     const int width = S.RoomWidth.load();
     const int amount = S.ReverbAmount.load();
     const bool on = S.ReverbOn.load();
-    tbRoom->setValue(room);
-    tbWidth->setValue(width);
-    stWidth->setText(QString::number(width));
-    tbAmount->setValue(amount);
-    stAmount->setText(QString::number(amount));
-    cbReverb->setChecked(on);
+    ReverbRoomSlider->setValue(room);
+    ReverbWidthSlider->setValue(width);
+    ReverbWidthText->setText(QString::number(width));
+    ReverbAmountSlider->setValue(amount);
+    ReverbAmountText->setText(QString::number(amount));
+    ReverbBox->setChecked(on);
 }
 
 TStartupHooks TMainForm::StartupHooks()
@@ -143,7 +143,7 @@ TStartupHooks TMainForm::StartupHooks()
 
 // --- start-up sequence -----------------------------------------------------------------------
 
-std::optional<TExitReason> TMainForm::MsgStart()
+std::optional<TExitReason> TMainForm::RunStartup()
 {
     if (Failure)
         return Failure;
@@ -154,13 +154,13 @@ std::optional<TExitReason> TMainForm::MsgStart()
         return TExitReason::CleanStop;
 
     if (S.AutoStart) {
-        btnRecordClick();
-        TrayIcon.Silence1->setEnabled(true);
+        Play();
+        TrayIcon.PanicItem->setEnabled(true);
     } else {
-        TrayIcon.Run1->setEnabled(true);
+        TrayIcon.PlayItem->setEnabled(true);
     }
-    TrayIcon.Edit1->setEnabled(true);
-    TrayIcon.Options1->setEnabled(true);
+    TrayIcon.ShowTracksItem->setEnabled(true);
+    TrayIcon.OptionsItem->setEnabled(true);
     if (Running())
         ShowTrayState(TTrayImage::Playing, TrayHintPlaying);
     else
@@ -175,7 +175,7 @@ std::optional<TExitReason> TMainForm::MsgStart()
         connect(ShowRequests.get(), &QSocketNotifier::activated, this, [this] {
             if (Session.TakeShowRequests() > 0 && !IsEnded) {
                 Log("A second start asked to show the window");
-                Edit1Click();
+                ShowTracksList();
             }
         });
     }
@@ -219,29 +219,42 @@ void TMainForm::PlaceWindow()
 
 // --- engine start and stop -------------------------------------------------------------------
 
-void TMainForm::btnRecordClick()
+void TMainForm::TogglePlaying()
+{
+    if (Running())
+        Sleep();
+    else
+        Play();
+}
+
+void TMainForm::Play()
 {
     TCommandScope command(*this);
-    if (IsEnded)
+    if (IsEnded || Running())
         return;
-    if (!Running()) {
-        if (Session.Play()) {
-            // The engine said why (a message); it stays asleep and may be started again.
-            Session.Sleep();
-            StatusLabel->setText(NotStartedText);
-        } else {
-            ShowTrayState(TTrayImage::Playing, TrayHintPlaying);
-            ShowMidiInputHint(); // the open input's own name
-        }
-    } else {
-        for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track) {
-            TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, QString());
-            TracksInfoGrid->SetText(track, TTracksInfoGrid::ColVolume, QString());
-        }
+    if (Session.Play()) {
+        // The engine said why (a message); it stays asleep and may be started again.
         Session.Sleep();
-        ShowTrayState(TTrayImage::Sleeping, TrayHintSleeping);
-        ShowMidiInputHint();
+        StatusLabel->setText(NotStartedText);
+    } else {
+        ShowTrayState(TTrayImage::Playing, TrayHintPlaying);
+        ShowMidiInputHint(); // the open input's own name
     }
+    ShowEngineState();
+}
+
+void TMainForm::Sleep()
+{
+    TCommandScope command(*this);
+    if (IsEnded || !Running())
+        return;
+    for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track) {
+        TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, QString());
+        TracksInfoGrid->SetText(track, TTracksInfoGrid::ColVolume, QString());
+    }
+    Session.Sleep();
+    ShowTrayState(TTrayImage::Sleeping, TrayHintSleeping);
+    ShowMidiInputHint();
     ShowEngineState();
 }
 
@@ -249,10 +262,10 @@ void TMainForm::btnRecordClick()
 void TMainForm::ShowEngineState()
 {
     const bool running = Running();
-    TrayIcon.Run1->setEnabled(!running);
-    TrayIcon.Stop1->setEnabled(running);
-    btnRecord->setText(running ? "&Sleep" : "&Play");
-    btnRecord->setIcon(SvgIcon(running ? "sleep" : "play"));
+    TrayIcon.PlayItem->setEnabled(!running);
+    TrayIcon.StopItem->setEnabled(running);
+    PlayButton->setText(running ? "&Sleep" : "&Play");
+    PlayButton->setIcon(SvgIcon(running ? "sleep" : "play"));
     S.ShowActivity = running;
     setWindowTitle(MainCaption(S.ProgramVersion, running));
 }
@@ -269,7 +282,7 @@ void TMainForm::ShowMidiInputHint()
     StatusLabel->setToolTip(hint);
 }
 
-void TMainForm::btnSetupClick()
+void TMainForm::OpenSetup()
 {
     TCommandScope command(*this);
     if (IsEnded || !Dialogs)
@@ -280,27 +293,27 @@ void TMainForm::btnSetupClick()
     }
     const bool wasRunning = Running();
     if (wasRunning)
-        btnRecordClick();
+        Sleep();
     TrayIcon.Hide();
     Dialogs->ShowSetup();
     if (ExitPending || IsEnded)
         return;
     if (TTrayIcon::Available())
         TrayIcon.Show();
-    gbLatency->setEnabled(!S.UseCallbackOutput.load());
+    LatencyGroup->setEnabled(!S.UseCallbackOutput.load());
     // Restarted whether the dialog ended with OK or not, so that what it changed takes effect.
     if (wasRunning)
-        btnRecordClick();
+        Play();
 }
 
 void TMainForm::SetPlayEnabled(bool Enabled)
 {
-    btnRecord->setEnabled(Enabled);
+    PlayButton->setEnabled(Enabled);
 }
 
 // --- other commands --------------------------------------------------------------------------
 
-void TMainForm::btnCloseClick()
+void TMainForm::HideWindow()
 {
     // Without a notification area the window only goes down to the task bar.
     if (TTrayIcon::Available() && TrayIcon.Visible())
@@ -309,7 +322,7 @@ void TMainForm::btnCloseClick()
         showMinimized();
 }
 
-void TMainForm::Edit1Click()
+void TMainForm::ShowTracksList()
 {
     if (!Placed)
         PlaceWindow();
@@ -323,7 +336,7 @@ void TMainForm::Edit1Click()
     activateWindow();
 }
 
-void TMainForm::About1Click()
+void TMainForm::ShowAbout()
 {
     // A command: its version check may end the program, which then happens when the box closes.
     TCommandScope command(*this);
@@ -331,7 +344,7 @@ void TMainForm::About1Click()
         Dialogs->ShowAbout();
 }
 
-void TMainForm::Silence1Click()
+void TMainForm::AllNotesOff()
 {
     if (TRender* render = Session.Render())
         render->AllTrackNotesOff(0);
@@ -339,7 +352,7 @@ void TMainForm::Silence1Click()
         TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, QString());
 }
 
-void TMainForm::btnResetClick()
+void TMainForm::ResetAllControllers()
 {
     TEngine* engine = Session.Engine();
     TRender* render = Session.Render();
@@ -356,7 +369,7 @@ void TMainForm::btnResetClick()
             ChannelWasReset(c);
 }
 
-void TMainForm::TracksInfoGridDblClick()
+void TMainForm::ToggleSelectedTrackMute()
 {
     TEngine* engine = Session.Engine();
     const int track = TracksInfoGrid->SelectedTrack();
@@ -368,7 +381,7 @@ void TMainForm::TracksInfoGridDblClick()
     if (mute) {
         if (TRender* render = Session.Render()) {
             render->AllTrackNotesOff(track);
-            Show_TrackActivity(track, 0);
+            ShowTrackActivity(track, 0);
         }
         TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, "MUTE");
     } else {
@@ -379,7 +392,7 @@ void TMainForm::TracksInfoGridDblClick()
 
 // --- exit --------------------------------------------------------------------------------------
 
-void TMainForm::Exit1Click()
+void TMainForm::Exit()
 {
     if (IsEnded)
         return;
@@ -388,7 +401,7 @@ void TMainForm::Exit1Click()
         // questions close, and the exit comes back here when it has ended.
         if (!ExitPending) {
             ExitPending = true;
-            Dialogs->CancelVersionCheckAndThen([this] { Exit1Click(); });
+            Dialogs->CancelVersionCheckAndThen([this] { Exit(); });
         }
         CloseModalDialogs();
         return;
@@ -453,7 +466,7 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     if (TTrayIcon::Available() && TrayIcon.Visible())
         hide();
     else
-        Exit1Click();
+        Exit();
 }
 
 // --- showing and hiding ------------------------------------------------------------------------
@@ -463,12 +476,12 @@ void TMainForm::showEvent(QShowEvent* Event)
     QMainWindow::showEvent(Event);
     for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track) {
         TracksInfoGrid->SetText(track, TTracksInfoGrid::ColChannel, QString::asprintf("%.2d", track));
-        Show_Preset2(track);
+        ShowPreset(track);
     }
     TracksInfoGrid->selectRow(0);
     TracksInfoGrid->FitLastColumn();
     S.ShowActivity = true;
-    gbLatency->setEnabled(!S.UseCallbackOutput.load());
+    LatencyGroup->setEnabled(!S.UseCallbackOutput.load());
 }
 
 void TMainForm::hideEvent(QHideEvent* Event)
@@ -479,7 +492,7 @@ void TMainForm::hideEvent(QHideEvent* Event)
 
 // --- what the engine shows ---------------------------------------------------------------------
 
-void TMainForm::Show_Preset2(int Track)
+void TMainForm::ShowPreset(int Track)
 {
     if (Track < 1 || Track > NumChannels)
         return;
@@ -508,7 +521,7 @@ void TMainForm::Show_Preset2(int Track)
         Track, TTracksInfoGrid::ColPreset, name.empty() ? numbers : QString::fromStdString(name));
 }
 
-void TMainForm::Show_TrackActivity(int Track, int NumNotes)
+void TMainForm::ShowTrackActivity(int Track, int NumNotes)
 {
     if (Track < 1 || Track > NumChannels)
         return;
@@ -524,21 +537,19 @@ void TMainForm::Show_TrackActivity(int Track, int NumNotes)
     }
 }
 
-void TMainForm::ShowLMaxLevel(int Value)
+void TMainForm::ShowLeftPeak(int Value)
 {
-    LMaxLevel = Value;
-    stPlayVolumeL->setText(QString::asprintf("%d %%", Value));
-    tbPlayVolumeL->SetLevel(Value);
+    LeftVolumeText->setText(QString::asprintf("%d %%", Value));
+    LeftVolumeBar->SetLevel(Value);
 }
 
-void TMainForm::ShowRMaxLevel(int Value)
+void TMainForm::ShowRightPeak(int Value)
 {
-    RMaxLevel = Value;
-    stPlayVolumeR->setText(QString::asprintf("%d %%", Value));
-    tbPlayVolumeR->SetLevel(Value);
+    RightVolumeText->setText(QString::asprintf("%d %%", Value));
+    RightVolumeBar->SetLevel(Value);
 }
 
-void TMainForm::MsgChannelVolume(int Channel, int Value)
+void TMainForm::ShowChannelVolume(int Channel, int Value)
 {
     if (Channel >= 0 && Channel < NumChannels)
         TracksInfoGrid->SetText(Channel + 1, TTracksInfoGrid::ColVolume, QString::number(Value));
@@ -589,12 +600,12 @@ void TMainForm::PollEngine()
         if (reset & (1u << c))
             ChannelWasReset(c);
         if (const int volume = handoff.TakeChannelVolume(c); volume >= 0)
-            MsgChannelVolume(c, volume);
+            ShowChannelVolume(c, volume);
     }
     if (const uint32_t presets = handoff.TakePresetChanged(); presets != 0)
         for (int c = 0; c < NumChannels; ++c)
             if (presets & (1u << c))
-                Show_Preset2(c + 1);
+                ShowPreset(c + 1);
     if (render->TakeStatus() == TStatusNotice::BuffersCleared)
         StatusLabel->setText(BuffersClearedText);
     TDisplaySnapshot snapshot;
@@ -604,64 +615,64 @@ void TMainForm::PollEngine()
 
 void TMainForm::UpdateDisplay(const TDisplaySnapshot& Snapshot)
 {
-    ShowLMaxLevel(Snapshot.LeftLevel);
-    ShowRMaxLevel(Snapshot.RightLevel);
+    ShowLeftPeak(Snapshot.LeftLevel);
+    ShowRightPeak(Snapshot.RightLevel);
     for (int track = 1; track <= NumChannels; ++track)
-        Show_TrackActivity(track, Snapshot.TrackVoices[track - 1]);
+        ShowTrackActivity(track, Snapshot.TrackVoices[track - 1]);
     if (Snapshot.RecentMidi)
         StatusLabel->setText(QString::asprintf("Polyphony = %d", Snapshot.ActiveVoices));
 }
 
 // --- volume ------------------------------------------------------------------------------------
 
-void TMainForm::SetLVolLevel(int Level)
+void TMainForm::SetLeftVolume(int Level)
 {
     S.LVolLevel = static_cast<uint16_t>(std::clamp(Level, 0, 300));
-    tbPlayVolumeL->setValue(Level); // clamped by the bar; a change runs tbPlayVolumeLChange
-    tbPlayVolumeL->setToolTip(QString::number(S.LVolLevel.load()));
+    LeftVolumeBar->setValue(Level); // clamped by the bar; a change runs LeftVolumeMoved
+    LeftVolumeBar->setToolTip(QString::number(S.LVolLevel.load()));
     S.UpdateGains();
 }
 
-void TMainForm::SetRVolLevel(int Level)
+void TMainForm::SetRightVolume(int Level)
 {
     S.RVolLevel = static_cast<uint16_t>(std::clamp(Level, 0, 300));
-    tbPlayVolumeR->setValue(Level);
-    tbPlayVolumeR->setToolTip(QString::number(S.RVolLevel.load()));
+    RightVolumeBar->setValue(Level);
+    RightVolumeBar->setToolTip(QString::number(S.RVolLevel.load()));
     S.UpdateGains();
 }
 
-void TMainForm::tbPlayVolumeLChange(int Position)
+void TMainForm::LeftVolumeMoved(int Position)
 {
     S.LVolLevel = static_cast<uint16_t>(Position);
     S.UpdateGains();
-    tbPlayVolumeL->setToolTip(QString::number(Position));
+    LeftVolumeBar->setToolTip(QString::number(Position));
     if (VolumeLinkTag == 0)
-        tbPlayVolumeR->setValue(Position); // runs the right handler when it moves
+        RightVolumeBar->setValue(Position); // runs the right handler when it moves
 }
 
-void TMainForm::tbPlayVolumeRChange(int Position)
+void TMainForm::RightVolumeMoved(int Position)
 {
     S.RVolLevel = static_cast<uint16_t>(Position);
     S.UpdateGains();
-    tbPlayVolumeR->setToolTip(QString::number(Position));
+    RightVolumeBar->setToolTip(QString::number(Position));
     if (VolumeLinkTag == 0)
-        tbPlayVolumeL->setValue(Position);
+        LeftVolumeBar->setValue(Position);
 }
 
-void TMainForm::btnSyncVolLRClick()
+void TMainForm::ToggleVolumeLink()
 {
     if (VolumeLinkTag == 0) {
         VolumeLinkTag = 1;
-        btnSyncVolLR->setIcon(SvgIcon("link-off"));
-        btnSyncVolLR->setChecked(false);
+        LinkVolumesButton->setIcon(SvgIcon("link-off"));
+        LinkVolumesButton->setChecked(false);
         return;
     }
     VolumeLinkTag = 0;
-    btnSyncVolLR->setIcon(SvgIcon("link-on"));
-    btnSyncVolLR->setChecked(true);
+    LinkVolumesButton->setIcon(SvgIcon("link-on"));
+    LinkVolumesButton->setChecked(true);
     const int mean = (S.LVolLevel.load() + S.RVolLevel.load()) / 2;
-    SetLVolLevel(mean);
-    SetRVolLevel(mean);
+    SetLeftVolume(mean);
+    SetRightVolume(mean);
 }
 
 // --- latency -----------------------------------------------------------------------------------
@@ -669,21 +680,21 @@ void TMainForm::btnSyncVolLRClick()
 void TMainForm::ShowLatency()
 {
     const int buffers = S.NumBuffers.load();
-    const QSignalBlocker quiet(tbLatency);
-    tbLatency->setValue(buffers);
-    tbLatencyChange(buffers);
+    const QSignalBlocker quiet(LatencySlider);
+    LatencySlider->setValue(buffers);
+    LatencyMoved(buffers);
 }
 
 void TMainForm::SetLatencyPosition(int NumBuffers)
 {
-    tbLatency->setValue(NumBuffers);
+    LatencySlider->setValue(NumBuffers);
 }
 
-void TMainForm::tbLatencyChange(int Position)
+void TMainForm::LatencyMoved(int Position)
 {
     S.NumBuffers = static_cast<uint16_t>(Position);
     const QString text = QString::asprintf("%d ms", S.BlockMs() * Position);
-    laLatency->setText(text);
+    LatencyLabel->setText(text);
     if (Dialogs)
         Dialogs->LatencyChanged(Position, text);
     if (TRender* render = Session.Render())
@@ -692,43 +703,43 @@ void TMainForm::tbLatencyChange(int Position)
 
 // --- reverb ------------------------------------------------------------------------------------
 
-void TMainForm::cbReverbClick(bool On)
+void TMainForm::ReverbToggled(bool On)
 {
     S.ReverbOn = On;
     if (TRender* render = Session.Render())
         render->SetReverbOn(On);
 }
 
-void TMainForm::tbAmountChange(int Position)
+void TMainForm::ReverbAmountMoved(int Position)
 {
     S.ReverbAmount = Position;
-    stAmount->setText(QString::number(Position));
+    ReverbAmountText->setText(QString::number(Position));
     if (TRender* render = Session.Render())
         render->SetReverbAmount(Position);
 }
 
-void TMainForm::tbWidthChange(int Position)
+void TMainForm::ReverbWidthMoved(int Position)
 {
     S.RoomWidth = Position;
-    stWidth->setText(QString::number(Position));
+    ReverbWidthText->setText(QString::number(Position));
     if (TRender* render = Session.Render())
         render->SetReverbWidth(Position);
 }
 
-void TMainForm::tbRoomChange(int Position)
+void TMainForm::ReverbRoomMoved(int Position)
 {
     S.RoomSize = Position;
     if (TRender* render = Session.Render())
         render->SetReverbRoomSize(Position);
 }
 
-void TMainForm::btnRevResetClick()
+void TMainForm::ResetReverb()
 {
-    tbRoom->setValue(3);
-    tbWidth->setValue(80);
-    stWidth->setText("80");
-    tbAmount->setValue(50);
-    stAmount->setText("50");
+    ReverbRoomSlider->setValue(3);
+    ReverbWidthSlider->setValue(80);
+    ReverbWidthText->setText("80");
+    ReverbAmountSlider->setValue(50);
+    ReverbAmountText->setText("50");
 }
 
 } // namespace velotone

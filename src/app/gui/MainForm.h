@@ -57,7 +57,7 @@ public:
     // The start-up sequence: the session's checks with the window's forms and questions, the
     // autostart, the menu's enabling and the tray image. Nothing when the event loop may run;
     // otherwise why the program ends. Shows the window unless autostart was on at creation.
-    std::optional<TExitReason> MsgStart();
+    std::optional<TExitReason> RunStartup();
 
     // The program's event loop, until Exit.
     void RunEventLoop();
@@ -66,34 +66,36 @@ public:
     // written (with the window position), and the event loop ends. Asked while another command
     // runs (a modal dialog of it is open), the dialogs are closed and the exit follows when that
     // command ends; a version check in progress is cancelled first.
-    void Exit1Click();
+    void Exit();
     bool Ended() const { return IsEnded; }
     bool ExitRequested() const { return ExitPending; }
 
     // What the engine shows (called with the figures the render cycle handed over).
-    void Show_Preset2(int Track);
-    void Show_TrackActivity(int Track, int NumNotes);
-    void ShowLMaxLevel(int Value);
-    void ShowRMaxLevel(int Value);
-    void MsgChannelVolume(int Channel, int Value);
+    void ShowPreset(int Track);
+    void ShowTrackActivity(int Track, int NumNotes);
+    void ShowLeftPeak(int Value);
+    void ShowRightPeak(int Value);
+    void ShowChannelVolume(int Channel, int Value);
     // Applies whatever the render object handed over since the last call.
     void PollEngine();
     // Lets the session's watchdog reopen lost devices and shows what it says in the status bar.
     void PollDevices();
 
     // Commands.
-    void btnRecordClick(); // "Play"/"Sleep", menu "Play" and "Stop"
-    void btnSetupClick(); // "Options"
-    void btnCloseClick(); // "Hide"
-    void Silence1Click(); // "Panic! - All notes off"
-    void btnResetClick(); // "Reset", menu "Reset Controllers"
-    void Edit1Click(); // "Show tracks list"
-    void About1Click(); // "About"
-    void TracksInfoGridDblClick(); // mute toggle of the selected row
-    void btnSyncVolLRClick(); // link toggle
-    void btnRevResetClick();
-    void SetLVolLevel(int Level);
-    void SetRVolLevel(int Level);
+    void Play(); // menu "Play"; nothing when playing
+    void Sleep(); // menu "Stop"; nothing when asleep
+    void TogglePlaying(); // the "Play"/"Sleep" button
+    void OpenSetup(); // "Options"
+    void HideWindow(); // "Hide"
+    void AllNotesOff(); // "Panic! - All notes off"
+    void ResetAllControllers(); // "Reset", menu "Reset Controllers"
+    void ShowTracksList(); // "Show tracks list"
+    void ShowAbout(); // "About"
+    void ToggleSelectedTrackMute(); // mute toggle of the selected row
+    void ToggleVolumeLink(); // link toggle
+    void ResetReverb();
+    void SetLeftVolume(int Level);
+    void SetRightVolume(int Level);
     // Shows the buffer count the setup values gave (the setup dialog's creation does it too):
     // the latency track bar and its label.
     void ShowLatency();
@@ -107,29 +109,29 @@ public:
     QString StatusText() const;
     TTrayIcon& Tray() { return TrayIcon; }
 
-    // Controls, named as in the design.
-    QToolButton* btnClose;
-    QToolButton* btnSetup;
-    QToolButton* btnRecord;
-    QToolButton* btnExit;
-    TLevelTrackBar* tbPlayVolumeL;
-    TLevelTrackBar* tbPlayVolumeR;
-    QLabel* stPlayVolumeL;
-    QLabel* stPlayVolumeR;
-    QPushButton* btnSyncVolLR;
-    QGroupBox* gbLatency;
-    QSlider* tbLatency;
-    QLabel* laLatency;
-    QGroupBox* gbReverb;
-    QCheckBox* cbReverb;
-    QSlider* tbAmount;
-    QSlider* tbWidth;
-    QSlider* tbRoom;
-    QLabel* stAmount;
-    QLabel* stWidth;
-    QPushButton* btnRevReset;
+    // The controls (docs/NAMES.md lists the design's name of each).
+    QToolButton* HideButton;
+    QToolButton* OptionsButton;
+    QToolButton* PlayButton;
+    QToolButton* ExitButton;
+    TLevelTrackBar* LeftVolumeBar;
+    TLevelTrackBar* RightVolumeBar;
+    QLabel* LeftVolumeText;
+    QLabel* RightVolumeText;
+    QPushButton* LinkVolumesButton;
+    QGroupBox* LatencyGroup;
+    QSlider* LatencySlider;
+    QLabel* LatencyLabel;
+    QGroupBox* ReverbGroup;
+    QCheckBox* ReverbBox;
+    QSlider* ReverbAmountSlider;
+    QSlider* ReverbWidthSlider;
+    QSlider* ReverbRoomSlider;
+    QLabel* ReverbAmountText;
+    QLabel* ReverbWidthText;
+    QPushButton* ResetReverbButton;
     TTracksInfoGrid* TracksInfoGrid;
-    QPushButton* btnReset;
+    QPushButton* ResetButton;
 
 protected:
     void showEvent(QShowEvent* Event) override; // FormShow
@@ -157,13 +159,13 @@ private:
     void DoExit();
     void CloseModalDialogs();
 
-    void tbPlayVolumeLChange(int Position);
-    void tbPlayVolumeRChange(int Position);
-    void tbLatencyChange(int Position);
-    void cbReverbClick(bool On);
-    void tbAmountChange(int Position);
-    void tbWidthChange(int Position);
-    void tbRoomChange(int Position);
+    void LeftVolumeMoved(int Position);
+    void RightVolumeMoved(int Position);
+    void LatencyMoved(int Position);
+    void ReverbToggled(bool On);
+    void ReverbAmountMoved(int Position);
+    void ReverbWidthMoved(int Position);
+    void ReverbRoomMoved(int Position);
 
     TAppSession& Session;
     TSettings& S;
@@ -179,8 +181,6 @@ private:
     bool AutoStartAtCreation = false;
     bool Placed = false; // the window was positioned (before it was first shown)
     int VolumeLinkTag = 0; // 0 = linked, 1 = independent
-    int LMaxLevel = 0;
-    int RMaxLevel = 0;
     int Busy = 0; // commands in progress
     bool ExitPending = false;
     bool IsEnded = false;

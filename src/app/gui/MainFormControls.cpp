@@ -63,11 +63,11 @@ void TMainForm::BuildControls()
     // Tool bar.
     auto* tools = new QHBoxLayout;
     tools->setSpacing(0);
-    btnClose = ToolButton("&Hide", "hide", "Hide this form\nMinimize to notification area", client);
-    btnSetup = ToolButton("&Options", "options", "Change various program settings and options", client);
-    btnRecord = ToolButton("&Play", "play", "Start/Stop engine", client);
-    btnExit = ToolButton("E&XIT", "exit", "Exit program", client);
-    for (QToolButton* b : { btnClose, btnSetup, btnRecord, btnExit })
+    HideButton = ToolButton("&Hide", "hide", "Hide this form\nMinimize to notification area", client);
+    OptionsButton = ToolButton("&Options", "options", "Change various program settings and options", client);
+    PlayButton = ToolButton("&Play", "play", "Start/Stop engine", client);
+    ExitButton = ToolButton("E&XIT", "exit", "Exit program", client);
+    for (QToolButton* b : { HideButton, OptionsButton, PlayButton, ExitButton })
         tools->addWidget(b);
     layout->addLayout(tools);
 
@@ -77,33 +77,33 @@ void TMainForm::BuildControls()
     vgrid->setContentsMargins(4, 2, 4, 2);
     vgrid->setHorizontalSpacing(4);
     vgrid->setVerticalSpacing(1);
-    tbPlayVolumeL = new TLevelTrackBar(volume);
-    tbPlayVolumeR = new TLevelTrackBar(volume);
-    tbPlayVolumeL->setAccessibleName("Left");
-    tbPlayVolumeR->setAccessibleName("Right");
-    stPlayVolumeL = SmallLabel("0 %", volume, Qt::AlignRight | Qt::AlignVCenter);
-    stPlayVolumeR = SmallLabel("0 %", volume, Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel* level : { stPlayVolumeL, stPlayVolumeR }) {
+    LeftVolumeBar = new TLevelTrackBar(volume);
+    RightVolumeBar = new TLevelTrackBar(volume);
+    LeftVolumeBar->setAccessibleName("Left");
+    RightVolumeBar->setAccessibleName("Right");
+    LeftVolumeText = SmallLabel("0 %", volume, Qt::AlignRight | Qt::AlignVCenter);
+    RightVolumeText = SmallLabel("0 %", volume, Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* level : { LeftVolumeText, RightVolumeText }) {
         level->setToolTip("Main volume level - adjust to prevent clipping!");
         level->setMinimumWidth(level->fontMetrics().horizontalAdvance("300 %") + 2);
     }
-    stPlayVolumeL->setAccessibleDescription("Left output level");
-    stPlayVolumeR->setAccessibleDescription("Right output level");
-    btnSyncVolLR = new QPushButton(volume);
-    btnSyncVolLR->setIcon(SvgIcon("link-on"));
-    btnSyncVolLR->setIconSize(QSize(20, 20));
-    btnSyncVolLR->setCheckable(true);
-    btnSyncVolLR->setChecked(true);
-    btnSyncVolLR->setToolTip("Unlock to adjust sound levels independently for L and R");
-    btnSyncVolLR->setAccessibleName("Link left and right");
-    btnSyncVolLR->setFixedWidth(28);
+    LeftVolumeText->setAccessibleDescription("Left output level");
+    RightVolumeText->setAccessibleDescription("Right output level");
+    LinkVolumesButton = new QPushButton(volume);
+    LinkVolumesButton->setIcon(SvgIcon("link-on"));
+    LinkVolumesButton->setIconSize(QSize(20, 20));
+    LinkVolumesButton->setCheckable(true);
+    LinkVolumesButton->setChecked(true);
+    LinkVolumesButton->setToolTip("Unlock to adjust sound levels independently for L and R");
+    LinkVolumesButton->setAccessibleName("Link left and right");
+    LinkVolumesButton->setFixedWidth(28);
     vgrid->addWidget(SmallLabel("Left", volume), 0, 0);
-    vgrid->addWidget(tbPlayVolumeL, 0, 1);
-    vgrid->addWidget(stPlayVolumeL, 0, 2);
+    vgrid->addWidget(LeftVolumeBar, 0, 1);
+    vgrid->addWidget(LeftVolumeText, 0, 2);
     vgrid->addWidget(SmallLabel("Right", volume), 1, 0);
-    vgrid->addWidget(tbPlayVolumeR, 1, 1);
-    vgrid->addWidget(stPlayVolumeR, 1, 2);
-    vgrid->addWidget(btnSyncVolLR, 0, 3, 2, 1);
+    vgrid->addWidget(RightVolumeBar, 1, 1);
+    vgrid->addWidget(RightVolumeText, 1, 2);
+    vgrid->addWidget(LinkVolumesButton, 0, 3, 2, 1);
     auto* scale = new QHBoxLayout;
     scale->setSpacing(0);
     const QStringList marks { "0", "100", "200", "300" };
@@ -117,65 +117,65 @@ void TMainForm::BuildControls()
     layout->addWidget(volume);
 
     // Latency of the queued blocks.
-    gbLatency = new QGroupBox("Latency when NOT using JACK", client);
-    auto* lat = new QHBoxLayout(gbLatency);
+    LatencyGroup = new QGroupBox("Latency when not using the low-latency output", client);
+    auto* lat = new QHBoxLayout(LatencyGroup);
     lat->setContentsMargins(4, 2, 4, 2);
-    tbLatency = TrackBar(1, 18, 1, "Latency", gbLatency);
-    tbLatency->setToolTip("Increase to avoid stuttering when NOT using JACK");
-    laLatency = SmallLabel("000 ms", gbLatency, Qt::AlignRight | Qt::AlignVCenter);
-    laLatency->setMinimumWidth(laLatency->fontMetrics().horizontalAdvance("000 ms") + 4);
-    lat->addWidget(tbLatency, 1);
-    lat->addWidget(laLatency);
-    layout->addWidget(gbLatency);
+    LatencySlider = TrackBar(1, 18, 1, "Latency", LatencyGroup);
+    LatencySlider->setToolTip("Increase to avoid stuttering when not using the low-latency output");
+    LatencyLabel = SmallLabel("000 ms", LatencyGroup, Qt::AlignRight | Qt::AlignVCenter);
+    LatencyLabel->setMinimumWidth(LatencyLabel->fontMetrics().horizontalAdvance("000 ms") + 4);
+    lat->addWidget(LatencySlider, 1);
+    lat->addWidget(LatencyLabel);
+    layout->addWidget(LatencyGroup);
 
     // Reverb.
-    gbReverb = new QGroupBox("Reveeerb", client);
-    auto* rgrid = new QGridLayout(gbReverb);
+    ReverbGroup = new QGroupBox("Reveeerb", client);
+    auto* rgrid = new QGridLayout(ReverbGroup);
     rgrid->setContentsMargins(4, 2, 4, 2);
     rgrid->setVerticalSpacing(1);
-    cbReverb = new QCheckBox("On", gbReverb);
-    cbReverb->setChecked(true);
-    btnRevReset = new QPushButton("Reset", gbReverb);
-    btnRevReset->setAccessibleName("Reset reverb"); // the window has two "Reset" buttons
-    btnRevReset->setAccessibleDescription("Reset the reverb");
-    tbAmount = TrackBar(0, 100, 10, "Amount", gbReverb);
-    tbAmount->setValue(50);
-    tbWidth = TrackBar(0, 100, 10, "Width", gbReverb);
-    tbRoom = TrackBar(0, 5, 1, "Size", gbReverb);
-    stAmount = SmallLabel("50", gbReverb, Qt::AlignRight | Qt::AlignVCenter);
-    stWidth = SmallLabel("0", gbReverb, Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel* number : { stAmount, stWidth })
+    ReverbBox = new QCheckBox("On", ReverbGroup);
+    ReverbBox->setChecked(true);
+    ResetReverbButton = new QPushButton("Reset", ReverbGroup);
+    ResetReverbButton->setAccessibleName("Reset reverb"); // the window has two "Reset" buttons
+    ResetReverbButton->setAccessibleDescription("Reset the reverb");
+    ReverbAmountSlider = TrackBar(0, 100, 10, "Amount", ReverbGroup);
+    ReverbAmountSlider->setValue(50);
+    ReverbWidthSlider = TrackBar(0, 100, 10, "Width", ReverbGroup);
+    ReverbRoomSlider = TrackBar(0, 5, 1, "Size", ReverbGroup);
+    ReverbAmountText = SmallLabel("50", ReverbGroup, Qt::AlignRight | Qt::AlignVCenter);
+    ReverbWidthText = SmallLabel("0", ReverbGroup, Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* number : { ReverbAmountText, ReverbWidthText })
         number->setMinimumWidth(number->fontMetrics().horizontalAdvance("100") + 2);
-    stAmount->setAccessibleDescription("Reverb amount in percent");
-    stWidth->setAccessibleDescription("Reverb width in percent");
-    rgrid->addWidget(cbReverb, 0, 0, 1, 2);
-    rgrid->addWidget(btnRevReset, 0, 2, 1, 2, Qt::AlignRight);
-    rgrid->addWidget(SmallLabel("Amount", gbReverb), 1, 0);
-    rgrid->addWidget(tbAmount, 1, 1);
-    rgrid->addWidget(stAmount, 1, 2);
-    rgrid->addWidget(SmallLabel("%", gbReverb), 1, 3);
-    rgrid->addWidget(SmallLabel("Width", gbReverb), 2, 0);
-    rgrid->addWidget(tbWidth, 2, 1);
-    rgrid->addWidget(stWidth, 2, 2);
-    rgrid->addWidget(SmallLabel("%", gbReverb), 2, 3);
-    rgrid->addWidget(SmallLabel("Size", gbReverb), 3, 0);
+    ReverbAmountText->setAccessibleDescription("Reverb amount in percent");
+    ReverbWidthText->setAccessibleDescription("Reverb width in percent");
+    rgrid->addWidget(ReverbBox, 0, 0, 1, 2);
+    rgrid->addWidget(ResetReverbButton, 0, 2, 1, 2, Qt::AlignRight);
+    rgrid->addWidget(SmallLabel("Amount", ReverbGroup), 1, 0);
+    rgrid->addWidget(ReverbAmountSlider, 1, 1);
+    rgrid->addWidget(ReverbAmountText, 1, 2);
+    rgrid->addWidget(SmallLabel("%", ReverbGroup), 1, 3);
+    rgrid->addWidget(SmallLabel("Width", ReverbGroup), 2, 0);
+    rgrid->addWidget(ReverbWidthSlider, 2, 1);
+    rgrid->addWidget(ReverbWidthText, 2, 2);
+    rgrid->addWidget(SmallLabel("%", ReverbGroup), 2, 3);
+    rgrid->addWidget(SmallLabel("Size", ReverbGroup), 3, 0);
     auto* room = new QHBoxLayout;
-    room->addWidget(SmallLabel("Smaller", gbReverb));
-    room->addWidget(tbRoom, 1);
-    room->addWidget(SmallLabel("Larger", gbReverb));
+    room->addWidget(SmallLabel("Smaller", ReverbGroup));
+    room->addWidget(ReverbRoomSlider, 1);
+    room->addWidget(SmallLabel("Larger", ReverbGroup));
     rgrid->addLayout(room, 3, 1, 1, 3);
     rgrid->setColumnStretch(1, 1);
-    layout->addWidget(gbReverb);
+    layout->addWidget(ReverbGroup);
 
     // Channels.
     TracksInfoGrid = new TTracksInfoGrid(client);
     TracksInfoGrid->setAccessibleName("Tracks list");
     layout->addWidget(TracksInfoGrid);
 
-    btnReset = new QPushButton("Reset", client);
-    btnReset->setToolTip("Clear/reset all Continuous Controllers, Banks and Midi Program settings");
-    btnReset->setAccessibleName("Reset controllers");
-    layout->addWidget(btnReset);
+    ResetButton = new QPushButton("Reset", client);
+    ResetButton->setToolTip("Clear/reset all Continuous Controllers, Banks and Midi Program settings");
+    ResetButton->setAccessibleName("Reset controllers");
+    layout->addWidget(ResetButton);
 
     setCentralWidget(client);
     StatusLabel = new QLabel(this);
@@ -187,38 +187,38 @@ void TMainForm::BuildControls()
 
 void TMainForm::ConnectControls()
 {
-    connect(btnClose, &QToolButton::clicked, this, [this] { btnCloseClick(); });
+    connect(HideButton, &QToolButton::clicked, this, [this] { HideWindow(); });
     // Commands that show a modal dialog run from the event loop, after the click has returned:
     // a screen reader's "press" (over AT-SPI) of a tool button or a menu item waits for the
     // click, and would otherwise wait until the dialog closes.
     connect(
-        btnSetup, &QToolButton::clicked, this, [this] { btnSetupClick(); }, Qt::QueuedConnection);
-    connect(btnRecord, &QToolButton::clicked, this, [this] { btnRecordClick(); });
-    connect(btnExit, &QToolButton::clicked, this, [this] { Exit1Click(); });
-    connect(tbPlayVolumeL, &QSlider::valueChanged, this, [this](int p) { tbPlayVolumeLChange(p); });
-    connect(tbPlayVolumeR, &QSlider::valueChanged, this, [this](int p) { tbPlayVolumeRChange(p); });
-    connect(btnSyncVolLR, &QPushButton::clicked, this, [this] { btnSyncVolLRClick(); });
-    connect(tbLatency, &QSlider::valueChanged, this, [this](int p) { tbLatencyChange(p); });
-    connect(cbReverb, &QCheckBox::toggled, this, [this](bool on) { cbReverbClick(on); });
-    connect(tbAmount, &QSlider::valueChanged, this, [this](int p) { tbAmountChange(p); });
-    connect(tbWidth, &QSlider::valueChanged, this, [this](int p) { tbWidthChange(p); });
-    connect(tbRoom, &QSlider::valueChanged, this, [this](int p) { tbRoomChange(p); });
-    connect(btnRevReset, &QPushButton::clicked, this, [this] { btnRevResetClick(); });
-    connect(TracksInfoGrid, &QTableWidget::cellDoubleClicked, this, [this] { TracksInfoGridDblClick(); });
-    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+        OptionsButton, &QToolButton::clicked, this, [this] { OpenSetup(); }, Qt::QueuedConnection);
+    connect(PlayButton, &QToolButton::clicked, this, [this] { TogglePlaying(); });
+    connect(ExitButton, &QToolButton::clicked, this, [this] { Exit(); });
+    connect(LeftVolumeBar, &QSlider::valueChanged, this, [this](int p) { LeftVolumeMoved(p); });
+    connect(RightVolumeBar, &QSlider::valueChanged, this, [this](int p) { RightVolumeMoved(p); });
+    connect(LinkVolumesButton, &QPushButton::clicked, this, [this] { ToggleVolumeLink(); });
+    connect(LatencySlider, &QSlider::valueChanged, this, [this](int p) { LatencyMoved(p); });
+    connect(ReverbBox, &QCheckBox::toggled, this, [this](bool on) { ReverbToggled(on); });
+    connect(ReverbAmountSlider, &QSlider::valueChanged, this, [this](int p) { ReverbAmountMoved(p); });
+    connect(ReverbWidthSlider, &QSlider::valueChanged, this, [this](int p) { ReverbWidthMoved(p); });
+    connect(ReverbRoomSlider, &QSlider::valueChanged, this, [this](int p) { ReverbRoomMoved(p); });
+    connect(ResetReverbButton, &QPushButton::clicked, this, [this] { ResetReverb(); });
+    connect(TracksInfoGrid, &QTableWidget::cellDoubleClicked, this, [this] { ToggleSelectedTrackMute(); });
+    connect(ResetButton, &QPushButton::clicked, this, [this] { ResetAllControllers(); });
 
     TTrayIcon& tray = TrayIcon;
-    connect(tray.Run1, &QAction::triggered, this, [this] { btnRecordClick(); });
-    connect(tray.Stop1, &QAction::triggered, this, [this] { btnRecordClick(); });
-    connect(tray.Silence1, &QAction::triggered, this, [this] { Silence1Click(); });
-    connect(tray.ResetControllers1, &QAction::triggered, this, [this] { btnResetClick(); });
-    connect(tray.Edit1, &QAction::triggered, this, [this] { Edit1Click(); });
-    connect(&tray, &TTrayIcon::DefaultItemChosen, this, [this] { Edit1Click(); });
+    connect(tray.PlayItem, &QAction::triggered, this, [this] { Play(); });
+    connect(tray.StopItem, &QAction::triggered, this, [this] { Sleep(); });
+    connect(tray.PanicItem, &QAction::triggered, this, [this] { AllNotesOff(); });
+    connect(tray.ResetControllersItem, &QAction::triggered, this, [this] { ResetAllControllers(); });
+    connect(tray.ShowTracksItem, &QAction::triggered, this, [this] { ShowTracksList(); });
+    connect(&tray, &TTrayIcon::DefaultItemChosen, this, [this] { ShowTracksList(); });
     connect(
-        tray.Options1, &QAction::triggered, this, [this] { btnSetupClick(); }, Qt::QueuedConnection);
+        tray.OptionsItem, &QAction::triggered, this, [this] { OpenSetup(); }, Qt::QueuedConnection);
     connect(
-        tray.About1, &QAction::triggered, this, [this] { About1Click(); }, Qt::QueuedConnection);
-    connect(tray.Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+        tray.AboutItem, &QAction::triggered, this, [this] { ShowAbout(); }, Qt::QueuedConnection);
+    connect(tray.ExitItem, &QAction::triggered, this, [this] { Exit(); });
 
     // The tray's menu is also the window's context menu: on a desktop without a notification
     // area it is the only way to "Panic! - All notes off" and "About".

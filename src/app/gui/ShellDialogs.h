@@ -22,7 +22,7 @@ class TMainForm;
 struct TShellContext {
     TAppSession& Session; // settings file, default SoundFont, override table, devices, engine
     TSettings& Settings;
-    TMainForm& MainForm; // Show_Preset2, the latency control, the "Play" button, Exit
+    TMainForm& MainForm; // ShowPreset, the latency control, the "Play" button, Exit
     const TAppBackends& Backends; // the wave output devices for the test tone
 };
 

@@ -23,26 +23,26 @@ QString ImageName(TTrayImage Image)
 TTrayIcon::TTrayIcon(QObject* Parent)
     : QObject(Parent)
 {
-    Run1 = PopupMenu1.addAction("Play");
-    Stop1 = PopupMenu1.addAction("Stop");
-    Silence1 = PopupMenu1.addAction("Panic! - All notes off");
-    ResetControllers1 = PopupMenu1.addAction("Reset Controllers");
-    PopupMenu1.addSeparator();
-    Edit1 = PopupMenu1.addAction("Show tracks list");
-    Options1 = PopupMenu1.addAction("Options");
-    About1 = PopupMenu1.addAction("About");
-    PopupMenu1.addSeparator();
-    Exit1 = PopupMenu1.addAction("Exit");
-    for (QAction* item : { Run1, Stop1, Silence1, Edit1, Options1 })
+    PlayItem = ItemMenu.addAction("Play");
+    StopItem = ItemMenu.addAction("Stop");
+    PanicItem = ItemMenu.addAction("Panic! - All notes off");
+    ResetControllersItem = ItemMenu.addAction("Reset Controllers");
+    ItemMenu.addSeparator();
+    ShowTracksItem = ItemMenu.addAction("Show tracks list");
+    OptionsItem = ItemMenu.addAction("Options");
+    AboutItem = ItemMenu.addAction("About");
+    ItemMenu.addSeparator();
+    ExitItem = ItemMenu.addAction("Exit");
+    for (QAction* item : { PlayItem, StopItem, PanicItem, ShowTracksItem, OptionsItem })
         item->setEnabled(false);
-    PopupMenu1.setDefaultAction(Edit1);
-    PopupMenu1.setTitle("Velotone");
+    ItemMenu.setDefaultAction(ShowTracksItem);
+    ItemMenu.setTitle("Velotone");
 
-    Tray.setContextMenu(&PopupMenu1);
+    Tray.setContextMenu(&ItemMenu);
     SetState(TTrayImage::Sleeping, TrayHintSleeping);
     connect(&Tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
         if ((Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
-            && Edit1->isEnabled())
+            && ShowTracksItem->isEnabled())
             emit DefaultItemChosen();
     });
 }

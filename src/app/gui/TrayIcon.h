@@ -1,5 +1,5 @@
 #pragma once
-// The notification-area icon with its pop-up menu (PopupMenu1). Three images: playing,
+// The notification-area icon with its pop-up menu (ItemMenu). Three images: playing,
 // sleeping, and loading while the program starts. The menu is also the main window's context
 // menu, so its commands stay reachable on desktops without a notification area.
 // Thread: [main].
@@ -35,24 +35,24 @@ public:
     // Whether the desktop has a notification area to show the icon in.
     static bool Available();
 
-    QMenu& Menu() { return PopupMenu1; }
+    QMenu& Menu() { return ItemMenu; }
 
     // The menu items, in order.
-    QAction* Run1; // "Play"
-    QAction* Stop1; // "Stop"
-    QAction* Silence1; // "Panic! - All notes off"
-    QAction* ResetControllers1; // "Reset Controllers"
-    QAction* Edit1; // "Show tracks list", the default item
-    QAction* Options1; // "Options"
-    QAction* About1; // "About"
-    QAction* Exit1; // "Exit"
+    QAction* PlayItem; // "Play"
+    QAction* StopItem; // "Stop"
+    QAction* PanicItem; // "Panic! - All notes off"
+    QAction* ResetControllersItem; // "Reset Controllers"
+    QAction* ShowTracksItem; // "Show tracks list", the default item
+    QAction* OptionsItem; // "Options"
+    QAction* AboutItem; // "About"
+    QAction* ExitItem; // "Exit"
 
 signals:
     // Clicking or double-clicking the icon: the default item, when it is enabled.
     void DefaultItemChosen();
 
 private:
-    QMenu PopupMenu1;
+    QMenu ItemMenu;
     QSystemTrayIcon Tray;
     TTrayImage Shown = TTrayImage::Sleeping;
 };

@@ -13,8 +13,8 @@
 #include "app/gui/AppIcons.h"
 #include "app/gui/DesktopDialogs.h"
 #include "app/gui/MainForm.h"
-#include "app/gui/QtMessageSink.h"
 #include "common/Log.h"
+#include "dialogs/QtMessageSink.h"
 
 namespace velotone {
 
@@ -71,14 +71,14 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
     QSocketNotifier stopNotifier(Stop.NotifyFd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &form, [&Stop, &form] {
         LogFmt("Stop requested (signal %d)", Stop.Wait());
-        form.Exit1Click();
+        form.Exit();
     });
 
     // The override dialog loads the override table, the setup dialog reads its settings and
     // lists the devices, then the dialogs themselves come up.
     session.LoadOverrideTable();
     if (auto failure = session.PrepareSetup()) {
-        form.Exit1Click();
+        form.Exit();
         return ExitCodeFor(*failure);
     }
     form.ShowLatency();
@@ -87,14 +87,14 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
     std::unique_ptr<TShellDialogs> dialogs = MakeDialogs ? MakeDialogs(context) : MakeDesktopDialogs(context);
     form.SetDialogs(dialogs.get());
 
-    if (auto end = form.MsgStart()) {
-        form.Exit1Click();
+    if (auto end = form.RunStartup()) {
+        form.Exit();
         form.SetDialogs(nullptr);
         return ExitCodeFor(*end);
     }
     if (!form.Ended())
         form.RunEventLoop();
-    form.Exit1Click(); // nothing more when Exit ended the loop
+    form.Exit(); // nothing more when Exit ended the loop
     form.SetDialogs(nullptr);
     return ExitCodeFor(TExitReason::CleanStop);
 }

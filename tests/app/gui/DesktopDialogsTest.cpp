@@ -31,7 +31,7 @@
 #include "app/gui/MainForm.h"
 #include "app/gui/TracksInfoGrid.h"
 #include "dialogs/Presets.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/Sf2Override.h"
 #include "engine/EngineState.h"
 #include "settings/IniFile.h"
@@ -174,10 +174,10 @@ private:
     void Open(const std::string& SettingsFile)
     {
         Create(SettingsFile);
-        QVERIFY(!Form->MsgStart());
+        QVERIFY(!Form->RunStartup());
     }
 
-    TSetupForm1& Setup() { return *Form->findChild<TSetupForm1*>(); }
+    TSetupForm& Setup() { return *Form->findChild<TSetupForm*>(); }
     std::string IniValue(const char* Section, const char* Key) const
     {
         return TIniFile(Ini().string()).ReadString(Section, Key, "(absent)");
@@ -216,7 +216,7 @@ private slots:
     void cleanup()
     {
         if (Form) {
-            Form->Exit1Click();
+            Form->Exit();
             Form->SetDialogs(nullptr);
         }
         Dialogs.reset();
@@ -241,14 +241,14 @@ private slots:
     {
         QFETCH(bool, ok);
         Open(QuietSettings());
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         QVERIFY(Form->Running());
 
         bool runningWhileShown = true;
         QString captionWhileShown;
         TModalScript script;
         script.Then([&](QWidget* Modal) {
-            auto* setup = qobject_cast<TSetupForm1*>(Modal);
+            auto* setup = qobject_cast<TSetupForm*>(Modal);
             if (!setup)
                 return false;
             runningWhileShown = Form->Running();
@@ -260,7 +260,7 @@ private slots:
                 QTimer::singleShot(0, setup, [setup] { QTest::keyClick(setup, Qt::Key_Escape); });
             return true;
         });
-        Form->btnSetupClick();
+        Form->OpenSetup();
         QVERIFY(script.Done());
         QVERIFY(!runningWhileShown);
         QCOMPARE(captionWhileShown, QString("Velotone (V. 1.030) - Sleeping"));
@@ -279,27 +279,27 @@ private slots:
         auto* blockLength = Setup().findChild<QComboBox*>("cbSmallBuf");
         QCOMPARE(dialogBar->value(), 6);
         QCOMPARE(dialogLabel->text(), QString("90 ms"));
-        QCOMPARE(Form->laLatency->text(), QString("90 ms"));
+        QCOMPARE(Form->LatencyLabel->text(), QString("90 ms"));
 
-        Form->tbLatency->setValue(9);
+        Form->LatencySlider->setValue(9);
         QCOMPARE(dialogBar->value(), 9);
         QCOMPARE(dialogLabel->text(), QString("135 ms"));
 
         dialogBar->setValue(4);
-        QCOMPARE(Form->tbLatency->value(), 4);
-        QCOMPARE(Form->laLatency->text(), QString("60 ms"));
+        QCOMPARE(Form->LatencySlider->value(), 4);
+        QCOMPARE(Form->LatencyLabel->text(), QString("60 ms"));
 
         dialogBar->setValue(6);
         blockLength->setCurrentIndex(4); // 30 ms
         QCOMPARE(dialogBar->value(), 3);
-        QCOMPARE(Form->tbLatency->value(), 3);
+        QCOMPARE(Form->LatencySlider->value(), 3);
         QCOMPARE(dialogLabel->text(), QString("90 ms"));
-        QCOMPARE(Form->laLatency->text(), QString("90 ms"));
+        QCOMPARE(Form->LatencyLabel->text(), QString("90 ms"));
         QCOMPARE(int(Settings->NumBuffers.load()), 3);
 
         blockLength->setCurrentIndex(1); // 12 ms: 3 x 30 / 12 = 7 buffers
-        QCOMPARE(Form->tbLatency->value(), 7);
-        QCOMPARE(Form->laLatency->text(), QString("84 ms"));
+        QCOMPARE(Form->LatencySlider->value(), 7);
+        QCOMPARE(Form->LatencyLabel->text(), QString("84 ms"));
     }
 
     // Edits in the override dialog reach the engine at once: the loader opens the SoundFont a row
@@ -307,7 +307,7 @@ private slots:
     void overrideEditsHaveTheLoaderOpenTheFilesAtOnce()
     {
         Open(QuietSettings());
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         QVERIFY(Form->Running());
         TEngine& engine = *Session->Engine();
         auto* overrides = Form->findChild<TSf2OverrideForm*>();
@@ -400,7 +400,7 @@ private slots:
         Create(SettingsText((*Dir / "gone.sf2").string(), "2999-01-01"));
         TModalScript script;
         script.Then(ChooseFile("Select default soundfont", QString::fromStdString(SoundFont().string())));
-        QVERIFY(!Form->MsgStart());
+        QVERIFY(!Form->RunStartup());
         QVERIFY(script.Done());
         QCOMPARE(Settings->DefaultSoundFont, SoundFont().string());
         QCOMPARE(IniValue("Files", "Default SoundFont"), SoundFont().string());
@@ -422,13 +422,13 @@ private slots:
         };
         Server->Set("/VelotoneVersion.txt", slow);
         Create(SettingsText(SoundFont().string(), "2001-01-01", "Start up=1\n"));
-        QVERIFY(!Form->MsgStart());
+        QVERIFY(!Form->RunStartup());
         QVERIFY(Form->Running());
         QTimer exitWhenAsked;
         connect(&exitWhenAsked, &QTimer::timeout, this, [&] {
             if (Server->CountOf("/VelotoneVersion.txt") > 1 && Dialogs->VersionCheckRunning()) {
                 exitWhenAsked.stop();
-                Form->Tray().Exit1->trigger();
+                Form->Tray().ExitItem->trigger();
             }
         });
         exitWhenAsked.start(20);
@@ -478,7 +478,7 @@ private slots:
                     box->close();
         });
         closeWhenTold.start(20);
-        Form->About1Click();
+        Form->ShowAbout();
         QCOMPARE(Messages->Texts(),
             std::vector<std::string> { "The update server " + url
                 + " cannot be reached. Check the network connection, or the \"Server\" setting in section "
@@ -503,11 +503,11 @@ private slots:
         connect(&exitWhenAsked, &QTimer::timeout, this, [&] {
             if (Dialogs->VersionCheckRunning() && Server->CountOf("/VelotoneVersion.txt") > 0) {
                 exitWhenAsked.stop();
-                Form->Tray().Exit1->trigger();
+                Form->Tray().ExitItem->trigger();
             }
         });
         exitWhenAsked.start(20);
-        Form->About1Click();
+        Form->ShowAbout();
         QVERIFY(Form->Ended());
         const TAboutForm* box = Form->findChild<TAboutForm*>();
         QVERIFY(!box || !box->isVisible());
@@ -521,18 +521,18 @@ private slots:
     {
         ServeUpdate();
         Open(QuietSettings());
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         Messages->Answer = TMsgButton::Yes; // the offer; the success message takes its first button, OK
         const QString dest = QString::fromStdString((*Dir / "VelotoneSetup.run").string());
         TModalScript script;
         script.Then([](QWidget* Modal) {
-            if (!qobject_cast<TSetupForm1*>(Modal))
+            if (!qobject_cast<TSetupForm*>(Modal))
                 return false;
             ClickLater(Modal->findChild<QPushButton*>("btnGetVersion"));
             return true;
         });
         script.Then(ChooseFile("Select where to save the file", dest));
-        Form->btnSetupClick();
+        Form->OpenSetup();
         QVERIFY(script.Done());
         QVERIFY(Form->Ended());
         QVERIFY(!Session->Render());

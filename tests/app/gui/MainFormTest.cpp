@@ -23,9 +23,9 @@
 #include "app/AppFixture.h"
 #include "app/gui/LevelBar.h"
 #include "app/gui/MainForm.h"
-#include "app/gui/QtMessageSink.h"
 #include "app/gui/ShellDialogs.h"
 #include "app/gui/TracksInfoGrid.h"
+#include "dialogs/QtMessageSink.h"
 #include "engine/EngineState.h"
 #include "engine/MidiIn.h"
 #include "engine/SynthRender.h"
@@ -116,7 +116,7 @@ private:
     {
         test::WriteTextFile(Ini(), SettingsText);
         Create(Setup);
-        QVERIFY(!Form->MsgStart());
+        QVERIFY(!Form->RunStartup());
     }
 
     // The program block up to the start-up sequence.
@@ -140,7 +140,7 @@ private:
     void Close()
     {
         if (Form) {
-            Form->Exit1Click();
+            Form->Exit();
             Form->SetDialogs(nullptr);
         }
         Dialogs.reset();
@@ -196,30 +196,30 @@ private slots:
         QFETCH(int, both);
         Open(QuietSettings(SoundFont(),
             "LVolLevel=" + std::to_string(storedLeft) + "\nRVolLevel=" + std::to_string(storedRight) + "\n"));
-        QCOMPARE(Form->tbPlayVolumeL->value(), both);
-        QCOMPARE(Form->tbPlayVolumeR->value(), both);
+        QCOMPARE(Form->LeftVolumeBar->value(), both);
+        QCOMPARE(Form->RightVolumeBar->value(), both);
         QCOMPARE(int(Settings->LVolLevel.load()), both);
         QCOMPARE(int(Settings->RVolLevel.load()), both);
         QCOMPARE(Settings->LGain.load(), float(both) / 100.0f);
-        QCOMPARE(Form->tbPlayVolumeL->toolTip(), QString::number(both));
+        QCOMPARE(Form->LeftVolumeBar->toolTip(), QString::number(both));
         QVERIFY(Form->VolumesLinked());
     }
 
     void unlinkAndRelinkTakesTheMean()
     {
         Open(QuietSettings(SoundFont()));
-        Form->btnSyncVolLRClick();
+        Form->ToggleVolumeLink();
         QVERIFY(!Form->VolumesLinked());
-        Form->tbPlayVolumeL->setValue(200);
-        Form->tbPlayVolumeR->setValue(100);
+        Form->LeftVolumeBar->setValue(200);
+        Form->RightVolumeBar->setValue(100);
         QCOMPARE(int(Settings->LVolLevel.load()), 200);
         QCOMPARE(int(Settings->RVolLevel.load()), 100);
-        Form->btnSyncVolLRClick();
+        Form->ToggleVolumeLink();
         QVERIFY(Form->VolumesLinked());
-        QCOMPARE(Form->tbPlayVolumeL->value(), 150);
-        QCOMPARE(Form->tbPlayVolumeR->value(), 150);
+        QCOMPARE(Form->LeftVolumeBar->value(), 150);
+        QCOMPARE(Form->RightVolumeBar->value(), 150);
         // Linked again: the right bar follows the left one.
-        Form->tbPlayVolumeL->setValue(90);
+        Form->LeftVolumeBar->setValue(90);
         QCOMPARE(int(Settings->RVolLevel.load()), 90);
     }
 
@@ -241,7 +241,7 @@ private slots:
         Open(QuietSettings(SoundFont(), "Small Buffer Size=" + std::to_string(smallBuffer) + "\n"));
         Form->SetLatencyPosition(buffers == 1 ? 2 : 1); // a change, whatever the start position
         Form->SetLatencyPosition(buffers);
-        QCOMPARE(Form->laLatency->text(), label);
+        QCOMPARE(Form->LatencyLabel->text(), label);
         QCOMPARE(int(Settings->NumBuffers.load()), buffers);
         QCOMPARE(Dialogs->LatencyText, label);
         QCOMPARE(Dialogs->LatencyBuffers, buffers);
@@ -262,15 +262,15 @@ private slots:
                 QCOMPARE(bar.pixel(x, 0) & 0xFFFFFF, span.Colour & 0xFFFFFF);
 
         Open(QuietSettings(SoundFont()));
-        Form->ShowLMaxLevel(120);
-        QCOMPARE(Form->stPlayVolumeL->text(), QString("120 %"));
-        QCOMPARE(Form->tbPlayVolumeL->LevelPicture(), bar);
+        Form->ShowLeftPeak(120);
+        QCOMPARE(Form->LeftVolumeText->text(), QString("120 %"));
+        QCOMPARE(Form->LeftVolumeBar->LevelPicture(), bar);
         // Stretched over the bar's track (the handle moved out of the way, to the right end):
         // green at a fifth, red at 37 % (level 110 of 300), white at 60 %.
-        Form->tbPlayVolumeL->setValue(300);
+        Form->LeftVolumeBar->setValue(300);
         Form->resize(400, Form->height());
         Form->show();
-        const QImage shot = Form->tbPlayVolumeL->grab().toImage();
+        const QImage shot = Form->LeftVolumeBar->grab().toImage();
         const int y = shot.height() / 2;
         const auto at = [&](int Percent) { return shot.pixel(shot.width() * Percent / 100, y) & 0xFFFFFF; };
         QCOMPARE(at(20), LevelGreen & 0xFFFFFF);
@@ -283,28 +283,28 @@ private slots:
     {
         Open(QuietSettings(SoundFont()));
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Sleeping"));
-        QVERIFY(Form->Tray().Run1->isEnabled());
-        QVERIFY(!Form->Tray().Stop1->isEnabled());
-        QVERIFY(Form->Tray().Edit1->isEnabled());
-        QVERIFY(Form->Tray().Options1->isEnabled());
+        QVERIFY(Form->Tray().PlayItem->isEnabled());
+        QVERIFY(!Form->Tray().StopItem->isEnabled());
+        QVERIFY(Form->Tray().ShowTracksItem->isEnabled());
+        QVERIFY(Form->Tray().OptionsItem->isEnabled());
         // The tray and the status bar say where the keyboard goes: our fake input is a port of the system.
         QCOMPARE(Form->Tray().Hint(), QString(TrayHintSleeping) + "\nMIDI input: fake midi");
         QCOMPARE(Form->StatusText(), QString("MIDI input: fake midi"));
 
-        Form->btnRecord->click();
+        Form->PlayButton->click();
         QVERIFY(Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
-        QCOMPARE(Form->btnRecord->text(), QString("&Sleep"));
-        QVERIFY(!Form->Tray().Run1->isEnabled());
-        QVERIFY(Form->Tray().Stop1->isEnabled());
+        QCOMPARE(Form->PlayButton->text(), QString("&Sleep"));
+        QVERIFY(!Form->Tray().PlayItem->isEnabled());
+        QVERIFY(Form->Tray().StopItem->isEnabled());
         QCOMPARE(Form->Tray().Image(), TTrayImage::Playing);
         QCOMPARE(Form->Tray().Hint(), QString(TrayHintPlaying) + "\nMIDI input: fake midi");
         QVERIFY(Settings->ShowActivity.load());
 
-        Form->Tray().Stop1->trigger();
+        Form->Tray().StopItem->trigger();
         QVERIFY(!Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Sleeping"));
-        QCOMPARE(Form->btnRecord->text(), QString("&Play"));
+        QCOMPARE(Form->PlayButton->text(), QString("&Play"));
         QCOMPARE(Form->Tray().Image(), TTrayImage::Sleeping);
         QVERIFY(!Settings->ShowActivity.load());
         QVERIFY(LogLines->Contains("Velotone ON"));
@@ -318,9 +318,9 @@ private slots:
         Open(QuietSettings(SoundFont(), "Start up=1\n"));
         QVERIFY(Form->Running());
         QVERIFY(Form->isMinimized());
-        QVERIFY(Form->Tray().Silence1->isEnabled());
+        QVERIFY(Form->Tray().PanicItem->isEnabled());
         QCOMPARE(Form->Tray().Image(), TTrayImage::Playing);
-        Form->Edit1Click();
+        Form->ShowTracksList();
         QVERIFY(Form->isVisible());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
     }
@@ -352,12 +352,12 @@ private slots:
         test::TFakeSetup setup;
         setup.WaveOpenResult = TWaveError::Allocated;
         Open(QuietSettings(SoundFont()), setup);
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         QVERIFY(!Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Sleeping"));
-        QCOMPARE(Form->btnRecord->text(), QString("&Play"));
-        QVERIFY(Form->btnRecord->isEnabled());
-        QVERIFY(Form->Tray().Run1->isEnabled());
+        QCOMPARE(Form->PlayButton->text(), QString("&Play"));
+        QVERIFY(Form->PlayButton->isEnabled());
+        QVERIFY(Form->Tray().PlayItem->isEnabled());
         QCOMPARE(Form->StatusText(), QString(NotStartedText));
         QCOMPARE(Form->Tray().Image(), TTrayImage::Sleeping);
         QCOMPARE(Messages->Count(), size_t(1));
@@ -372,7 +372,7 @@ private slots:
         setup.Host = std::make_shared<test::THostState>();
         Options.Jack = true;
         Open(QuietSettings(SoundFont()), setup);
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         QVERIFY(Form->Running());
 
         setup.Host->Lost = true;
@@ -389,17 +389,41 @@ private slots:
     void setupDialogStopsAndRestartsTheEngine()
     {
         Open(QuietSettings(SoundFont()));
-        Form->btnSetupClick(); // sleeping: stays asleep
+        Form->OpenSetup(); // sleeping: stays asleep
         QCOMPARE(Dialogs->SetupShown, 1);
         QVERIFY(!Dialogs->RunningDuringSetup);
         QVERIFY(!Form->Running());
 
-        Form->btnRecordClick();
-        Form->Tray().Options1->trigger(); // runs from the event loop
+        Form->TogglePlaying();
+        Form->Tray().OptionsItem->trigger(); // runs from the event loop
         QTRY_COMPARE(Dialogs->SetupShown, 2);
         QVERIFY(!Dialogs->RunningDuringSetup);
         QVERIFY(Form->Running());
         QCOMPARE(Form->windowTitle(), QString("Velotone (V. 1.030) - Playing"));
+    }
+
+    // The tray's "Play" starts and "Stop" stops, each whatever the state (a stale menu, a double
+    // trigger): neither toggles; only the window's button does.
+    void trayPlayAndStopDoNotToggle()
+    {
+        Open(QuietSettings(SoundFont()));
+        TTrayIcon& tray = Form->Tray();
+        for (int i = 0; i < 2; ++i) {
+            tray.PlayItem->setEnabled(true);
+            tray.PlayItem->trigger();
+            QVERIFY(Form->Running());
+            QCOMPARE(Form->PlayButton->text(), QString("&Sleep"));
+        }
+        for (int i = 0; i < 2; ++i) {
+            tray.StopItem->setEnabled(true);
+            tray.StopItem->trigger();
+            QVERIFY(!Form->Running());
+            QCOMPARE(Form->PlayButton->text(), QString("&Play"));
+        }
+        Form->TogglePlaying();
+        QVERIFY(Form->Running());
+        Form->TogglePlaying();
+        QVERIFY(!Form->Running());
     }
 
     // A volume controller of 100 on MIDI channel 0 shows in row 01, column Vol.
@@ -407,14 +431,14 @@ private slots:
     {
         Open(QuietSettings(SoundFont()));
         Form->show();
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         Midi(0xB0, 7, 100);
         Midi(0xB9, 7, 64);
         QTRY_COMPARE(Cell(1, TTracksInfoGrid::ColVolume), QString("100"));
         QTRY_COMPARE(Cell(10, TTracksInfoGrid::ColVolume), QString("64"));
         QCOMPARE(Cell(2, TTracksInfoGrid::ColVolume), QString("100")); // from the reset at the fresh start
         // Stopping empties the activity and volume columns.
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         QCOMPARE(Cell(1, TTracksInfoGrid::ColVolume), QString());
     }
 
@@ -423,7 +447,7 @@ private slots:
     {
         Open(QuietSettings(SoundFont()));
         Form->show();
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         Midi(0x90, 60, 100);
         QTRY_COMPARE(Cell(1, TTracksInfoGrid::ColActivity), QString("1"));
         QTRY_COMPARE(Form->StatusText(), QString("Polyphony = 1"));
@@ -436,7 +460,7 @@ private slots:
     {
         Open(QuietSettings(SoundFont()));
         Form->show();
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         Midi(0x93, 60, 100);
         QTRY_COMPARE(Cell(4, TTracksInfoGrid::ColActivity), QString("1"));
 
@@ -456,7 +480,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(Cell(4, TTracksInfoGrid::ColActivity), QString("MUTE"));
 
-        Form->TracksInfoGridDblClick();
+        Form->ToggleSelectedTrackMute();
         QCOMPARE(Cell(4, TTracksInfoGrid::ColActivity), QString());
         QCOMPARE(int(Engine().ChannelTable[3].Audible.load()), 1);
         QVERIFY(!Form->TracksInfoGrid->MutedLook(4));
@@ -466,17 +490,17 @@ private slots:
     {
         Open(QuietSettings(SoundFont()));
         Form->show();
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         Midi(0x90, 60, 100);
         Midi(0xB0, 7, 30);
         QTRY_COMPARE(Cell(1, TTracksInfoGrid::ColActivity), QString("1"));
         QTRY_COMPARE(Cell(1, TTracksInfoGrid::ColVolume), QString("30"));
 
-        Form->Silence1Click();
+        Form->AllNotesOff();
         QCOMPARE(Cell(1, TTracksInfoGrid::ColActivity), QString());
         QTRY_COMPARE(Form->TracksInfoGrid->StoredActivity(1), 0); // the voice was released
 
-        Form->btnReset->click();
+        Form->ResetButton->click();
         QTRY_COMPARE(Cell(1, TTracksInfoGrid::ColVolume), QString("100"));
         QTRY_COMPARE(Cell(16, TTracksInfoGrid::ColVolume), QString("100"));
         QCOMPARE(Cell(1, TTracksInfoGrid::ColActivity), QString());
@@ -498,7 +522,7 @@ private slots:
         QCOMPARE(Form->TracksInfoGrid->horizontalHeaderItem(4)->text(), QString("Preset/Instrument"));
         QVERIFY(Form->TracksInfoGrid->columnWidth(1) >= 25); // wider where "MUTE" needs it
 
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         Midi(0xC2, 5, 0); // program 5 comes from the override file
         QTRY_COMPARE(Cell(3, TTracksInfoGrid::ColPreset), QString("*Tone"));
         QCOMPARE(Cell(3, TTracksInfoGrid::ColProgram), QString("000:005"));
@@ -511,25 +535,25 @@ private slots:
     void reverbControlsReachTheRunningReverb()
     {
         Open(QuietSettings(SoundFont()) + "[Reveeerb]\nRoom size=1\nRoom width=10\nAmount=20\nState=0\n");
-        QCOMPARE(Form->tbRoom->value(), 1);
-        QCOMPARE(Form->tbWidth->value(), 10);
-        QCOMPARE(Form->stWidth->text(), QString("10"));
-        QCOMPARE(Form->tbAmount->value(), 20);
-        QVERIFY(!Form->cbReverb->isChecked());
+        QCOMPARE(Form->ReverbRoomSlider->value(), 1);
+        QCOMPARE(Form->ReverbWidthSlider->value(), 10);
+        QCOMPARE(Form->ReverbWidthText->text(), QString("10"));
+        QCOMPARE(Form->ReverbAmountSlider->value(), 20);
+        QVERIFY(!Form->ReverbBox->isChecked());
 
-        Form->btnRecordClick();
+        Form->TogglePlaying();
         const TfReeverb& reverb = Session->Render()->Reverb();
         QCOMPARE(reverb.Wet(), 0.2f);
-        Form->tbAmount->setValue(70);
+        Form->ReverbAmountSlider->setValue(70);
         QCOMPARE(reverb.Wet(), 0.7f);
-        QCOMPARE(Form->stAmount->text(), QString("70"));
-        Form->btnRevReset->click();
-        QCOMPARE(Form->tbRoom->value(), 3);
-        QCOMPARE(Form->tbWidth->value(), 80);
-        QCOMPARE(Form->tbAmount->value(), 50);
+        QCOMPARE(Form->ReverbAmountText->text(), QString("70"));
+        Form->ResetReverbButton->click();
+        QCOMPARE(Form->ReverbRoomSlider->value(), 3);
+        QCOMPARE(Form->ReverbWidthSlider->value(), 80);
+        QCOMPARE(Form->ReverbAmountSlider->value(), 50);
         QCOMPARE(reverb.Wet(), 0.5f);
         QCOMPARE(reverb.Comb(0, 0).Feedback(), 0.95f);
-        Form->cbReverb->click();
+        Form->ReverbBox->click();
         QVERIFY(Session->Render()->ReverbOn());
     }
 
@@ -540,11 +564,11 @@ private slots:
         Form->show();
         Form->move(40, 50);
         const QPoint at = Form->pos();
-        Form->tbAmount->setValue(33);
-        Form->tbPlayVolumeL->setValue(120);
+        Form->ReverbAmountSlider->setValue(33);
+        Form->LeftVolumeBar->setValue(120);
         Form->SetLatencyPosition(9);
-        Form->btnRecordClick();
-        Form->btnExit->click();
+        Form->TogglePlaying();
+        Form->ExitButton->click();
         QVERIFY(Form->Ended());
         const TIniFile ini(Ini().string());
         QCOMPARE(ini.ReadInteger("Options", "Form left", -1), at.x());
@@ -564,10 +588,10 @@ private slots:
         QVERIFY(!TTrayIcon::Available());
         Open(QuietSettings(SoundFont()));
         Form->show();
-        Form->btnClose->click();
+        Form->HideButton->click();
         QVERIFY(Form->isMinimized() || Form->windowState().testFlag(Qt::WindowMinimized));
         QVERIFY(!Form->Ended());
-        Form->Edit1Click();
+        Form->ShowTracksList();
         QVERIFY(!Form->isMinimized());
         Form->close();
         QVERIFY(Form->Ended());
@@ -588,9 +612,9 @@ private slots:
             formWasOpen = form != nullptr;
             if (const auto* line = form ? form->findChild<QLabel*>("laMidiInput") : nullptr)
                 midiLine = line->text();
-            Form->Exit1Click();
+            Form->Exit();
         });
-        QCOMPARE(Form->MsgStart(), std::optional<TExitReason>(TExitReason::CleanStop));
+        QCOMPARE(Form->RunStartup(), std::optional<TExitReason>(TExitReason::CleanStop));
         QVERIFY(formWasOpen);
         // The hints say where the keyboard goes; a first start with no input of our own has none.
         QCOMPARE(midiLine, QString("MIDI input: none chosen (Options)"));
@@ -629,20 +653,20 @@ private slots:
     void accessibleNames()
     {
         Open(QuietSettings(SoundFont()));
-        QCOMPARE(Form->tbPlayVolumeL->accessibleName(), QString("Left"));
-        QCOMPARE(Form->tbPlayVolumeR->accessibleName(), QString("Right"));
-        QCOMPARE(Form->tbAmount->accessibleName(), QString("Amount"));
-        QCOMPARE(Form->tbWidth->accessibleName(), QString("Width"));
-        QCOMPARE(Form->tbRoom->accessibleName(), QString("Size"));
-        QCOMPARE(Form->tbLatency->accessibleName(), QString("Latency"));
+        QCOMPARE(Form->LeftVolumeBar->accessibleName(), QString("Left"));
+        QCOMPARE(Form->RightVolumeBar->accessibleName(), QString("Right"));
+        QCOMPARE(Form->ReverbAmountSlider->accessibleName(), QString("Amount"));
+        QCOMPARE(Form->ReverbWidthSlider->accessibleName(), QString("Width"));
+        QCOMPARE(Form->ReverbRoomSlider->accessibleName(), QString("Size"));
+        QCOMPARE(Form->LatencySlider->accessibleName(), QString("Latency"));
         QCOMPARE(Form->TracksInfoGrid->accessibleName(), QString("Tracks list"));
-        QCOMPARE(Form->btnSyncVolLR->accessibleName(), QString("Link left and right"));
+        QCOMPARE(Form->LinkVolumesButton->accessibleName(), QString("Link left and right"));
         // The two "Reset" buttons are told apart; the tool bar answers to Alt and a letter.
-        QCOMPARE(Form->btnRevReset->accessibleName(), QString("Reset reverb"));
-        QCOMPARE(Form->btnReset->accessibleName(), QString("Reset controllers"));
+        QCOMPARE(Form->ResetReverbButton->accessibleName(), QString("Reset reverb"));
+        QCOMPARE(Form->ResetButton->accessibleName(), QString("Reset controllers"));
         for (auto [button, name, keys] :
-            { std::tuple { Form->btnClose, "Hide", "Alt+H" }, { Form->btnSetup, "Options", "Alt+O" },
-                { Form->btnRecord, "Play", "Alt+P" }, { Form->btnExit, "EXIT", "Alt+X" } }) {
+            { std::tuple { Form->HideButton, "Hide", "Alt+H" }, { Form->OptionsButton, "Options", "Alt+O" },
+                { Form->PlayButton, "Play", "Alt+P" }, { Form->ExitButton, "EXIT", "Alt+X" } }) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
             QCOMPARE(a->text(QAccessible::Name), QString(name));
             QCOMPARE(button->shortcut(), QKeySequence(keys));
@@ -651,10 +675,10 @@ private slots:
         const TTracksInfoGrid& grid = *Form->TracksInfoGrid;
         QVERIFY(grid.columnWidth(TTracksInfoGrid::ColActivity)
             >= grid.fontMetrics().horizontalAdvance("MUTE") + 2);
-        QCOMPARE(Form->btnClose->toolTip(), QString("Hide this form\nMinimize to notification area"));
+        QCOMPARE(Form->HideButton->toolTip(), QString("Hide this form\nMinimize to notification area"));
         QCOMPARE(Form->TracksInfoGrid->toolTip(), QString("Double-click to mute/unmute."));
         // The program names its callback output JACK everywhere, as the setup dialog does.
-        QCOMPARE(Form->gbLatency->title(), QString("Latency when NOT using JACK"));
+        QCOMPARE(Form->LatencyGroup->title(), QString("Latency when not using the low-latency output"));
     }
 };
 

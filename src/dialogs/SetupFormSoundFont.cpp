@@ -10,7 +10,7 @@
 #include "common/Settings.h"
 #include "common/UserMessages.h"
 #include "dialogs/FileDialogs.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "engine/EngineState.h"
 #include "settings/GroupFile.h"
@@ -37,17 +37,18 @@ bool FileExists(const std::string& Path)
 
 } // namespace
 
-void TSetupForm1::btnDefaultSf2FileClick()
+void TSetupForm::ChooseDefaultSoundFont()
 {
     const std::string old = S.DefaultSoundFont;
-    OpenDialog1.Title = "Select default soundfont";
-    OpenDialog1.FileName = FileNamePart(old);
-    OpenDialog1.InitialDir = std::filesystem::path(old).parent_path().string();
-    OpenDialog1.Filter = "SoundFont|*.sf2";
-    OpenDialog1.DefaultExt = "sf2";
+    SoundFontFileDialog.Title = "Select default soundfont";
+    SoundFontFileDialog.FileName = FileNamePart(old);
+    SoundFontFileDialog.InitialDir = std::filesystem::path(old).parent_path().string();
+    SoundFontFileDialog.Filter = "SoundFont|*.sf2";
+    SoundFontFileDialog.DefaultExt = "sf2";
     // At start-up this dialog is not on the screen: the chooser then stands centred on its own.
-    const std::optional<std::string> chosen = RunFileDialog(isVisible() ? this : nullptr, OpenDialog1);
-    OpenDialog1.InitialDir.clear();
+    const std::optional<std::string> chosen
+        = RunFileDialog(isVisible() ? this : nullptr, SoundFontFileDialog);
+    SoundFontFileDialog.InitialDir.clear();
 
     if (chosen) {
         if (LowerFileExt(*chosen) == ".sfgrp" && !GroupFileComplete(*chosen)) {
@@ -81,12 +82,12 @@ void TSetupForm1::btnDefaultSf2FileClick()
             + NothingPlaysMessage);
         S.DefaultSoundFont = NoSoundFontName;
     }
-    laDefaultSoundFont->setText(QPath(S.DefaultSoundFont));
+    DefaultSoundFontLabel->setText(QPath(S.DefaultSoundFont));
 }
 
-void TSetupForm1::cbPreloadClick()
+void TSetupForm::PreloadToggled()
 {
-    const bool preload = cbPreload->isChecked();
+    const bool preload = PreloadBox->isChecked();
     S.PreloadSf2 = preload;
     if (preload)
         Link.PreloadDefaultSoundFont();

@@ -1,5 +1,5 @@
 #pragma once
-// TSetupForm1 "Setup and Options": the MIDI input, the output path (JACK or a wave output device
+// TSetupForm "Setup and Options": the MIDI input, the output path (JACK or a wave output device
 // with its buffer size and latency), the default SoundFont, preloading, the main output volume,
 // the bank selector, polyphony, overlapping notes, the maximum note length, autostart, the
 // thread priority and the number of render threads, plus a two-second test tone.
@@ -40,17 +40,17 @@ struct TSetupDevices;
 // The default SoundFont's name while there is none.
 inline constexpr const char* NoSoundFontName = "???";
 
-class TSetupForm1 : public QDialog {
+class TSetupForm : public QDialog {
     Q_OBJECT
 public:
-    // Settings, Devices, Link and OpenDialog1 (shared with the override dialog) must outlive the
+    // Settings, Devices, Link and SoundFontFileDialog (shared with the override dialog) must outlive the
     // form; Overrides (may be nullptr) is what "SoundFont Overrides" opens.
-    TSetupForm1(TSettings& Settings, const TSetupDevices& Devices, TSetupLink& Link,
-        TFileDialogSetup& OpenDialog1, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
-    ~TSetupForm1() override;
+    TSetupForm(TSettings& Settings, const TSetupDevices& Devices, TSetupLink& Link,
+        TFileDialogSetup& SoundFontFileDialog, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
+    ~TSetupForm() override;
 
     // The default-SoundFont chooser (also run by the start-up sequence when there is none).
-    void btnDefaultSf2FileClick();
+    void ChooseDefaultSoundFont();
     // What "Check for new version" does; the button is disabled until one is given.
     void SetVersionCheck(std::function<void()> Check);
     // Whether the test tone is playing.
@@ -67,65 +67,65 @@ protected:
 private:
     void BuildControls();
     void FormCreate();
-    void btnOKClick();
-    void ListBox1Click();
-    // Output side (Setup1Output.cpp)
+    void SaveAndClose();
+    void ApplyMidiInput();
+    // Output side (SetupFormOutput.cpp)
     void FillCallbackDrivers();
-    void cbUseASIOClick();
-    void clbASIODriversClick();
-    void btnASIODetailsClick();
-    void btnBufferHintClick();
-    void cbSmallBufChange();
-    void tbLatencyChange();
+    void UseLowLatencyToggled();
+    void CallbackDriverChosen();
+    void ShowDriverDetails();
+    void ShowBufferHint();
+    void BufferSizeChanged();
+    void LatencyMoved();
     void SetLatencyPosition(int Position);
-    void tbOutputVolumeChange();
-    void tbMaxPolyphonyChange();
-    void btnTestPlaybackClick();
+    void OutputVolumeMoved();
+    void MaxPolyphonyMoved();
+    void StartTestTone();
     void TestToneStep();
     void EnableTestControls(bool On);
     void EnableWaveControls(bool On); // the wave output's controls, not "Test"
-    // SoundFont side (Setup1SoundFont.cpp)
-    void cbPreloadClick();
+    // SoundFont side (SetupFormSoundFont.cpp)
+    void PreloadToggled();
 
     TSettings& S;
     const TSetupDevices& Devices;
     TSetupLink& Link;
-    TFileDialogSetup& OpenDialog1;
+    TFileDialogSetup& SoundFontFileDialog;
     TSf2OverrideForm* OverrideForm;
     std::function<void()> VersionCheck;
 
-    QListWidget* ListBox1; // MIDI inputs
-    QCheckBox* cbMidiAutoConnect; // "Auto connect MIDI"
-    QCheckBox* cbUseASIO;
-    QListWidget* clbASIODrivers;
-    QPushButton* btnASIODetails;
+    QListWidget* MidiInputList; // MIDI inputs
+    QCheckBox* AutoConnectMidiBox; // "Auto connect MIDI"
+    QCheckBox* UseLowLatencyBox;
+    QListWidget* DriverList;
+    QPushButton* DriverDetailsButton;
     QComboBox* ChannelBox;
-    QGroupBox* gbPlayBuffer;
-    QComboBox* cbSmallBuf;
-    QPushButton* btnTestPlayback;
-    QPushButton* btnBufferHint;
-    QSlider* tbLatency;
-    QLabel* laLatency;
-    QListWidget* ListBox3; // wave output devices
-    QLabel* laDefaultSoundFont;
-    QPushButton* btnDefaultSoundfont;
-    QCheckBox* cbPreload;
-    QPushButton* btnSf2Overrides;
-    QSlider* tbOutputVolume;
-    QLabel* laVolFactor;
-    QButtonGroup* rgBankCC;
-    QSlider* tbMaxPolyphony;
-    QCheckBox* cbOverlappingNotes;
-    QComboBox* cbMaxNoteLength;
-    QCheckBox* cbStartup;
-    QButtonGroup* rgPriority;
-    QComboBox* cbRenderThreads;
-    QLabel* laInifile;
-    QPushButton* btnOK;
-    QPushButton* btnGetVersion;
+    QGroupBox* PlayBufferGroup;
+    QComboBox* BufferSizeList;
+    QPushButton* TestToneButton;
+    QPushButton* BufferHintButton;
+    QSlider* LatencySlider;
+    QLabel* LatencyLabel;
+    QListWidget* WaveDeviceList; // wave output devices
+    QLabel* DefaultSoundFontLabel;
+    QPushButton* DefaultSoundFontButton;
+    QCheckBox* PreloadBox;
+    QPushButton* OverridesButton;
+    QSlider* OutputVolumeSlider;
+    QLabel* VolumeFactorLabel;
+    QButtonGroup* BankSelectorGroup;
+    QSlider* MaxPolyphonySlider;
+    QCheckBox* OverlappingNotesBox;
+    QComboBox* MaxNoteLengthList;
+    QCheckBox* AutostartBox;
+    QButtonGroup* PriorityGroup;
+    QComboBox* RenderThreadsList;
+    QLabel* IniFileLabel;
+    QPushButton* OkButton;
+    QPushButton* CheckVersionButton;
 
     std::string MissingSoundFont; // the default SoundFont last looked for and not found
-    int SmallBufPrevious = 2; // the buffer-size entry selected before a change
+    int BufferSizePrevious = 2; // the buffer-size entry selected before a change
     bool InternalChange = false; // positions set by code do not run the handlers
     std::unique_ptr<TTestTone> Tone;
     QTimer* ToneTimer;

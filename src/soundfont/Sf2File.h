@@ -162,7 +162,7 @@ private:
     void BuildSampleList();
     void FreeRawTables();
 
-    // Parse steps (Sf2File_IO_2.cpp / Sf2Chunks.cpp).
+    // Parse steps (Sf2File.cpp / Sf2Chunks.cpp).
     void ReadInfoList(TSf2Stream& S, int64_t Remaining);
     void ReadSampleChunks(TSf2Stream& S);
     void ReadPdtaList(TSf2Stream& S, int64_t Remaining);

@@ -1,4 +1,5 @@
-#include "soundfont/Sf2File_IO_2.h"
+// TSf2Riff opening a file: the kept descriptor, the parse of the RIFF chunks and the tables built from them.
+#include "soundfont/Sf2File.h"
 
 #include <filesystem>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-// Message boxes for the user messages of the core.
-#include "app/gui/QtMessageSink.h"
+// User messages as message boxes: the sink the program installs for the core's messages.
+#include "dialogs/QtMessageSink.h"
 
 #include <algorithm>
 

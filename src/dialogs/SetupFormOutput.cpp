@@ -15,7 +15,7 @@
 #include "common/Log.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
-#include "dialogs/Setup1.h"
+#include "dialogs/SetupForm.h"
 #include "dialogs/SetupLink.h"
 #include "dialogs/TestTone.h"
 #include "settings/SettingsRead.h"
@@ -57,54 +57,54 @@ const char* OpenErrorReason(int Code)
 
 } // namespace
 
-void TSetupForm1::FillCallbackDrivers()
+void TSetupForm::FillCallbackDrivers()
 {
-    clbASIODrivers->clear();
+    DriverList->clear();
     for (const std::string& name : Devices.CallbackDrivers)
-        clbASIODrivers->addItem(QString::fromStdString(name));
-    const int count = clbASIODrivers->count();
+        DriverList->addItem(QString::fromStdString(name));
+    const int count = DriverList->count();
     if (count == 0) {
-        cbUseASIO->setEnabled(false);
-        clbASIODrivers->setEnabled(false);
+        UseLowLatencyBox->setEnabled(false);
+        DriverList->setEnabled(false);
         S.UseCallbackOutput = false;
         return;
     }
     if (S.ASIOOutputPort >= count)
         S.ASIOOutputPort = 0;
     if (S.ASIOOutputPort >= 0) {
-        clbASIODrivers->setCurrentRow(S.ASIOOutputPort);
+        DriverList->setCurrentRow(S.ASIOOutputPort);
         const bool use = S.UseCallbackOutput.load();
-        cbUseASIO->setChecked(use);
+        UseLowLatencyBox->setChecked(use);
         if (use)
-            cbUseASIOClick(); // loads the driver, as turning the box on does
-        btnASIODetails->setEnabled(use);
+            UseLowLatencyToggled(); // loads the driver, as turning the box on does
+        DriverDetailsButton->setEnabled(use);
     }
 }
 
-void TSetupForm1::cbUseASIOClick()
+void TSetupForm::UseLowLatencyToggled()
 {
     if (InternalChange)
         return;
-    S.UseCallbackOutput = cbUseASIO->isChecked();
-    if (S.UseCallbackOutput.load() && S.ASIOOutputPort < 0 && clbASIODrivers->count() > 0) {
+    S.UseCallbackOutput = UseLowLatencyBox->isChecked();
+    if (S.UseCallbackOutput.load() && S.ASIOOutputPort < 0 && DriverList->count() > 0) {
         S.ASIOOutputPort = 0;
-        clbASIODrivers->setCurrentRow(0);
+        DriverList->setCurrentRow(0);
     }
-    clbASIODrivers->setEnabled(S.UseCallbackOutput.load());
+    DriverList->setEnabled(S.UseCallbackOutput.load());
     EnableWaveControls(!S.UseCallbackOutput.load());
-    clbASIODriversClick();
+    CallbackDriverChosen();
 }
 
-void TSetupForm1::clbASIODriversClick()
+void TSetupForm::CallbackDriverChosen()
 {
-    S.UseCallbackOutput = cbUseASIO->isChecked();
-    S.ASIOOutputPort = SelectedRow(clbASIODrivers);
+    S.UseCallbackOutput = UseLowLatencyBox->isChecked();
+    S.ASIOOutputPort = SelectedRow(DriverList);
     const bool chosen = S.ASIOOutputPort >= 0;
     if (!S.UseCallbackOutput.load() || !chosen) {
         Log("ASIO off");
         Link.SelectCallbackDriver(-1);
     }
-    btnASIODetails->setEnabled(chosen && S.UseCallbackOutput.load());
+    DriverDetailsButton->setEnabled(chosen && S.UseCallbackOutput.load());
     if (!S.UseCallbackOutput.load() || !chosen)
         return;
     Log("ASIO on");
@@ -117,7 +117,7 @@ void TSetupForm1::clbASIODriversClick()
         ChannelBox->setCurrentIndex(0);
 }
 
-void TSetupForm1::btnASIODetailsClick()
+void TSetupForm::ShowDriverDetails()
 {
     const RCallbackHostDetails d = Link.CallbackDetails();
     if (d.SampleRate == 0 && d.PeriodFrames == 0) {
@@ -145,85 +145,86 @@ void TSetupForm1::btnASIODetailsClick()
     ShowInformation(text);
 }
 
-void TSetupForm1::btnBufferHintClick()
+void TSetupForm::ShowBufferHint()
 {
-    ShowInformation(std::string("When NOT using JACK for audio output, it is important to select\n")
+    ShowInformation(std::string("When not using the low-latency output, it is important to select\n")
         + "a LATENCY that results in a sound with no stuttering. Usually a\n"
         + "15 ms buffer size and 90 ms latency is a safe choice. Change\n" + "Latency and press "
-        + btnTestPlayback->text().remove(QLatin1Char('&')).toStdString()
+        + TestToneButton->text().remove(QLatin1Char('&')).toStdString()
         + " to listen to a sound for two seconds.");
 }
 
-void TSetupForm1::SetLatencyPosition(int Position)
+void TSetupForm::SetLatencyPosition(int Position)
 {
     InternalChange = true;
-    tbLatency->setValue(Position);
+    LatencySlider->setValue(Position);
     InternalChange = false;
 }
 
-void TSetupForm1::ShowLatency(int NumBuffers, const QString& Text)
+void TSetupForm::ShowLatency(int NumBuffers, const QString& Text)
 {
     const bool internal = InternalChange;
     InternalChange = true;
-    tbLatency->setValue(NumBuffers);
+    LatencySlider->setValue(NumBuffers);
     InternalChange = internal;
-    laLatency->setText(Text);
+    LatencyLabel->setText(Text);
 }
 
-void TSetupForm1::tbLatencyChange()
+void TSetupForm::LatencyMoved()
 {
-    S.NumBuffers = static_cast<uint16_t>(tbLatency->value());
-    const int latencyMs = BlockMsOf(cbSmallBuf->currentText()) * tbLatency->value();
-    laLatency->setText(QString("%1 ms").arg(latencyMs));
-    Link.LatencyChanged(tbLatency->value(), latencyMs);
+    S.NumBuffers = static_cast<uint16_t>(LatencySlider->value());
+    const int latencyMs = BlockMsOf(BufferSizeList->currentText()) * LatencySlider->value();
+    LatencyLabel->setText(QString("%1 ms").arg(latencyMs));
+    Link.LatencyChanged(LatencySlider->value(), latencyMs);
 }
 
-void TSetupForm1::cbSmallBufChange()
+void TSetupForm::BufferSizeChanged()
 {
-    const int old = SmallBufferMs[std::clamp(SmallBufPrevious, 0, 4)];
-    const int now = BlockMsOf(cbSmallBuf->currentText());
-    SmallBufPrevious = cbSmallBuf->currentIndex();
+    const int old = SmallBufferMs[std::clamp(BufferSizePrevious, 0, 4)];
+    const int now = BlockMsOf(BufferSizeList->currentText());
+    BufferSizePrevious = BufferSizeList->currentIndex();
     // The engine reads the block length when it starts: the list's choice holds for this run.
-    S.SmallBufferIndex = cbSmallBuf->currentIndex();
+    S.SmallBufferIndex = BufferSizeList->currentIndex();
     // The latency in milliseconds stays about the same: 6 x 15 ms become 3 x 30 ms.
     SetLatencyPosition(sd::NumBuffers.Apply(S.NumBuffers.load() * old / now));
-    tbLatencyChange();
+    LatencyMoved();
 }
 
-void TSetupForm1::tbOutputVolumeChange()
+void TSetupForm::OutputVolumeMoved()
 {
-    SetOutputVolumeDb(S, tbOutputVolume->value());
-    laVolFactor->setText(QString::asprintf("%.2f x", static_cast<double>(S.OutputVolumeFactor)));
+    SetOutputVolumeDb(S, OutputVolumeSlider->value());
+    VolumeFactorLabel->setText(QString::asprintf("%.2f x", static_cast<double>(S.OutputVolumeFactor)));
 }
 
-void TSetupForm1::EnableWaveControls(bool On)
+void TSetupForm::EnableWaveControls(bool On)
 {
     // "Test" and its hint stay: the tone plays through JACK too.
-    for (QWidget* w : gbPlayBuffer->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (w != btnTestPlayback && w != btnBufferHint)
+    for (QWidget* w : PlayBufferGroup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != TestToneButton && w != BufferHintButton)
             w->setEnabled(On);
 }
 
-void TSetupForm1::EnableTestControls(bool On)
+void TSetupForm::EnableTestControls(bool On)
 {
-    btnTestPlayback->setEnabled(On);
+    TestToneButton->setEnabled(On);
     const bool wave = !S.UseCallbackOutput.load();
-    cbSmallBuf->setEnabled(On && wave);
-    tbLatency->setEnabled(On && wave);
+    BufferSizeList->setEnabled(On && wave);
+    LatencySlider->setEnabled(On && wave);
 }
 
-void TSetupForm1::btnTestPlaybackClick()
+void TSetupForm::StartTestTone()
 {
     if (Tone->Playing())
         return;
     EnableTestControls(false);
-    const int device = SelectedRow(ListBox3) >= 0 ? SelectedRow(ListBox3) : S.AudioOutputPort;
+    const int device = SelectedRow(WaveDeviceList) >= 0 ? SelectedRow(WaveDeviceList) : S.AudioOutputPort;
     // With JACK chosen the tone plays through its loaded driver, where the engine would play.
-    const bool callback = cbUseASIO->isChecked() && SelectedRow(clbASIODrivers) >= 0;
+    const bool callback = UseLowLatencyBox->isChecked() && SelectedRow(DriverList) >= 0;
     std::unique_ptr<TWaveOutDevice> output
         = callback ? Link.CreateCallbackWaveOut() : Link.CreateWaveOut(device);
     const std::string name = output ? output->Name() : std::to_string(device);
-    switch (Tone->Start(std::move(output), BlockMsOf(cbSmallBuf->currentText()), tbLatency->value())) {
+    switch (
+        Tone->Start(std::move(output), BlockMsOf(BufferSizeList->currentText()), LatencySlider->value())) {
     case TTestTone::TStart::Playing:
         ToneTimer->start();
         return;
@@ -235,7 +236,7 @@ void TSetupForm1::btnTestPlaybackClick()
     EnableTestControls(true);
 }
 
-void TSetupForm1::TestToneStep()
+void TSetupForm::TestToneStep()
 {
     if (Tone->Step())
         return;
