@@ -22,7 +22,8 @@
 // opening a PulseAudio stream fails (a server that went away just then); LeakSanitizer builds
 // of the program must not fail for them. PipeWire's libjack (the program started through
 // pw-jack) keeps its client and port records after jack_client_close. Unused in normal builds.
-extern "C" const char* __lsan_default_suppressions()
+extern "C" const char*
+__lsan_default_suppressions() // NOLINT(bugprone-reserved-identifier): the runtime looks for this name
 {
     return "leak:libpulse.so\nleak:RtApiPulse::probeDeviceOpen\nleak:pipewire-0.3/jack/libjack.so\n";
 }
@@ -31,7 +32,8 @@ extern "C" const char* __lsan_default_suppressions()
 // PipeWire stream's buffers, mapped and handed between its threads) pass data between threads
 // in ways ThreadSanitizer does not follow; ThreadSanitizer builds of the program report only
 // what concerns our code. Unused in normal builds.
-extern "C" const char* __tsan_default_suppressions()
+extern "C" const char*
+__tsan_default_suppressions() // NOLINT(bugprone-reserved-identifier): the runtime looks for this name
 {
     return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n"
            "race:libpipewire-0.3.so\nrace:pipewire-0.3/jack/libjack.so\n";

@@ -24,7 +24,7 @@ constexpr size_t RingSize = 1024; // power of two
 struct TSlot {
     std::atomic<size_t> Seq { 0 };
     uint16_t Len = 0;
-    char Text[SlotText];
+    char Text[SlotText] {};
 };
 
 class TChannel {

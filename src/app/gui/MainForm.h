@@ -110,28 +110,28 @@ public:
     TTrayIcon& Tray() { return TrayIcon; }
 
     // The controls (docs/NAMES.md lists the design's name of each).
-    QToolButton* HideButton;
-    QToolButton* OptionsButton;
-    QToolButton* PlayButton;
-    QToolButton* ExitButton;
-    TLevelTrackBar* LeftVolumeBar;
-    TLevelTrackBar* RightVolumeBar;
-    QLabel* LeftVolumeText;
-    QLabel* RightVolumeText;
-    QPushButton* LinkVolumesButton;
-    QGroupBox* LatencyGroup;
-    QSlider* LatencySlider;
-    QLabel* LatencyLabel;
-    QGroupBox* ReverbGroup;
-    QCheckBox* ReverbBox;
-    QSlider* ReverbAmountSlider;
-    QSlider* ReverbWidthSlider;
-    QSlider* ReverbRoomSlider;
-    QLabel* ReverbAmountText;
-    QLabel* ReverbWidthText;
-    QPushButton* ResetReverbButton;
-    TTracksInfoGrid* TracksInfoGrid;
-    QPushButton* ResetButton;
+    QToolButton* HideButton = nullptr;
+    QToolButton* OptionsButton = nullptr;
+    QToolButton* PlayButton = nullptr;
+    QToolButton* ExitButton = nullptr;
+    TLevelTrackBar* LeftVolumeBar = nullptr;
+    TLevelTrackBar* RightVolumeBar = nullptr;
+    QLabel* LeftVolumeText = nullptr;
+    QLabel* RightVolumeText = nullptr;
+    QPushButton* LinkVolumesButton = nullptr;
+    QGroupBox* LatencyGroup = nullptr;
+    QSlider* LatencySlider = nullptr;
+    QLabel* LatencyLabel = nullptr;
+    QGroupBox* ReverbGroup = nullptr;
+    QCheckBox* ReverbBox = nullptr;
+    QSlider* ReverbAmountSlider = nullptr;
+    QSlider* ReverbWidthSlider = nullptr;
+    QSlider* ReverbRoomSlider = nullptr;
+    QLabel* ReverbAmountText = nullptr;
+    QLabel* ReverbWidthText = nullptr;
+    QPushButton* ResetReverbButton = nullptr;
+    TTracksInfoGrid* TracksInfoGrid = nullptr;
+    QPushButton* ResetButton = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override; // FormShow

@@ -51,7 +51,9 @@ public:
     // dialog).
     virtual bool VersionCheckRunning() const { return false; }
     // Cancels the running check and calls Then once it has ended; at once when none runs.
-    virtual void CancelVersionCheckAndThen(std::function<void()> Then)
+    // By value: the override keeps it until the check has ended.
+    virtual void CancelVersionCheckAndThen(
+        std::function<void()> Then) // NOLINT(performance-unnecessary-value-param)
     {
         if (Then)
             Then();
