@@ -266,11 +266,11 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
     // 100 blocks of 441 frames: one second of a 441 Hz tone, 6 blocks in flight.
     constexpr int Blocks = 100;
     std::vector<std::vector<int16_t>> frames(20, std::vector<int16_t>(441 * 2));
-    std::array<RFrameBlock, 20> headers {};
+    std::array<RFrameBlock, 20> blocks {};
     uint64_t position = 0;
     int written = 0, done = 0;
     auto write = [&] {
-        RFrameBlock& h = headers[size_t(written % 20)];
+        RFrameBlock& h = blocks[size_t(written % 20)];
         auto& f = frames[size_t(written % 20)];
         for (int i = 0; i < 441; ++i, ++position) {
             const auto v
@@ -287,7 +287,7 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
         write();
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (done < Blocks && std::chrono::steady_clock::now() < until) {
-        if (headers[size_t(done % 20)].Done.load(std::memory_order_acquire)) {
+        if (blocks[size_t(done % 20)].Done.load(std::memory_order_acquire)) {
             ++done;
             if (written < Blocks)
                 write();

@@ -291,6 +291,20 @@ TEST_F(RenderThreadTest, MidiInputOpensAtStartAndPauseClosesItOnlyForAConfigured
     EXPECT_TRUE(Log.Contains("midiInOpen error: device already allocated"));
     EXPECT_EQ(E.MidiInHandle, nullptr);
     EXPECT_FALSE(E.EngineHalted.load()); // the engine plays without input
+
+    // Other failures log our own error number.
+    midi.OpenResult = Fail(TErrorCode::NotFound, "gone");
+    Render->Pause();
+    Render->Start(false);
+    EXPECT_TRUE(Log.Contains("midiInOpen error: 2"));
+    EXPECT_EQ(E.MidiInHandle, nullptr);
+    midi.OpenResult = TStatus();
+    midi.StartResult = Fail(TErrorCode::NoDevice, "server gone");
+    Render->Pause();
+    Render->Start(false);
+    EXPECT_TRUE(Log.Contains("Could NOT start MidiIn port: midiInStart error: 8"));
+    EXPECT_EQ(E.MidiInHandle, nullptr); // closed again
+    EXPECT_FALSE(E.EngineHalted.load());
 }
 
 TEST_F(RenderThreadTest, AnExceptionFromTheCycleEndsTheThreadNotTheProcess)
