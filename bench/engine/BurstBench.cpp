@@ -79,8 +79,8 @@ void BM_NoteOnBurst(benchmark::State& State)
         for (int n = 0; n < BurstNotes; ++n) {
             const int key = repeatKeys ? (n / 2) % 128 : n % 128;
             const int channel = repeatKeys ? (n / 256) % 16 : (n / 128) % 16;
-            MidiInProc(nullptr, TMidiInMessage::Data, &e,
-                PackShortMessage(static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 100), 0);
+            MidiInProc(&e,
+                RMidiInputEvent { static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 100, 0 });
         }
     };
     queueBurst();
@@ -120,10 +120,9 @@ void BM_NoteOffBurst(benchmark::State& State)
 
     auto queue = [&](uint8_t Status, uint32_t Time) {
         for (int n = 0; n < BurstNotes; ++n)
-            MidiInProc(nullptr, TMidiInMessage::Data, &e,
-                PackShortMessage(
-                    static_cast<uint8_t>(Status | ((n / 128) % 16)), static_cast<uint8_t>(n % 128), 100),
-                Time);
+            MidiInProc(&e,
+                RMidiInputEvent { static_cast<uint8_t>(Status | ((n / 128) % 16)),
+                    static_cast<uint8_t>(n % 128), 100, Time });
     };
     auto playBurst = [&] {
         for (RVoice& v : e.Voices)

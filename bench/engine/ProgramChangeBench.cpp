@@ -45,8 +45,8 @@ void BM_ProgramChangeAndFirstNote(benchmark::State& State)
         e.MidiQueue.Clear();
         e.WaitForLoader = wait;
         program = static_cast<uint8_t>((program + 1) % 24);
-        MidiInProc(nullptr, TMidiInMessage::Data, &e, PackShortMessage(0xC0, program, 0), 0);
-        MidiInProc(nullptr, TMidiInMessage::Data, &e, PackShortMessage(0x90, 60, 100), 0);
+        MidiInProc(&e, RMidiInputEvent { 0xC0, program, 0, 0 });
+        MidiInProc(&e, RMidiInputEvent { 0x90, 60, 100, 0 });
         State.ResumeTiming();
         DispatchEvents(e);
     }

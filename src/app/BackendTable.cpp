@@ -54,24 +54,24 @@ public:
     {
     }
 
-    TMidiError Open(int Device, TMidiInProc Callback, void* Instance) override
+    TStatus Open(int Device, TMidiInProc Callback, void* Instance) override
     {
         if (Inner)
-            return TMidiError::Allocated;
+            return Fail(TErrorCode::Busy, "a MIDI input is open already");
         const RPlace place = Locate(*Rows, TBackendKind::MidiInput, Device);
         if (!place.Row || !place.Row->CreateMidiIn)
-            return TMidiError::BadDeviceId;
+            return Fail(TErrorCode::NotFound, "no MIDI input " + std::to_string(Device));
         Inner = place.Row->CreateMidiIn();
         if (!Inner)
-            return TMidiError::Error;
+            return Fail(TErrorCode::Failed, place.Name + " cannot be made");
         Inner->AutoConnect = AutoConnect;
-        const TMidiError result = Inner->Open(place.Index, Callback, Instance);
-        if (result != TMidiError::None)
+        TStatus result = Inner->Open(place.Index, Callback, Instance);
+        if (!result)
             Inner.reset();
         return result;
     }
-    TMidiError Start() override { return Inner ? Inner->Start() : TMidiError::NotStarted; }
-    TMidiError Stop() override { return Inner ? Inner->Stop() : TMidiError::NotStarted; }
+    TStatus Start() override { return Inner ? Inner->Start() : NotOpen(); }
+    TStatus Stop() override { return Inner ? Inner->Stop() : NotOpen(); }
     void Close() override
     {
         if (Inner)
@@ -82,6 +82,8 @@ public:
     std::string Address() const override { return Inner ? Inner->Address() : std::string(); }
 
 private:
+    static TError NotOpen() { return Fail(TErrorCode::NotOpen, "no MIDI input is open"); }
+
     TRows Rows;
     std::unique_ptr<TMidiInputDevice> Inner;
 };
@@ -97,29 +99,29 @@ public:
     {
     }
 
-    TWaveError Open(uint32_t SampleRate) override
+    TStatus Open(uint32_t SampleRate) override
     {
         if (Inner)
-            return TWaveError::Allocated;
+            return Fail(TErrorCode::Busy, Inner->Name() + " is open already");
         const RPlace place = Locate(*Rows, TBackendKind::WaveOutput, Device);
         if (!place.Row || !place.Row->CreateWaveOut)
-            return TWaveError::NoDevice;
+            return Fail(TErrorCode::NoDevice, "no wave output " + std::to_string(Device));
         Inner = place.Row->CreateWaveOut(place.Index);
         if (!Inner)
-            return TWaveError::NoDevice;
+            return Fail(TErrorCode::NoDevice, place.Name + " cannot be made");
         Inner->AutoConnect = AutoConnect;
-        const TWaveError result = Inner->Open(SampleRate);
-        if (result != TWaveError::None) {
+        TStatus result = Inner->Open(SampleRate);
+        if (!result) {
             Inner.reset();
             return result;
         }
         Entry = place.Name;
         return result;
     }
-    void Write(TWaveHeader& Header) override
+    void Write(RFrameBlock& Block) override
     {
         if (Inner)
-            Inner->Write(Header);
+            Inner->Write(Block);
     }
     void Reset() override
     {

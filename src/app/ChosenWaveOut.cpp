@@ -10,7 +10,7 @@ TChosenWaveOut::TChosenWaveOut(TFactory Factory, const TSettings& Settings)
 {
 }
 
-TWaveError TChosenWaveOut::Open(uint32_t SampleRate)
+TStatus TChosenWaveOut::Open(uint32_t SampleRate)
 {
     const int wanted = S.AudioOutputPort;
     if (!Current || wanted != CurrentIndex) {
@@ -22,7 +22,7 @@ TWaveError TChosenWaveOut::Open(uint32_t SampleRate)
             LogFmt("Wave output %d: %s", wanted, Current->Name().c_str());
     }
     if (!Current)
-        return TWaveError::NoDevice;
+        return Fail(TErrorCode::NoDevice, "no wave output " + std::to_string(wanted));
     Current->AutoConnect = AutoConnect;
     return Current->Open(SampleRate);
 }

@@ -19,8 +19,8 @@ public:
 
     // Creates the chosen device when there is none yet or the choice changed, then opens it.
     // The device takes AutoConnect as it is at this call.
-    TWaveError Open(uint32_t SampleRate) override;
-    void Write(TWaveHeader& Header) override { Current->Write(Header); }
+    TStatus Open(uint32_t SampleRate) override;
+    void Write(RFrameBlock& Block) override { Current->Write(Block); }
     void Reset() override { Current->Reset(); }
     void Close() override { Current->Close(); }
     std::string Name() const override;

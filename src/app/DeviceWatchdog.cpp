@@ -143,8 +143,7 @@ void TDeviceWatchdog::TryAudio(uint64_t Now)
             return;
     } else {
         // Tried first on its own, so that a device still missing raises no message.
-        if (!Watched.WaveOut || !Watched.WaveOut->Available()
-            || Watched.WaveOut->Open(SampleRate) != TWaveError::None)
+        if (!Watched.WaveOut || !Watched.WaveOut->Available() || !Watched.WaveOut->Open(SampleRate))
             return;
         Watched.WaveOut->Close();
     }

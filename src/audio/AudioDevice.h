@@ -1,46 +1,45 @@
 #pragma once
-// The engine's view of the audio output. Two modes:
-//  - wave output: the render thread queues blocks of 16-bit stereo frames in order and the
+// The engine's audio output port, declared here so that the back ends (RtAudio, JACK,
+// PipeWire, files, test fakes) need this one header and not the engine. Two modes:
+//  - block output: the render thread queues blocks of 16-bit stereo frames in order and the
 //    device marks each block done when it has been played (TWaveOutDevice);
 //  - callback: the device calls back for each buffer and the engine renders inside that
 //    callback (TCallbackHost, the low-latency path).
-// The core depends only on this header; back ends (RtAudio, JACK, files, test fakes)
-// implement it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace velotone {
 
-// One ring slot as the device sees it. The engine fills Data and BufferLength when it opens the
-// device; the device only reads them and sets Done.
-struct TWaveHeader {
-    const int16_t* Data = nullptr; // interleaved L/R frames
-    uint32_t BufferLength = 0; // bytes (frames * 4)
+// One block of interleaved 16-bit stereo frames (left, right). The engine sets Frames and
+// FrameCount when it opens the device; the device only reads them and sets Done.
+struct RFrameBlock {
+    static constexpr uint32_t Channels = 2;
+    const int16_t* Frames = nullptr; // FrameCount frames of Channels samples each
+    uint32_t FrameCount = 0;
     std::atomic<bool> Done { false }; // set by the device when played (or returned by Reset)
-};
 
-// Results of TWaveOutDevice::Open. The user sees the number in "waveOutOpen error %d".
-enum class TWaveError : int {
-    None = 0,
-    OpenFailed = 1, // anything else
-    NoDevice = 2, // no such device / no audio system
-    Allocated = 4, // device busy
-    BadFormat = 32, // the device refuses 44100 Hz 16-bit stereo
+    std::span<const int16_t> Samples() const noexcept { return { Frames, size_t(FrameCount) * Channels }; }
 };
 
 class TWaveOutDevice {
 public:
     virtual ~TWaveOutDevice() = default;
-    // Opens for SampleRate frames per second, 16-bit stereo. [main]
-    virtual TWaveError Open(uint32_t SampleRate) = 0;
+    // Opens for SampleRate frames per second, 16-bit stereo. Fails with NoDevice (no such
+    // device, or no sound server answers), Busy (another program holds it), Unsupported (it
+    // does not play this format) or Failed. [main]
+    virtual TStatus Open(uint32_t SampleRate) = 0;
     // Queues one block after those already queued; Done is cleared here and set when
     // the block has been played. Must not block for long. [render]
-    virtual void Write(TWaveHeader& Header) = 0;
+    virtual void Write(RFrameBlock& Block) = 0;
     // Stops playing and marks every queued block done. [main]
     virtual void Reset() = 0;
     virtual void Close() = 0; // [main]

@@ -16,19 +16,19 @@ TCallbackWaveOut::~TCallbackWaveOut()
     Close();
 }
 
-TWaveError TCallbackWaveOut::Open(uint32_t SampleRate)
+TStatus TCallbackWaveOut::Open(uint32_t SampleRate)
 {
     if (IsOpen || Host.Active())
-        return TWaveError::Allocated;
+        return Fail(TErrorCode::Busy, DeviceName + " is in use");
     if (SampleRate != 44100)
-        return TWaveError::BadFormat;
+        return Fail(TErrorCode::Unsupported, DeviceName + " plays 44100 Hz only");
     if (Host.DriverIndex() < 0 || Host.BufferSize() == 0)
-        return TWaveError::NoDevice;
+        return Fail(TErrorCode::NoDevice, DeviceName + " is not loaded");
     Host.OnBufferSwitch32
         = [this](float* const* Out, int Channels, uint32_t Frames) { Take(Out, Channels, Frames); };
     Host.SetActive(true);
     IsOpen = true;
-    return TWaveError::None;
+    return {};
 }
 
 void TCallbackWaveOut::Close()

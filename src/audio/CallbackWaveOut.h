@@ -17,11 +17,10 @@ public:
     TCallbackWaveOut(TCallbackHost& Host, std::string Name);
     ~TCallbackWaveOut() override;
 
-    // TWaveError::NoDevice when the host has no driver loaded, TWaveError::Allocated when it is
-    // running already (the engine plays), TWaveError::BadFormat for a rate other than 44100 Hz.
-    // [main]
-    TWaveError Open(uint32_t SampleRate) override;
-    void Write(TWaveHeader& Header) override { Queue.Push(Header); } // [render]
+    // Fails with NoDevice when the host has no driver loaded, Busy when it is running already
+    // (the engine plays), Unsupported for a rate other than 44100 Hz. [main]
+    TStatus Open(uint32_t SampleRate) override;
+    void Write(RFrameBlock& Block) override { Queue.Push(Block); } // [render]
     void Reset() override { Queue.ReturnAll(); } // [main]
     // Stops the host's stream and returns every queued block. [main]
     void Close() override;

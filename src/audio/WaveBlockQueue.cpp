@@ -6,62 +6,58 @@
 
 namespace velotone {
 
-namespace {
-constexpr uint32_t FrameBytes = 4; // 16-bit stereo
-}
-
-bool TWaveBlockQueue::Push(TWaveHeader& Header) noexcept
+bool TWaveBlockQueue::Push(RFrameBlock& Block) noexcept
 {
-    Header.Done.store(false, std::memory_order_relaxed);
+    Block.Done.store(false, std::memory_order_relaxed);
     const size_t tail = Tail.load(std::memory_order_relaxed);
     if (tail - Head.load(std::memory_order_acquire) >= Capacity) {
         DroppedBlocks.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     TEntry& entry = Ring[tail & Mask];
-    const uint32_t length = std::min(Header.BufferLength, MaxBlockBytes);
-    entry.Header = &Header;
-    entry.Bytes = length - length % FrameBytes;
-    if (Header.Data)
-        std::memcpy(entry.Frames, Header.Data, entry.Bytes);
+    entry.Block = &Block;
+    entry.FrameCount = std::min(Block.FrameCount, MaxBlockFrames);
+    const size_t bytes = size_t(entry.FrameCount) * Channels * sizeof(int16_t);
+    if (Block.Frames)
+        std::memcpy(entry.Samples, Block.Frames, bytes);
     else
-        std::memset(entry.Frames, 0, entry.Bytes);
+        std::memset(entry.Samples, 0, bytes);
     Tail.store(tail + 1, std::memory_order_release); // publishes the entry and its frames
     return true;
 }
 
 void TWaveBlockQueue::Pull(int16_t* Out, uint32_t Frames) noexcept
 {
-    auto* out = reinterpret_cast<uint8_t*>(Out);
-    uint32_t wanted = Frames * FrameBytes;
+    int16_t* out = Out;
+    uint32_t wanted = Frames;
     if (ConsumerBusy.exchange(true, std::memory_order_acquire)) {
-        std::memset(out, 0, wanted); // ReturnAll is emptying the queue
+        std::fill_n(out, size_t(wanted) * Channels, int16_t(0)); // ReturnAll is emptying the queue
         return;
     }
     size_t head = Head.load(std::memory_order_relaxed);
     const size_t tail = Tail.load(std::memory_order_acquire);
     while (wanted > 0 && head != tail) {
         TEntry& entry = Ring[head & Mask];
-        const uint32_t length = entry.Bytes;
-        const uint32_t take = std::min(wanted, length - std::min(OffsetBytes, length));
+        const uint32_t length = entry.FrameCount;
+        const uint32_t take = std::min(wanted, length - std::min(OffsetFrames, length));
         if (take > 0) {
-            std::memcpy(out, entry.Frames + OffsetBytes, take);
-            out += take;
+            std::copy_n(entry.Samples + size_t(OffsetFrames) * Channels, size_t(take) * Channels, out);
+            out += size_t(take) * Channels;
             wanted -= take;
-            OffsetBytes += take;
+            OffsetFrames += take;
         }
-        if (OffsetBytes >= length) {
+        if (OffsetFrames >= length) {
             // Taken before the slot is handed back: the producer may fill it again at once.
-            TWaveHeader* played = entry.Header;
-            OffsetBytes = 0;
+            RFrameBlock* played = entry.Block;
+            OffsetFrames = 0;
             ++head;
             Head.store(head, std::memory_order_release);
             played->Done.store(true, std::memory_order_release);
         }
     }
     if (wanted > 0) {
-        std::memset(out, 0, wanted);
-        Underrun.fetch_add(wanted / FrameBytes, std::memory_order_relaxed);
+        std::fill_n(out, size_t(wanted) * Channels, int16_t(0));
+        Underrun.fetch_add(wanted, std::memory_order_relaxed);
     }
     ConsumerBusy.store(false, std::memory_order_release);
 }
@@ -74,12 +70,12 @@ void TWaveBlockQueue::ReturnAll() noexcept
     size_t head = Head.load(std::memory_order_relaxed);
     const size_t tail = Tail.load(std::memory_order_acquire);
     while (head != tail) {
-        TWaveHeader* header = Ring[head & Mask].Header;
+        RFrameBlock* block = Ring[head & Mask].Block;
         ++head;
         Head.store(head, std::memory_order_release);
-        header->Done.store(true, std::memory_order_release);
+        block->Done.store(true, std::memory_order_release);
     }
-    OffsetBytes = 0;
+    OffsetFrames = 0;
     ConsumerBusy.store(false, std::memory_order_release);
 }
 

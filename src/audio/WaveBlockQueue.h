@@ -19,12 +19,12 @@ public:
     // More than the engine's ring of 20 blocks, so a full ring always fits.
     static constexpr size_t Capacity = 32;
 
-    // Copies Header's frames after the blocks already queued and clears its Done flag, which is
+    // Copies Block's frames after the blocks already queued and clears its Done flag, which is
     // set once they have been played. When the queue is full the block is dropped (counted in
     // Dropped) and its Done flag stays clear: the render thread then waits its usual limit for
     // that slot, so a device that stops consuming slows the engine to the block rate instead of
     // letting it spin. Returns whether it was queued. [render]
-    bool Push(TWaveHeader& Header) noexcept;
+    bool Push(RFrameBlock& Block) noexcept;
 
     // Fills Frames stereo 16-bit frames of Out from the oldest queued blocks; a block is marked
     // done when its last frame has been copied. Frames with nothing queued are silent and
@@ -43,17 +43,18 @@ private:
     static constexpr size_t Mask = Capacity - 1;
     static_assert((Capacity & Mask) == 0, "capacity must be a power of two");
 
-    static constexpr uint32_t MaxBlockBytes = 16384; // 4096 stereo frames, the engine's largest block
+    static constexpr uint32_t MaxBlockFrames = 4096; // the engine's largest block
+    static constexpr uint32_t Channels = RFrameBlock::Channels;
 
     struct TEntry {
-        TWaveHeader* Header = nullptr;
-        uint32_t Bytes = 0;
-        uint8_t Frames[MaxBlockBytes];
+        RFrameBlock* Block = nullptr;
+        uint32_t FrameCount = 0;
+        int16_t Samples[MaxBlockFrames * Channels];
     };
     std::array<TEntry, Capacity> Ring {};
     std::atomic<size_t> Head { 0 }; // next block to play (consumer side)
     std::atomic<size_t> Tail { 0 }; // next free slot (producer side)
-    uint32_t OffsetBytes = 0; // bytes of the head block already copied (consumer only)
+    uint32_t OffsetFrames = 0; // frames of the head block already copied (consumer only)
     std::atomic<bool> ConsumerBusy { false };
     std::atomic<uint64_t> Underrun { 0 };
     std::atomic<uint64_t> DroppedBlocks { 0 };

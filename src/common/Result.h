@@ -22,6 +22,7 @@ enum class TErrorCode : int {
     NoDevice = 8, // no device or server answers
     InvalidArgument = 9, // the caller asked for something out of range
     Cancelled = 10,
+    NotOpen = 11, // the device must be opened first
 };
 
 struct TError {

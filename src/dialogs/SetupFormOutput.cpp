@@ -44,11 +44,12 @@ int BlockMsOf(const QString& Text)
 const char* OpenErrorReason(int Code)
 {
     switch (Code) {
-    case static_cast<int>(TWaveError::NoDevice):
+    case static_cast<int>(TErrorCode::NoDevice):
+    case static_cast<int>(TErrorCode::NotFound):
         return "there is no such device, or no sound server answers";
-    case static_cast<int>(TWaveError::Allocated):
+    case static_cast<int>(TErrorCode::Busy):
         return "the device is busy";
-    case static_cast<int>(TWaveError::BadFormat):
+    case static_cast<int>(TErrorCode::Unsupported):
         return "the device does not play 44100 Hz 16-bit stereo";
     default:
         return "the sound system refused it";

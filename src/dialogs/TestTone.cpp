@@ -1,5 +1,6 @@
 #include "dialogs/TestTone.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -8,7 +9,7 @@ namespace velotone {
 
 TTestTone::TTestTone(std::function<uint32_t()> ClockFn)
     : Clock(std::move(ClockFn))
-    , Memory(BufferCount * BufferBytes / sizeof(int16_t))
+    , Memory(size_t(BufferCount) * BufferFrames * RFrameBlock::Channels)
 {
 }
 
@@ -46,24 +47,24 @@ TTestTone::TStart TTestTone::Start(std::unique_ptr<TWaveOutDevice> NewDevice, in
     Frames = FramesPerBuffer(BlockMs);
     N = 0;
     D = 24.0f;
-    const TWaveError opened = NewDevice ? NewDevice->Open(44100) : TWaveError::NoDevice;
-    LastError = static_cast<int>(opened);
-    if (opened != TWaveError::None)
+    const TStatus opened
+        = NewDevice ? NewDevice->Open(44100) : TStatus(Fail(TErrorCode::NoDevice, "no audio output"));
+    LastError = opened ? 0 : static_cast<int>(opened.Code());
+    if (!opened)
         return TStart::OpenFailed;
 
-    const uint32_t bytes = Frames * 4;
     for (int i = 0; i < BufferCount; ++i) {
-        int16_t* data = Memory.data() + static_cast<size_t>(i) * (BufferBytes / sizeof(int16_t));
-        std::memset(data, 0, bytes);
-        TWaveHeader& h = Headers[static_cast<size_t>(i)];
-        h.Data = data;
-        h.BufferLength = bytes;
-        h.Done = false;
+        int16_t* data = Memory.data() + static_cast<size_t>(i) * BufferFrames * RFrameBlock::Channels;
+        std::fill_n(data, size_t(Frames) * RFrameBlock::Channels, int16_t(0));
+        RFrameBlock& b = Blocks[static_cast<size_t>(i)];
+        b.Frames = data;
+        b.FrameCount = Frames;
+        b.Done = false;
     }
     Device = std::move(NewDevice);
     const int latency = LatencyBuffers < 1 ? 1 : (LatencyBuffers > 18 ? 18 : LatencyBuffers);
     for (int i = 0; i < latency; ++i)
-        Device->Write(Headers[static_cast<size_t>(i)]);
+        Device->Write(Blocks[static_cast<size_t>(i)]);
     K = latency - 1;
     W = 0;
     T0 = Now();
@@ -72,7 +73,7 @@ TTestTone::TStart TTestTone::Start(std::unique_ptr<TWaveOutDevice> NewDevice, in
 
 void TTestTone::Fill(int Buffer)
 {
-    int16_t* out = Memory.data() + static_cast<size_t>(Buffer) * (BufferBytes / sizeof(int16_t));
+    int16_t* out = Memory.data() + static_cast<size_t>(Buffer) * BufferFrames * RFrameBlock::Channels;
     for (uint32_t f = 0; f < Frames; ++f) {
         // sin(n / d) with the divisor kept in single precision and shrunk in extended precision,
         // rounded to the nearest integer with halves to even.
@@ -89,11 +90,11 @@ bool TTestTone::Step()
 {
     if (!Device)
         return false;
-    while (Headers[static_cast<size_t>(W)].Done.load(std::memory_order_acquire)) {
+    while (Blocks[static_cast<size_t>(W)].Done.load(std::memory_order_acquire)) {
         W = (W + 1) % BufferCount;
         K = (K + 1) % BufferCount;
         Fill(K);
-        Device->Write(Headers[static_cast<size_t>(K)]);
+        Device->Write(Blocks[static_cast<size_t>(K)]);
         if (Now() - T0 > DurationMs) {
             Finish();
             return false;

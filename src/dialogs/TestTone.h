@@ -17,7 +17,7 @@ namespace velotone {
 class TTestTone {
 public:
     static constexpr int BufferCount = 20;
-    static constexpr uint32_t BufferBytes = 16384;
+    static constexpr uint32_t BufferFrames = 4096; // stereo frames, the longest block
     static constexpr uint32_t DurationMs = 2000;
 
     // Clock: milliseconds, steadily rising (empty: the steady clock).
@@ -29,7 +29,7 @@ public:
     enum class TStart { Playing, OpenFailed };
     // Opens Device, fills the buffers of BlockMs milliseconds (15 when not one of 10..30)
     // and queues LatencyBuffers (1..18) silent ones. On a failure the device is closed again
-    // and Error holds its code (0 when it gave none).
+    // and Error holds its TErrorCode as a number (0 when it gave none).
     TStart Start(std::unique_ptr<TWaveOutDevice> Device, int BlockMs, int LatencyBuffers);
     // Refills every buffer the device has played; false once the two seconds are over (the device
     // is then reset and closed). Call every millisecond or so.
@@ -51,8 +51,8 @@ private:
 
     std::function<uint32_t()> Clock;
     std::unique_ptr<TWaveOutDevice> Device;
-    std::array<TWaveHeader, BufferCount> Headers {};
-    std::vector<int16_t> Memory; // BufferCount buffers of BufferBytes
+    std::array<RFrameBlock, BufferCount> Blocks {};
+    std::vector<int16_t> Memory; // BufferCount buffers of BufferFrames stereo frames
     uint32_t Frames = 0;
     uint32_t N = 0; // sample counter
     float D = 24.0f; // divisor, shrinking by 0.99999 per sample

@@ -77,21 +77,21 @@ void OpenMidiIn(TEngine& E, int Device)
 {
     E.MidiInHandle = nullptr;
     if (E.MidiInDevice) {
-        TMidiError result = TMidiError::None;
+        TStatus result;
         try {
             result = E.MidiInDevice->Open(Device, &MidiInProc, &E);
         } catch (...) {
             ShowError("There was a serious error when trying to open the input port #"
                 + std::to_string(Device)
                 + "\nYou may need to restart the ALSA sequencer or the JACK server to recover from it");
-            result = TMidiError::Error;
+            result = Fail(TErrorCode::Failed, "the MIDI input threw while opening");
         }
-        if (result == TMidiError::Allocated) {
+        if (!result && result.Code() == TErrorCode::Busy) {
             Log("midiInOpen error: device already allocated");
             return;
         }
-        if (result != TMidiError::None) {
-            LogFmt("midiInOpen error: %d", static_cast<int>(result));
+        if (!result) {
+            LogFmt("midiInOpen error: %d", static_cast<int>(result.Code()));
             return;
         }
         E.MidiInHandle = E.MidiInDevice;
@@ -100,8 +100,8 @@ void OpenMidiIn(TEngine& E, int Device)
         Log("Could NOT open MidiIn port!");
         return;
     }
-    if (const TMidiError result = E.MidiInHandle->Start(); result != TMidiError::None) {
-        LogFmt("Could NOT start MidiIn port: midiInStart error: %d", static_cast<int>(result));
+    if (const TStatus started = E.MidiInHandle->Start(); !started) {
+        LogFmt("Could NOT start MidiIn port: midiInStart error: %d", static_cast<int>(started.Code()));
         E.MidiInHandle->Close();
         E.MidiInHandle = nullptr;
     }
@@ -111,25 +111,21 @@ void CloseMidiIn(TEngine& E)
 {
     if (!E.MidiInHandle || E.Settings.MidiInputPort <= -1)
         return;
-    E.MidiInHandle->Stop();
+    (void)E.MidiInHandle->Stop(); // Close stops a running input too
     E.MidiInHandle->Close();
     E.MidiInHandle = nullptr;
 }
 
-void MidiInProc(TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
+void MidiInProc(void* Instance, const RMidiInputEvent& Event)
 {
     auto* e = static_cast<TEngine*>(Instance);
     if (!e || !e->RenderThread.load(std::memory_order_acquire))
         return;
     TEngine& E = *e;
-    if (Message != TMidiInMessage::Data && Message != TMidiInMessage::MoreData) {
-        LogRtFmt("MidiIn - unknown call %d", static_cast<int>(Message));
-        return;
-    }
-    const auto status = static_cast<uint8_t>(Param1 & 0xFF);
-    const auto data1 = static_cast<uint8_t>((Param1 >> 8) & 0xFF);
-    const auto data2 = static_cast<uint8_t>((Param1 >> 16) & 0xFF);
-    const uint32_t t = Param2;
+    const uint8_t status = Event.Status;
+    const uint8_t data1 = Event.Data1;
+    const uint8_t data2 = Event.Data2;
+    const uint32_t t = Event.TimeMs;
     if (status < 0x80)
         return; // running status is not expanded
     const uint8_t c = status & 0x0F;

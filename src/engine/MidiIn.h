@@ -18,8 +18,7 @@ void CloseMidiIn(TEngine& E);
 
 // The device callback; Instance is the TEngine. It only appends to the event queue (no lookup,
 // no allocation, no lock), so it may run on a real-time thread such as JACK's. [midi]
-void MidiInProc(
-    TMidiInputDevice* Handle, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2);
+void MidiInProc(void* Instance, const RMidiInputEvent& Event);
 
 // Hands the queued events to the channels and voices, in arrival order; an event that waits for
 // the loader thread holds the later events of its channel. [render]

@@ -33,17 +33,18 @@ void SleepMs(int Ms)
 }
 
 // What the user is told when the audio output does not open (the log keeps the error number).
-std::string WaveOpenErrorText(TWaveError Error)
+std::string WaveOpenErrorText(TErrorCode Error)
 {
     std::string why;
     switch (Error) {
-    case TWaveError::NoDevice:
+    case TErrorCode::NoDevice:
+    case TErrorCode::NotFound:
         why = "there is no such device, or no sound server (PulseAudio, ALSA, JACK) answers";
         break;
-    case TWaveError::Allocated:
+    case TErrorCode::Busy:
         why = "the device is busy: another program uses it";
         break;
-    case TWaveError::BadFormat:
+    case TErrorCode::Unsupported:
         why = "the device does not play 44100 Hz 16-bit stereo";
         break;
     default:
@@ -212,17 +213,18 @@ void TRender::Start(bool Fresh)
 
 bool TRender::OpenOutput()
 {
-    const TWaveError error = WaveOut ? WaveOut->Open(SampleRate) : TWaveError::NoDevice;
-    if (error != TWaveError::None) {
-        LogFmt("waveOutOpen error %d", static_cast<int>(error));
-        ShowError(WaveOpenErrorText(error));
+    const TStatus opened = WaveOut ? WaveOut->Open(SampleRate)
+                                   : TStatus(Fail(TErrorCode::NoDevice, "no audio output is configured"));
+    if (!opened) {
+        LogFmt("waveOutOpen error %d", static_cast<int>(opened.Code()));
+        ShowError(WaveOpenErrorText(opened.Code()));
         return false;
     }
     for (int i = 0; i < RingSlots; ++i) {
-        TWaveHeader& h = Headers[i];
-        h.Data = WaveBuffers[i];
-        h.BufferLength = BlockTiming.BlockBytes;
-        h.Done = false;
+        RFrameBlock& b = Blocks[i];
+        b.Frames = WaveBuffers[i];
+        b.FrameCount = BlockTiming.BlockFrames;
+        b.Done = false;
     }
     PacedOutput = WaveOut->RealTime();
     OutputOpen = true;
@@ -243,7 +245,7 @@ void TRender::CloseLeftovers()
     if (Host && Host->Active())
         Host->SetActive(false);
     if (E.MidiInHandle) {
-        E.MidiInHandle->Stop();
+        (void)E.MidiInHandle->Stop(); // Close stops a running input too
         E.MidiInHandle->Close();
         E.MidiInHandle = nullptr;
     }
@@ -435,7 +437,7 @@ bool TRender::WaitForSlot(int Slot, uint32_t SeenStarts)
 {
     const uint32_t limit = WaitLimitMs.load();
     const uint32_t started = Now();
-    while (!Headers[Slot].Done.load(std::memory_order_acquire) && Now() - started <= limit) {
+    while (!Blocks[Slot].Done.load(std::memory_order_acquire) && Now() - started <= limit) {
         if (E.EngineHalted.load() || Starts.load() != SeenStarts || Terminated.load())
             return false;
         SleepMs(1);
@@ -478,7 +480,7 @@ void TRender::RenderAndQueue(int Slot)
     CurrentBlock = WaveBuffers[Slot];
     RenderCycle();
     if (OutputOpen.load())
-        WaveOut->Write(Headers[Slot]);
+        WaveOut->Write(Blocks[Slot]);
     NotPlayingFlag = true;
 }
 

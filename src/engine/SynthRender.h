@@ -43,7 +43,7 @@ struct TRenderDevices {
 class TRender {
 public:
     static constexpr int RingSlots = 20;
-    static constexpr uint32_t SlotBytes = 16384; // 4096 frames of 4 bytes
+    static constexpr uint32_t SlotFrames = 4096; // stereo frames, the largest block
     static constexpr int HaltedWaitMs = 200;
     static constexpr int PauseMaxPolls = 10000;
 
@@ -141,15 +141,15 @@ private:
 
     std::unique_ptr<TMixer> Mixer; // render-thread buffers, reverb, display countdown
 
-    alignas(64) int16_t WaveBuffers[RingSlots][SlotBytes / 2] {};
-    std::array<TWaveHeader, RingSlots> Headers {};
+    alignas(64) int16_t WaveBuffers[RingSlots][SlotFrames * RFrameBlock::Channels] {};
+    std::array<RFrameBlock, RingSlots> Blocks {};
     int16_t* CurrentBlock = WaveBuffers[0]; // [render] where the next block is written
 
     RBlockTiming BlockTiming; // set by Start; [render] reads it only inside a cycle
     std::atomic<uint32_t> WaitLimitMs { BlockTiming.BlockMs + 2 }; // the wait for a queued block
     std::atomic<uint32_t> PacedFrames { BlockTiming.BlockFrames }; // the block the pacer counts
     std::atomic<bool> CallbackMode { false }; // the output mode taken at Start
-    std::atomic<bool> OutputOpen { false }; // the wave device is open and its headers prepared
+    std::atomic<bool> OutputOpen { false }; // the wave device is open and its blocks prepared
     std::atomic<bool> PacedOutput { true }; // the wave device plays at the audio rate
 
     std::atomic<bool> NotPlayingFlag { true };

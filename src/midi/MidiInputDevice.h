@@ -1,46 +1,43 @@
 #pragma once
-// The engine's view of one MIDI input device: open with a callback, start, stop, close.
-// Each short message reaches the callback with its status and data bytes packed into
-// Param1 (status in bits 0-7, data1 in 8-15, data2 in 16-23) and a millisecond time stamp
-// since Start in Param2, on the device's own thread. Longer messages (system exclusive)
-// are not delivered.
+// The engine's MIDI input port, declared here so that the back ends (ALSA sequencer, JACK MIDI,
+// scripted files, test fakes) need this one header and not the engine: open with a callback,
+// start, stop, close. Each short message reaches the callback as an RMidiInputEvent (status,
+// data bytes, a millisecond time stamp since Start) on the device's own thread. Longer messages
+// (system exclusive) are not delivered.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace velotone {
 
-class TMidiInputDevice;
+// One short message as the input received it. Missing data bytes are 0.
+struct RMidiInputEvent {
+    uint8_t Status = 0;
+    uint8_t Data1 = 0;
+    uint8_t Data2 = 0;
+    uint32_t TimeMs = 0; // since Start
 
-// What a call of the callback reports: Data for each short message; Open and Close when the
-// device is opened and closed (the engine ignores those). The numbers are those of the system
-// MIDI drivers the engine was first written for; its log line for an unknown call shows them.
-enum class TMidiInMessage : uint32_t {
-    Open = 0x3C1,
-    Close = 0x3C2,
-    Data = 0x3C3,
-    MoreData = 0x3CC,
+    friend bool operator==(const RMidiInputEvent&, const RMidiInputEvent&) = default;
 };
 
-// Results of Open/Start/Stop; "midiInOpen error: %d" shows the number.
-enum class TMidiError : int {
-    None = 0,
-    Error = 1,
-    BadDeviceId = 2,
-    Allocated = 4,
-    NotStarted = 5,
-};
-
-using TMidiInProc = void (*)(
-    TMidiInputDevice* Handle, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2);
+// Called for each short message, with the Instance given to Open. It may run on a real-time
+// thread (JACK's): it must not allocate, block or take a lock. [midi]
+using TMidiInProc = void (*)(void* Instance, const RMidiInputEvent& Event);
 
 class TMidiInputDevice {
 public:
     virtual ~TMidiInputDevice() = default;
-    virtual TMidiError Open(int Device, TMidiInProc Callback, void* Instance) = 0;
-    virtual TMidiError Start() = 0;
-    virtual TMidiError Stop() = 0;
+    // Opens input Device (an index of its back end's list). Fails with NotFound (no such
+    // input), Busy (open already, or held by another program), NoDevice (no server answers) or
+    // Failed. Nothing is delivered before Start. [main]
+    virtual TStatus Open(int Device, TMidiInProc Callback, void* Instance) = 0;
+    // Delivery runs between Start and Stop; both fail with NotOpen when nothing is open. [main]
+    virtual TStatus Start() = 0;
+    virtual TStatus Stop() = 0;
+    // Stops delivery if it runs and closes; the callback is not called after Close returns. [main]
     virtual void Close() = 0;
     // True once the open input has gone away (its server stopped, the port vanished): it
     // delivers nothing more until it is closed and opened again. [any]
@@ -53,11 +50,5 @@ public:
     // Open and those that appear later (inputs that others connect to; taken at Open). [main]
     bool AutoConnect = false;
 };
-
-// Packs a short message as the callback receives it.
-constexpr uint32_t PackShortMessage(uint8_t Status, uint8_t Data1, uint8_t Data2)
-{
-    return uint32_t(Status) | (uint32_t(Data1) << 8) | (uint32_t(Data2) << 16);
-}
 
 } // namespace velotone

@@ -58,27 +58,27 @@ inline std::string FixtureSettings(const std::filesystem::path& SoundFont, int M
 
 class TIdleMidiIn final : public TMidiInputDevice {
 public:
-    TMidiError Open(int, TMidiInProc, void*) override { return TMidiError::None; }
-    TMidiError Start() override { return TMidiError::None; }
-    TMidiError Stop() override { return TMidiError::None; }
+    TStatus Open(int, TMidiInProc, void*) override { return {}; }
+    TStatus Start() override { return {}; }
+    TStatus Stop() override { return {}; }
     void Close() override { }
 };
 
 // Takes blocks and never plays them: the engine waits its block time for each.
 class TUnplayedWaveOut final : public TWaveOutDevice {
 public:
-    explicit TUnplayedWaveOut(TWaveError Result)
-        : OpenResult(Result)
+    explicit TUnplayedWaveOut(TStatus Result)
+        : OpenResult(std::move(Result))
     {
     }
-    TWaveError Open(uint32_t) override { return OpenResult; }
-    void Write(TWaveHeader& H) override { H.Done = false; }
+    TStatus Open(uint32_t) override { return OpenResult; }
+    void Write(RFrameBlock& H) override { H.Done = false; }
     void Reset() override { }
     void Close() override { }
     std::string Name() const override { return "fake output"; }
 
 private:
-    TWaveError OpenResult;
+    TStatus OpenResult;
 };
 
 // Lists its drivers; never calls the engine back.
@@ -119,7 +119,7 @@ private:
 struct TFakeSetup {
     std::vector<std::string> MidiInputs { "fake midi" };
     std::vector<std::string> Drivers; // callback drivers
-    TWaveError WaveOpenResult = TWaveError::None;
+    TStatus WaveOpenResult;
     std::shared_ptr<THostState> Host; // shared with the callback hosts made
 };
 

@@ -191,7 +191,7 @@ TEST_F(AppSession, AudioOutputThatDoesNotOpenEndsTheRun)
 {
     WriteSettings(test::FixtureSettings(SoundFont, 0));
     test::TFakeSetup setup;
-    setup.WaveOpenResult = TWaveError::Allocated;
+    setup.WaveOpenResult = Fail(TErrorCode::Busy, "busy");
     EXPECT_EQ(Run({ "--headless" }, setup), 2);
     EXPECT_TRUE(Shown(TMsgKind::Error, "Cannot open the audio output: the device is busy"));
     EXPECT_TRUE(StatusLines.empty());
@@ -342,7 +342,7 @@ TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
     backends.WaveOutputNames = [] { return std::vector<std::string> { "default", "second" }; };
     backends.CreateWaveOut = [&](int Device) -> std::unique_ptr<TWaveOutDevice> {
         created.push_back(Device);
-        return std::make_unique<test::TUnplayedWaveOut>(TWaveError::None);
+        return std::make_unique<test::TUnplayedWaveOut>(TStatus());
     };
     TAppSession session(settings, options, backends, Env());
     ASSERT_FALSE(session.Start());
@@ -440,14 +440,14 @@ public:
         , Opens(Opens)
     {
     }
-    TMidiError Open(int Device, TMidiInProc, void*) override
+    TStatus Open(int Device, TMidiInProc, void*) override
     {
         IsOpen = Device == 1;
         Opens.push_back(AutoConnect);
-        return TMidiError::None;
+        return {};
     }
-    TMidiError Start() override { return TMidiError::None; }
-    TMidiError Stop() override { return TMidiError::None; }
+    TStatus Start() override { return {}; }
+    TStatus Stop() override { return {}; }
     void Close() override { IsOpen = false; }
     std::string Address() const override { return IsOpen ? Name : std::string(); }
 

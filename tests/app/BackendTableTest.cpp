@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ using namespace velotone;
 namespace {
 
 using TNames = std::vector<std::string>;
+
+// The code of a call that failed; empty when it worked.
+std::optional<TErrorCode> FailureOf(const TStatus& Status)
+{
+    return Status ? std::nullopt : std::optional<TErrorCode>(Status.Code());
+}
 
 // What the devices of the table saw: "<row>:<index>" per open.
 struct TJournal {
@@ -28,13 +35,13 @@ public:
         , Journal(Journal)
     {
     }
-    TMidiError Open(int Device, TMidiInProc, void*) override
+    TStatus Open(int Device, TMidiInProc, void*) override
     {
         Journal.Opens.push_back(Row + ":" + std::to_string(Device));
-        return TMidiError::None;
+        return {};
     }
-    TMidiError Start() override { return TMidiError::None; }
-    TMidiError Stop() override { return TMidiError::None; }
+    TStatus Start() override { return {}; }
+    TStatus Stop() override { return {}; }
     void Close() override { }
     bool Lost() const override { return LostFlag; }
     bool LostFlag = false;
@@ -53,12 +60,12 @@ public:
         , LostFlag(LostFlag)
     {
     }
-    TWaveError Open(uint32_t) override
+    TStatus Open(uint32_t) override
     {
         Journal.Opens.push_back(Row + ":" + std::to_string(Index) + (AutoConnect ? "" : " (not connected)"));
-        return TWaveError::None;
+        return {};
     }
-    void Write(TWaveHeader&) override { }
+    void Write(RFrameBlock&) override { }
     void Reset() override { }
     void Close() override { }
     std::string Name() const override { return Row + " device " + std::to_string(Index); }
@@ -124,23 +131,23 @@ TEST_F(BackendTable, AnIndexOpensTheRowAndEntryItNamesWhenOpened)
 {
     const struct {
         int Index;
-        TMidiError Result;
+        std::optional<TErrorCode> Failure; // empty: it opens
         const char* Opened; // nullptr: nothing opened
     } cases[] = {
-        { 0, TMidiError::None, "first:0" },
-        { 1, TMidiError::None, "first:1" },
-        { 2, TMidiError::None, "second:0" },
-        { 3, TMidiError::BadDeviceId, nullptr },
-        { -1, TMidiError::BadDeviceId, nullptr },
+        { 0, {}, "first:0" },
+        { 1, {}, "first:1" },
+        { 2, {}, "second:0" },
+        { 3, TErrorCode::NotFound, nullptr },
+        { -1, TErrorCode::NotFound, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Index);
         Journal.Opens.clear();
         auto in = Backends.CreateMidiIn();
-        EXPECT_EQ(in->Open(c.Index, nullptr, nullptr), c.Result);
+        EXPECT_EQ(FailureOf(in->Open(c.Index, nullptr, nullptr)), c.Failure);
         EXPECT_EQ(Journal.Opens, c.Opened ? TNames { c.Opened } : TNames {});
-        if (c.Result == TMidiError::None) {
-            EXPECT_EQ(in->Open(c.Index, nullptr, nullptr), TMidiError::Allocated);
+        if (!c.Failure) {
+            EXPECT_EQ(FailureOf(in->Open(c.Index, nullptr, nullptr)), TErrorCode::Busy);
         }
         in->Close();
     }
@@ -148,7 +155,7 @@ TEST_F(BackendTable, AnIndexOpensTheRowAndEntryItNamesWhenOpened)
     FirstMidi = { "a" };
     Journal.Opens.clear();
     auto in = Backends.CreateMidiIn();
-    EXPECT_EQ(in->Open(1, nullptr, nullptr), TMidiError::None);
+    EXPECT_TRUE(in->Open(1, nullptr, nullptr).Ok());
     EXPECT_EQ(Journal.Opens, TNames { "second:0" });
 }
 
@@ -156,7 +163,7 @@ TEST_F(BackendTable, ALostWaveOutputIsAvailableOnlyWhenItsEntryIsBack)
 {
     auto out = Backends.CreateWaveOut(0);
     out->AutoConnect = false;
-    ASSERT_EQ(out->Open(44100), TWaveError::None);
+    ASSERT_TRUE(out->Open(44100).Ok());
     EXPECT_EQ(Journal.Opens, TNames { "system:0 (not connected)" });
     EXPECT_EQ(out->Name(), "system device 0");
     WaveLost = true;
@@ -170,7 +177,7 @@ TEST_F(BackendTable, ALostWaveOutputIsAvailableOnlyWhenItsEntryIsBack)
 
     auto third = Backends.CreateWaveOut(2);
     Journal.Opens.clear();
-    ASSERT_EQ(third->Open(44100), TWaveError::None);
+    ASSERT_TRUE(third->Open(44100).Ok());
     EXPECT_EQ(Journal.Opens, TNames { "server:0" });
-    EXPECT_EQ(Backends.CreateWaveOut(3)->Open(44100), TWaveError::NoDevice);
+    EXPECT_EQ(FailureOf(Backends.CreateWaveOut(3)->Open(44100)), TErrorCode::NoDevice);
 }

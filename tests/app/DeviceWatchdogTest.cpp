@@ -167,10 +167,10 @@ TEST_F(DeviceWatchdog, OutputBackBeforeItsMidiInputWaitsForTheInput)
     Play(false);
     Wave.IsLost = true;
     PollAt(10);
-    Midi.OpenResult = TMidiError::Error;
+    Midi.OpenResult = Fail(TErrorCode::NoDevice, "no server");
     EXPECT_EQ(PollAt(1010), (TLines { "Audio output back: fake output", "MIDI input lost: fake midi" }));
     EXPECT_EQ(Dog.Status().State, TDeviceState::MidiLost);
-    Midi.OpenResult = TMidiError::None;
+    Midi.OpenResult = TStatus();
     EXPECT_EQ(PollAt(2010), TLines { "MIDI input back: fake midi" });
 }
 

@@ -31,15 +31,15 @@ TEST(CallbackWaveOut, OpensOnlyOnAnIdleLoadedDriverAt44100)
 {
     TFakeHost host;
     TCallbackWaveOut out(host, "JACK");
-    EXPECT_EQ(out.Open(44100), TWaveError::NoDevice);
+    EXPECT_EQ(out.Open(44100).Code(), TErrorCode::NoDevice);
     host.Index = 0;
-    EXPECT_EQ(out.Open(48000), TWaveError::BadFormat);
+    EXPECT_EQ(out.Open(48000).Code(), TErrorCode::Unsupported);
     host.Running = true; // the engine plays
-    EXPECT_EQ(out.Open(44100), TWaveError::Allocated);
+    EXPECT_EQ(out.Open(44100).Code(), TErrorCode::Busy);
     host.Running = false;
-    EXPECT_EQ(out.Open(44100), TWaveError::None);
+    EXPECT_TRUE(out.Open(44100).Ok());
     EXPECT_TRUE(host.Active());
-    EXPECT_EQ(out.Open(44100), TWaveError::Allocated);
+    EXPECT_EQ(out.Open(44100).Code(), TErrorCode::Busy);
     EXPECT_EQ(out.Name(), "JACK");
     out.Close();
     EXPECT_FALSE(host.Active());
@@ -51,11 +51,11 @@ TEST(CallbackWaveOut, BlocksPlayThroughTheBufferSwitchAndComeBackDone)
     TFakeHost host;
     host.Index = 0;
     TCallbackWaveOut out(host, "JACK");
-    ASSERT_EQ(out.Open(44100), TWaveError::None);
+    ASSERT_TRUE(out.Open(44100).Ok());
     const int16_t first[] = { 16384, -16384, 8192, -8192 }; // two frames
     const int16_t second[] = { 32767, 0 };
-    TWaveHeader a { first, sizeof first };
-    TWaveHeader b { second, sizeof second };
+    RFrameBlock a { first, 2 };
+    RFrameBlock b { second, 1 };
     out.Write(a);
     out.Write(b);
     float left[4] = {}, right[4] = {}, third[4] = { 9, 9, 9, 9 };
@@ -71,7 +71,7 @@ TEST(CallbackWaveOut, BlocksPlayThroughTheBufferSwitchAndComeBackDone)
     EXPECT_TRUE(a.Done.load());
     EXPECT_TRUE(b.Done.load());
 
-    TWaveHeader c { first, sizeof first };
+    RFrameBlock c { first, 2 };
     out.Write(c);
     out.Close(); // returns what is still queued
     EXPECT_TRUE(c.Done.load());

@@ -36,8 +36,8 @@ public:
         : Real(Real)
     {
     }
-    TWaveError Open(uint32_t Rate) override { return Real.Open(Rate); }
-    void Write(TWaveHeader& H) override
+    TStatus Open(uint32_t Rate) override { return Real.Open(Rate); }
+    void Write(RFrameBlock& H) override
     {
         Writes.fetch_add(1);
         Real.Write(H);

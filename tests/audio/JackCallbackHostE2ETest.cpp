@@ -256,8 +256,8 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
 
     TJackWaveOut out;
     out.AutoConnect = false;
-    ASSERT_EQ(out.Open(44100), TWaveError::None);
-    EXPECT_EQ(out.Open(44100), TWaveError::Allocated);
+    ASSERT_TRUE(out.Open(44100).Ok());
+    EXPECT_EQ(out.Open(44100).Code(), TErrorCode::Busy);
     const auto ports = out.OwnPorts();
     ASSERT_EQ(ports, (std::vector<std::string> { "Velotone:out_left", "Velotone:out_right" }));
     EXPECT_TRUE(observer.ConnectionsOf("Velotone:out_left").empty()) << "not connected without AutoConnect";
@@ -266,11 +266,11 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
     // 100 blocks of 441 frames: one second of a 441 Hz tone, 6 blocks in flight.
     constexpr int Blocks = 100;
     std::vector<std::vector<int16_t>> frames(20, std::vector<int16_t>(441 * 2));
-    std::array<TWaveHeader, 20> headers {};
+    std::array<RFrameBlock, 20> blocks {};
     uint64_t position = 0;
     int written = 0, done = 0;
     auto write = [&] {
-        TWaveHeader& h = headers[size_t(written % 20)];
+        RFrameBlock& h = blocks[size_t(written % 20)];
         auto& f = frames[size_t(written % 20)];
         for (int i = 0; i < 441; ++i, ++position) {
             const auto v
@@ -278,8 +278,8 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
             f[size_t(2 * i)] = v;
             f[size_t(2 * i + 1)] = v;
         }
-        h.Data = f.data();
-        h.BufferLength = 441 * 4;
+        h.Frames = f.data();
+        h.FrameCount = 441;
         out.Write(h);
         ++written;
     };
@@ -287,7 +287,7 @@ TEST_P(JackCallbackHostOnServer, WaveOutputPlaysQueuedBlocksAndMarksThemDone)
         write();
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (done < Blocks && std::chrono::steady_clock::now() < until) {
-        if (headers[size_t(done % 20)].Done.load(std::memory_order_acquire)) {
+        if (blocks[size_t(done % 20)].Done.load(std::memory_order_acquire)) {
             ++done;
             if (written < Blocks)
                 write();

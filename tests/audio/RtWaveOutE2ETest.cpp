@@ -56,11 +56,11 @@ bool DefaultIsPulse()
 struct TRing {
     TRing()
     {
-        for (size_t s = 0; s < Headers.size(); ++s) {
+        for (size_t s = 0; s < Slots.size(); ++s) {
             Data[s].resize(BlockFrames * 2);
-            Headers[s].Data = Data[s].data();
-            Headers[s].BufferLength = BlockFrames * 4;
-            Headers[s].Done = true;
+            Slots[s].Frames = Data[s].data();
+            Slots[s].FrameCount = BlockFrames;
+            Slots[s].Done = true;
         }
     }
     void Fill(size_t Slot, uint64_t Block)
@@ -71,7 +71,7 @@ struct TRing {
         }
     }
     std::array<std::vector<int16_t>, 20> Data;
-    std::array<TWaveHeader, 20> Headers;
+    std::array<RFrameBlock, 20> Slots;
 };
 
 } // namespace
@@ -87,17 +87,17 @@ TEST(RtWaveOut, DeviceListStartsWithTheDefaultOutput)
 TEST(RtWaveOut, OpenReportsTheCodesOfTheWaveInterface)
 {
     TRtWaveOut missing(1000);
-    EXPECT_EQ(missing.Open(44100), TWaveError::NoDevice);
+    EXPECT_EQ(missing.Open(44100).Code(), TErrorCode::NoDevice);
     TRtWaveOut negative(-1);
-    EXPECT_EQ(negative.Open(44100), TWaveError::NoDevice);
+    EXPECT_EQ(negative.Open(44100).Code(), TErrorCode::NoDevice);
 
     VELOTONE_REQUIRE_PULSE();
     TRtWaveOut out;
-    ASSERT_EQ(out.Open(44100), TWaveError::None);
+    ASSERT_TRUE(out.Open(44100).Ok());
     EXPECT_EQ(out.Name(), "Default output (PulseAudio)");
-    EXPECT_EQ(out.Open(44100), TWaveError::Allocated);
+    EXPECT_EQ(out.Open(44100).Code(), TErrorCode::Busy);
     out.Close();
-    EXPECT_EQ(out.Open(44100), TWaveError::None) << "a closed device opens again";
+    EXPECT_TRUE(out.Open(44100).Ok()) << "a closed device opens again";
 }
 
 // The render thread's schedule (six blocks in flight, a new one as soon as the oldest is done)
@@ -108,7 +108,7 @@ TEST(RtWaveOut, PlaysOneSecondOfQueuedBlocksEachDoneInOrder)
     VELOTONE_REQUIRE_PULSE();
     TRing ring;
     TRtWaveOut out;
-    ASSERT_EQ(out.Open(44100), TWaveError::None);
+    ASSERT_TRUE(out.Open(44100).Ok());
 
     constexpr int InFlight = 6;
     constexpr uint64_t Blocks = 67; // 67 x 15 ms: one second
@@ -119,13 +119,13 @@ TEST(RtWaveOut, PlaysOneSecondOfQueuedBlocksEachDoneInOrder)
         const size_t slot = written % 20;
         ring.Fill(slot, written);
         slotBlock[slot] = written;
-        out.Write(ring.Headers[slot]);
+        out.Write(ring.Slots[slot]);
         ++written;
     };
     for (int i = 0; i < InFlight; ++i)
         write();
     while (completed < Blocks) {
-        TWaveHeader& oldest = ring.Headers[completed % 20];
+        RFrameBlock& oldest = ring.Slots[completed % 20];
         const auto waitStart = std::chrono::steady_clock::now();
         while (!oldest.Done.load(std::memory_order_acquire)) {
             ASSERT_LT(std::chrono::steady_clock::now() - waitStart, 5s)
@@ -134,10 +134,9 @@ TEST(RtWaveOut, PlaysOneSecondOfQueuedBlocksEachDoneInOrder)
         }
         // Done blocks form a prefix of what is queued: nothing written later is done earlier.
         for (uint64_t b = completed + 1; b < written; ++b)
-            if (!ring.Headers[b % 20].Done.load()) {
+            if (!ring.Slots[b % 20].Done.load()) {
                 for (uint64_t later = b + 1; later < written; ++later)
-                    ASSERT_FALSE(ring.Headers[later % 20].Done.load())
-                        << "block " << later << " before " << b;
+                    ASSERT_FALSE(ring.Slots[later % 20].Done.load()) << "block " << later << " before " << b;
                 break;
             }
         ++completed;
@@ -158,25 +157,25 @@ TEST(RtWaveOut, ResetReturnsEveryQueuedBlockAndPlayingGoesOn)
     VELOTONE_REQUIRE_PULSE();
     TRing ring;
     TRtWaveOut out;
-    ASSERT_EQ(out.Open(44100), TWaveError::None);
+    ASSERT_TRUE(out.Open(44100).Ok());
     for (size_t s = 0; s < 20; ++s) {
         ring.Fill(s, s);
-        out.Write(ring.Headers[s]);
+        out.Write(ring.Slots[s]);
     }
     out.Reset();
-    for (auto& h : ring.Headers)
+    for (auto& h : ring.Slots)
         EXPECT_TRUE(h.Done.load());
     EXPECT_EQ(out.Blocks().Queued(), 0u);
 
-    out.Write(ring.Headers[0]);
+    out.Write(ring.Slots[0]);
     const auto start = std::chrono::steady_clock::now();
-    while (!ring.Headers[0].Done.load() && std::chrono::steady_clock::now() - start < 5s)
+    while (!ring.Slots[0].Done.load() && std::chrono::steady_clock::now() - start < 5s)
         std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(ring.Headers[0].Done.load()) << "a block written after Reset plays";
+    EXPECT_TRUE(ring.Slots[0].Done.load()) << "a block written after Reset plays";
 
     for (size_t s = 1; s < 10; ++s)
-        out.Write(ring.Headers[s]);
+        out.Write(ring.Slots[s]);
     out.Close();
-    for (auto& h : ring.Headers)
+    for (auto& h : ring.Slots)
         EXPECT_TRUE(h.Done.load()) << "Close leaves no block waiting";
 }

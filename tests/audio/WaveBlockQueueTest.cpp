@@ -22,14 +22,14 @@ struct TBlocks {
                 Data.back().push_back(int16_t(-int(b * 1000 + f)));
             }
         }
-        Headers = std::vector<TWaveHeader>(Frames.size());
+        Slots = std::vector<RFrameBlock>(Frames.size());
         for (size_t b = 0; b < Frames.size(); ++b) {
-            Headers[b].Data = Data[b].data();
-            Headers[b].BufferLength = Frames[b] * 4;
+            Slots[b].Frames = Data[b].data();
+            Slots[b].FrameCount = Frames[b];
         }
     }
     std::vector<std::vector<int16_t>> Data;
-    std::vector<TWaveHeader> Headers;
+    std::vector<RFrameBlock> Slots;
 };
 
 std::vector<int16_t> PullFrames(TWaveBlockQueue& Queue, uint32_t Frames)
@@ -49,7 +49,7 @@ TEST(WaveBlockQueue, CopiesBlocksInOrderAndMarksEachDoneWhenFullyPlayed)
         SCOPED_TRACE(pull);
         TBlocks blocks({ 10, 3, 10, 20 });
         TWaveBlockQueue queue;
-        for (auto& h : blocks.Headers) {
+        for (auto& h : blocks.Slots) {
             h.Done = true; // Push must clear it
             ASSERT_TRUE(queue.Push(h));
             EXPECT_FALSE(h.Done);
@@ -70,7 +70,7 @@ TEST(WaveBlockQueue, CopiesBlocksInOrderAndMarksEachDoneWhenFullyPlayed)
             played.insert(played.end(), chunk.begin(), chunk.begin() + real * 2);
             copied += real;
             for (size_t b = 0; b < ends.size(); ++b)
-                EXPECT_EQ(blocks.Headers[b].Done.load(), copied >= ends[b])
+                EXPECT_EQ(blocks.Slots[b].Done.load(), copied >= ends[b])
                     << "block " << b << " at " << copied;
             if (copied == total) { // the rest of the last buffer is an underrun: silence
                 for (uint32_t i = real * 2; i < pull * 2; ++i)
@@ -95,20 +95,20 @@ TEST(WaveBlockQueue, ReturnAllMarksEveryQueuedBlockDoneAndEmptiesTheQueue)
 {
     TBlocks blocks({ 10, 10, 10 });
     TWaveBlockQueue queue;
-    for (auto& h : blocks.Headers)
+    for (auto& h : blocks.Slots)
         queue.Push(h);
     PullFrames(queue, 4); // block 0 partly played
     queue.ReturnAll();
-    for (auto& h : blocks.Headers)
+    for (auto& h : blocks.Slots)
         EXPECT_TRUE(h.Done);
     EXPECT_EQ(queue.Queued(), 0u);
     EXPECT_EQ(PullFrames(queue, 5), std::vector<int16_t>(10, 0));
 
     // Queued again after the reset, a block plays from its first frame.
-    queue.Push(blocks.Headers[1]);
+    queue.Push(blocks.Slots[1]);
     auto out = PullFrames(queue, 10);
     EXPECT_EQ(out, blocks.Data[1]);
-    EXPECT_TRUE(blocks.Headers[1].Done);
+    EXPECT_TRUE(blocks.Slots[1].Done);
 }
 
 // A full queue drops the block but leaves it not done, so the render thread waits its usual
@@ -119,9 +119,9 @@ TEST(WaveBlockQueue, FullQueueDropsTheBlockAndLeavesItNotDone)
     TBlocks blocks(sizes);
     TWaveBlockQueue queue;
     for (size_t i = 0; i < TWaveBlockQueue::Capacity; ++i)
-        ASSERT_TRUE(queue.Push(blocks.Headers[i]));
-    EXPECT_FALSE(queue.Push(blocks.Headers.back()));
-    EXPECT_FALSE(blocks.Headers.back().Done);
+        ASSERT_TRUE(queue.Push(blocks.Slots[i]));
+    EXPECT_FALSE(queue.Push(blocks.Slots.back()));
+    EXPECT_FALSE(blocks.Slots.back().Done);
     EXPECT_EQ(queue.Dropped(), 1u);
     EXPECT_EQ(queue.Queued(), TWaveBlockQueue::Capacity);
 }
@@ -133,7 +133,7 @@ TEST(WaveBlockQueue, PlaysTheFramesAsTheyWereWhenQueued)
     TBlocks blocks({ 40 });
     TWaveBlockQueue queue;
     const std::vector<int16_t> written = blocks.Data[0];
-    ASSERT_TRUE(queue.Push(blocks.Headers[0]));
+    ASSERT_TRUE(queue.Push(blocks.Slots[0]));
     std::fill(blocks.Data[0].begin(), blocks.Data[0].end(), int16_t(0)); // slot cleared meanwhile
     EXPECT_EQ(PullFrames(queue, 40), written);
 }
@@ -146,11 +146,11 @@ TEST(WaveBlockQueue, RenderDeviceAndResetThreadsTogether)
     constexpr int Slots = 20, InFlight = 6, Rounds = 1000;
     constexpr uint32_t Frames = 64;
     std::array<std::array<int16_t, Frames * 2>, Slots> data {};
-    std::array<TWaveHeader, Slots> headers;
+    std::array<RFrameBlock, Slots> ring;
     for (int s = 0; s < Slots; ++s) {
-        headers[s].Data = data[s].data();
-        headers[s].BufferLength = Frames * 4;
-        headers[s].Done = true;
+        ring[s].Frames = data[s].data();
+        ring[s].FrameCount = Frames;
+        ring[s].Done = true;
     }
     TWaveBlockQueue queue;
     std::atomic<bool> stop { false };
@@ -181,8 +181,8 @@ TEST(WaveBlockQueue, RenderDeviceAndResetThreadsTogether)
     // Render thread: block n is filled with the value n (increasing), slots reused in a ring.
     int next = 1;
     for (int round = 0; round < Rounds; ++round) {
-        TWaveHeader& h = headers[round % Slots];
-        const TWaveHeader& oldest = headers[(round + Slots - InFlight) % Slots];
+        RFrameBlock& h = ring[round % Slots];
+        const RFrameBlock& oldest = ring[(round + Slots - InFlight) % Slots];
         while (round >= InFlight && !oldest.Done.load(std::memory_order_acquire))
             std::this_thread::yield();
         while (!h.Done.load(std::memory_order_acquire))
@@ -193,7 +193,7 @@ TEST(WaveBlockQueue, RenderDeviceAndResetThreadsTogether)
         ++next;
         queue.Push(h);
     }
-    for (auto& h : headers)
+    for (auto& h : ring)
         while (!h.Done.load(std::memory_order_acquire))
             std::this_thread::yield();
     stop = true;
@@ -209,13 +209,13 @@ TEST(WaveBlockQueue, RenderDeviceAndResetThreadsTogether)
 // come out in order.
 TEST(WaveBlockQueue, AProducerThatNeverWaitsRefillsEachSlotAtOnce)
 {
-    constexpr int Headers = 64, Blocks = 3000;
+    constexpr int RingSize = 64, Blocks = 3000;
     constexpr uint32_t Frames = 16;
-    std::array<std::array<int16_t, Frames * 2>, Headers> data {};
-    std::array<TWaveHeader, Headers> headers;
-    for (int s = 0; s < Headers; ++s) {
-        headers[s].Data = data[s].data();
-        headers[s].BufferLength = Frames * 4;
+    std::array<std::array<int16_t, Frames * 2>, RingSize> data {};
+    std::array<RFrameBlock, RingSize> ring;
+    for (int s = 0; s < RingSize; ++s) {
+        ring[s].Frames = data[s].data();
+        ring[s].FrameCount = Frames;
     }
     TWaveBlockQueue queue;
     std::atomic<bool> stop { false };
@@ -236,9 +236,9 @@ TEST(WaveBlockQueue, AProducerThatNeverWaitsRefillsEachSlotAtOnce)
         }
     });
     for (int n = 1; n <= Blocks; ++n) {
-        const int slot = n % Headers;
+        const int slot = n % RingSize;
         data[slot].fill(int16_t(n)); // the queue copied the frames at Push: the slot is free
-        while (!queue.Push(headers[slot]))
+        while (!queue.Push(ring[slot]))
             std::this_thread::yield();
     }
     while (queue.Queued() > 0)

@@ -14,7 +14,7 @@ namespace {
 
 // What the device saw; it outlives the device, which the tone releases when it ends.
 struct RRecord {
-    TWaveError OpenResult = TWaveError::None;
+    TStatus OpenResult;
     std::vector<std::vector<int16_t>> Blocks;
     int Opens = 0, Closes = 0, Resets = 0;
 };
@@ -27,14 +27,15 @@ public:
     {
     }
 
-    TWaveError Open(uint32_t Rate) override
+    TStatus Open(uint32_t Rate) override
     {
         ++R.Opens;
-        return Rate == 44100 ? R.OpenResult : TWaveError::BadFormat;
+        return Rate == 44100 ? R.OpenResult : TStatus(Fail(TErrorCode::Unsupported, "44100 Hz only"));
     }
-    void Write(TWaveHeader& H) override
+    void Write(RFrameBlock& H) override
     {
-        R.Blocks.emplace_back(H.Data, H.Data + H.BufferLength / 2);
+        const std::span<const int16_t> samples = H.Samples();
+        R.Blocks.emplace_back(samples.begin(), samples.end());
         H.Done = true;
     }
     void Reset() override { ++R.Resets; }
@@ -112,9 +113,9 @@ private slots:
     {
         TTestTone tone;
         RRecord busy;
-        busy.OpenResult = TWaveError::Allocated;
+        busy.OpenResult = Fail(TErrorCode::Busy, "busy");
         QCOMPARE(tone.Start(std::make_unique<TRecordingOutput>(busy), 15, 6), TTestTone::TStart::OpenFailed);
-        QCOMPARE(tone.Error(), int(TWaveError::Allocated));
+        QCOMPARE(tone.Error(), int(TErrorCode::Busy));
         QVERIFY(!tone.Playing());
         QCOMPARE(tone.Start(nullptr, 15, 6), TTestTone::TStart::OpenFailed);
         QVERIFY(busy.Blocks.empty());

@@ -45,7 +45,7 @@ public:
     // A short message as the input device delivers it.
     void Send(uint8_t Status, uint8_t Data1, uint8_t Data2, uint32_t TimeMs = 0)
     {
-        MidiInProc(nullptr, TMidiInMessage::Data, E.get(), PackShortMessage(Status, Data1, Data2), TimeMs);
+        MidiInProc(E.get(), RMidiInputEvent { Status, Data1, Data2, TimeMs });
     }
     void Drain() { DispatchEvents(*E); }
     // Send, then the drain of the next block that applies it.

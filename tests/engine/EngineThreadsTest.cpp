@@ -28,7 +28,7 @@ TEST(EngineThreads, InputHammeredWhileRenderingLeavesNoStuckNote)
     ASSERT_FALSE(engine.EngineHalted.load());
 
     auto send = [&](uint8_t Status, uint8_t D1, uint8_t D2, uint32_t T) {
-        MidiInProc(nullptr, TMidiInMessage::Data, &engine, PackShortMessage(Status, D1, D2), T);
+        MidiInProc(&engine, RMidiInputEvent { Status, D1, D2, T });
     };
     std::atomic<bool> inputDone { false };
     std::thread input([&] {

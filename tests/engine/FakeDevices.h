@@ -21,28 +21,28 @@ namespace velotone::test {
 
 class TFakeWaveOut final : public TWaveOutDevice {
 public:
-    TWaveError Open(uint32_t) override
+    TStatus Open(uint32_t) override
     {
         std::lock_guard lock(M);
         ++Opens;
-        IsOpen = OpenResult == TWaveError::None;
+        IsOpen = OpenResult.Ok();
         if (IsOpen) {
             IsLost = false;
             XrunCount = 0;
         }
         return OpenResult;
     }
-    void Write(TWaveHeader& H) override
+    void Write(RFrameBlock& H) override
     {
         std::lock_guard lock(M);
         if (ThrowOnWrite)
             throw std::runtime_error("device gone");
         if (!IsOpen)
             ++BadWrites;
-        if (Lengths.empty() || Lengths.back() != H.BufferLength)
-            Lengths.push_back(H.BufferLength);
+        if (Lengths.empty() || Lengths.back() != H.FrameCount)
+            Lengths.push_back(H.FrameCount);
         H.Done = false;
-        Written.push_back(H.Data);
+        Written.push_back(H.Frames);
         if (PlaysAtOnce)
             H.Done = true; // a device whose server has gone: nothing waits
         else
@@ -52,7 +52,7 @@ public:
     void Reset() override
     {
         std::lock_guard lock(M);
-        for (TWaveHeader* h : Queued)
+        for (RFrameBlock* h : Queued)
             h->Done = true;
         Queued.clear();
         ++Resets;
@@ -97,7 +97,7 @@ public:
     }
 
     std::mutex M;
-    TWaveError OpenResult = TWaveError::None;
+    TStatus OpenResult;
     bool ThrowOnWrite = false;
     bool Paced = false; // what RealTime answers
     bool PlaysAtOnce = false; // each block is done as soon as it is written
@@ -106,12 +106,12 @@ public:
     std::atomic<uint64_t> XrunCount { 0 };
     bool IsOpen = false;
     int Opens = 0, Resets = 0, Closes = 0, BadWrites = 0;
-    std::vector<uint32_t> Lengths; // the BufferLength of the blocks written, each change once
+    std::vector<uint32_t> Lengths; // the FrameCount of the blocks written, each change once
 
 private:
     std::condition_variable Changed;
     std::vector<const int16_t*> Written;
-    std::deque<TWaveHeader*> Queued;
+    std::deque<RFrameBlock*> Queued;
 };
 
 // A callback host whose driver thread calls OnBufferSwitch32 about every millisecond while active;
@@ -204,21 +204,21 @@ private:
 
 class TFakeMidiIn final : public TMidiInputDevice {
 public:
-    TMidiError Open(int Device, TMidiInProc, void*) override
+    TStatus Open(int Device, TMidiInProc, void*) override
     {
         OpenedPort = Device;
         ++Opens;
         return OpenResult;
     }
-    TMidiError Start() override
+    TStatus Start() override
     {
         ++Starts;
         return StartResult;
     }
-    TMidiError Stop() override
+    TStatus Stop() override
     {
         ++Stops;
-        return TMidiError::None;
+        return {};
     }
     void Close() override
     {
@@ -228,7 +228,7 @@ public:
     bool Lost() const override { return IsLost.load(); }
 
     std::atomic<bool> IsLost { false };
-    TMidiError OpenResult = TMidiError::None, StartResult = TMidiError::None;
+    TStatus OpenResult, StartResult;
     int OpenedPort = -2;
     int Opens = 0, Starts = 0, Stops = 0, Closes = 0;
 };

@@ -215,8 +215,9 @@ TEST(QueueOrder, RealSoundFontBankVariation)
     e.RenderThread = reinterpret_cast<TRender*>(&marker);
     e.EngineHalted = false;
     ResetControllers(e, -1);
-    for (const uint32_t message : { 0x0800B0u, 0x04C0u, 0x643C90u })
-        MidiInProc(nullptr, TMidiInMessage::Data, &e, message, 0);
+    for (const RMidiInputEvent& message : { RMidiInputEvent { 0xB0, 0, 8, 0 },
+             RMidiInputEvent { 0xC0, 4, 0, 0 }, RMidiInputEvent { 0x90, 60, 100, 0 } })
+        MidiInProc(&e, message);
     DispatchEvents(e);
     ASSERT_NE(e.ChannelPreset[0].load(), nullptr);
     EXPECT_EQ(e.ChannelPreset[0].load()->Bank, 8);

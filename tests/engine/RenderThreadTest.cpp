@@ -205,13 +205,13 @@ TEST_F(RenderThreadTest, PauseClosesTheOutputOnceAndStartReprimesFromSlot0)
 
 TEST_F(RenderThreadTest, FailingOpenShowsTheErrorAndLeavesTheEngineHalted)
 {
-    Device.OpenResult = TWaveError::Allocated;
+    Device.OpenResult = Fail(TErrorCode::Busy, "busy");
     Create();
     ASSERT_EQ(Messages.Count(), 1u);
     EXPECT_EQ(Messages.Messages()[0].Kind, TMsgKind::Error);
     EXPECT_EQ(Messages.Texts()[0],
-        "Cannot open the audio output: the device is busy: another program uses it (error 4).");
-    EXPECT_TRUE(Log.Contains("waveOutOpen error 4"));
+        "Cannot open the audio output: the device is busy: another program uses it (error 7).");
+    EXPECT_TRUE(Log.Contains("waveOutOpen error 7"));
     EXPECT_TRUE(E.EngineHalted.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Device.WriteCount(), 0u);
@@ -219,7 +219,7 @@ TEST_F(RenderThreadTest, FailingOpenShowsTheErrorAndLeavesTheEngineHalted)
     Render->Pause(); // halted by the failure: nothing to close
     EXPECT_EQ(Device.Resets, 0);
 
-    Device.OpenResult = TWaveError::None;
+    Device.OpenResult = TStatus();
     Render->Start(false);
     EXPECT_FALSE(E.EngineHalted.load());
     EXPECT_TRUE(Device.WaitForWrites(3));
@@ -236,7 +236,7 @@ TEST_F(RenderThreadTest, StartTakesBlockLengthGainsAndPercussionBankAndClearsVoi
     EXPECT_EQ(Render->Timing().BlockFrames, 529u);
     EXPECT_EQ(Render->Timing().BlockMs, 11u);
     ASSERT_TRUE(Device.WaitForWrites(1));
-    EXPECT_EQ(Device.Lengths, std::vector<uint32_t> { 2116u }); // every block 529 frames of 4 bytes
+    EXPECT_EQ(Device.Lengths, std::vector<uint32_t> { 529u }); // every block 529 frames
     EXPECT_TRUE(Log.Contains("volumeL/R = 0.500000/1.000000, Numbuffers=3"));
     EXPECT_EQ(E.ChVolume[3].Value, 1.0f); // fresh start
     EXPECT_EQ(E.ChVolume[3].Target, 127);
@@ -285,12 +285,26 @@ TEST_F(RenderThreadTest, MidiInputOpensAtStartAndPauseClosesItOnlyForAConfigured
     EXPECT_EQ(midi.Closes, 2);
     EXPECT_EQ(midi.Opens, 3);
 
-    midi.OpenResult = TMidiError::Allocated;
+    midi.OpenResult = Fail(TErrorCode::Busy, "busy");
     Render->Pause();
     Render->Start(false);
     EXPECT_TRUE(Log.Contains("midiInOpen error: device already allocated"));
     EXPECT_EQ(E.MidiInHandle, nullptr);
     EXPECT_FALSE(E.EngineHalted.load()); // the engine plays without input
+
+    // Other failures log our own error number.
+    midi.OpenResult = Fail(TErrorCode::NotFound, "gone");
+    Render->Pause();
+    Render->Start(false);
+    EXPECT_TRUE(Log.Contains("midiInOpen error: 2"));
+    EXPECT_EQ(E.MidiInHandle, nullptr);
+    midi.OpenResult = TStatus();
+    midi.StartResult = Fail(TErrorCode::NoDevice, "server gone");
+    Render->Pause();
+    Render->Start(false);
+    EXPECT_TRUE(Log.Contains("Could NOT start MidiIn port: midiInStart error: 8"));
+    EXPECT_EQ(E.MidiInHandle, nullptr); // closed again
+    EXPECT_FALSE(E.EngineHalted.load());
 }
 
 TEST_F(RenderThreadTest, AnExceptionFromTheCycleEndsTheThreadNotTheProcess)

@@ -41,18 +41,18 @@ struct TBlocks {
             Data[b].resize(Frames * 2);
             std::iota(
                 Data[b].begin(), Data[b].end(), static_cast<int16_t>(-1000 + 3000 * static_cast<int>(b)));
-            Headers[b].Data = Data[b].data();
-            Headers[b].BufferLength = Frames * 4;
+            Slots[b].Frames = Data[b].data();
+            Slots[b].FrameCount = Frames;
         }
     }
     std::array<std::vector<int16_t>, 3> Data;
-    std::array<TWaveHeader, 3> Headers;
+    std::array<RFrameBlock, 3> Slots;
 };
 
 bool AllDone(const TBlocks& Blocks)
 {
     return test::Eventually([&] {
-        for (const TWaveHeader& h : Blocks.Headers)
+        for (const RFrameBlock& h : Blocks.Slots)
             if (!h.Done.load())
                 return false;
         return true;
@@ -68,8 +68,8 @@ TEST(WaveFileDevice, WritesQueuedBlocksInOrderAs16BitStereoWavInBothPacings)
         TBlocks blocks(441);
         {
             TWaveFileDevice device(path.string(), pacing);
-            ASSERT_EQ(device.Open(44100), TWaveError::None);
-            for (TWaveHeader& h : blocks.Headers) {
+            ASSERT_TRUE(device.Open(44100).Ok());
+            for (RFrameBlock& h : blocks.Slots) {
                 device.Write(h);
             }
             ASSERT_TRUE(AllDone(blocks));
@@ -93,8 +93,8 @@ TEST(WaveFileDevice, FrameLimitCutsTheFileAndLaterBlocksAreStillDone)
     const auto path = dir / "cut.wav";
     TBlocks blocks(100);
     TWaveFileDevice device(path.string(), TFilePacing::AsFastAsPossible, 150);
-    ASSERT_EQ(device.Open(44100), TWaveError::None);
-    for (TWaveHeader& h : blocks.Headers)
+    ASSERT_TRUE(device.Open(44100).Ok());
+    for (RFrameBlock& h : blocks.Slots)
         device.Write(h);
     ASSERT_TRUE(AllDone(blocks));
     device.Close();
@@ -108,11 +108,11 @@ TEST(WaveFileDevice, ResetMarksQueuedBlocksDoneAndCloseIsSafeTwice)
     test::TTempDir dir;
     TBlocks blocks(4096);
     TWaveFileDevice device((dir / "reset.wav").string(), TFilePacing::RealTime);
-    ASSERT_EQ(device.Open(44100), TWaveError::None);
-    for (TWaveHeader& h : blocks.Headers)
+    ASSERT_TRUE(device.Open(44100).Ok());
+    for (RFrameBlock& h : blocks.Slots)
         device.Write(h);
     device.Reset(); // the real-time writer is still on the first block
-    for (const TWaveHeader& h : blocks.Headers)
+    for (const RFrameBlock& h : blocks.Slots)
         EXPECT_TRUE(h.Done.load());
     device.Close();
     device.Close();
@@ -124,12 +124,12 @@ TEST(WaveFileDevice, UnwritableFileGivesAnOpenErrorAndALogLine)
     test::TLogCapture log;
     test::TTempDir dir;
     TWaveFileDevice device((dir / "no" / "such" / "dir.wav").string(), TFilePacing::AsFastAsPossible);
-    EXPECT_EQ(device.Open(44100), TWaveError::OpenFailed);
+    EXPECT_EQ(device.Open(44100).Code(), TErrorCode::Io);
     EXPECT_TRUE(log.Contains("Cannot create WAV file"));
-    TWaveHeader h;
+    RFrameBlock h;
     int16_t frame[2] = { 1, 2 };
-    h.Data = frame;
-    h.BufferLength = 4;
+    h.Frames = frame;
+    h.FrameCount = 1;
     device.Write(h); // not open: dropped, but done so nobody waits for it
     EXPECT_TRUE(h.Done.load());
     device.Close();

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 // A JACK client sends notes, a controller, a pitch bend, and messages that must not arrive
 // (system exclusive, timing clock, active sensing), one every 8 periods (about 46 ms at 44100
-// Hz). The callback gets exactly the short messages, packed, in order, with time stamps that
-// increase and lie within the run; TMidiInMessage::Open and TMidiInMessage::Close frame the run.
+// Hz). The callback gets exactly the short messages, in order, with time stamps that increase
+// and lie within the run, and nothing before Open or after Close.
 TEST(JackMidiIn, DeliversShortMessagesWithIncreasingTimeStamps)
 {
     VELOTONE_REQUIRE_JACK();
@@ -36,9 +36,8 @@ TEST(JackMidiIn, DeliversShortMessagesWithIncreasingTimeStamps)
 
     TReceived received;
     TJackMidiIn in;
-    ASSERT_EQ(in.Open(index, &TReceived::Proc, &received), TMidiError::None);
-    ASSERT_EQ(received.Count.load(), 1u);
-    EXPECT_EQ(received.Calls[0].Message, TMidiInMessage::Open);
+    ASSERT_TRUE(in.Open(index, &TReceived::Proc, &received).Ok());
+    EXPECT_EQ(received.Count.load(), 0u);
 
     // Our port is the MIDI input that appeared with Open.
     std::string ours;
@@ -58,33 +57,31 @@ TEST(JackMidiIn, DeliversShortMessagesWithIncreasingTimeStamps)
         { 0x80, 60, 0 },
         { 0x99, 36, 127 },
     };
-    const std::vector<uint32_t> expected = { 0x00643C90, 0x005A07B0, 0x004000E0, 0x00003C80, 0x007F2499 };
+    const std::vector<std::array<uint8_t, 3>> expected
+        = { { 0x90, 60, 100 }, { 0xB0, 7, 90 }, { 0xE0, 0x00, 0x40 }, { 0x80, 60, 0 }, { 0x99, 36, 127 } };
     ASSERT_TRUE(sender.AddSender(sent, 8));
-    ASSERT_EQ(in.Start(), TMidiError::None);
+    ASSERT_TRUE(in.Start().Ok());
     ASSERT_TRUE(sender.Activate());
     ASSERT_EQ(jack_connect(sender.Handle(), sender.PortName(false).c_str(), ours.c_str()), 0);
 
     const bool all = WaitFor([&] { return sender.Sent() == sent.size(); }, 10s);
     std::this_thread::sleep_for(100ms); // the last message's way through our port
     ASSERT_TRUE(all) << "the sender did not run";
-    EXPECT_EQ(in.Stop(), TMidiError::None);
+    EXPECT_TRUE(in.Stop().Ok());
     sender.Stop();
     in.Close();
 
     const size_t count = received.Count.load(std::memory_order_acquire);
-    ASSERT_EQ(count, expected.size() + 2)
-        << "TMidiInMessage::Open, the short messages, TMidiInMessage::Close";
-    EXPECT_EQ(received.Calls[count - 1].Message, TMidiInMessage::Close);
+    ASSERT_EQ(count, expected.size()) << "the short messages only";
     uint32_t previous = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
-        const auto& call = received.Calls[i + 1];
-        EXPECT_EQ(call.Message, TMidiInMessage::Data);
-        EXPECT_EQ(call.Param1, expected[i]) << i;
+        const RMidiInputEvent& event = received.Events[i];
+        EXPECT_EQ((std::array { event.Status, event.Data1, event.Data2 }), expected[i]) << i;
         if (i > 0) {
-            EXPECT_GT(call.Param2, previous) << "messages 8 periods apart get later stamps";
+            EXPECT_GT(event.TimeMs, previous) << "messages 8 periods apart get later stamps";
         }
-        EXPECT_LT(call.Param2, 10000u) << "milliseconds since Start";
-        previous = call.Param2;
+        EXPECT_LT(event.TimeMs, 10000u) << "milliseconds since Start";
+        previous = event.TimeMs;
     }
 }
 
@@ -94,10 +91,10 @@ TEST(JackMidiIn, AnInputIsOpenedOnceAndMessagesWaitForStart)
     const int index = 0;
     TReceived first, second;
     TJackMidiIn a, b;
-    ASSERT_EQ(a.Open(index, &TReceived::Proc, &first), TMidiError::None);
-    EXPECT_EQ(a.Open(index, &TReceived::Proc, &first), TMidiError::Allocated)
+    ASSERT_TRUE(a.Open(index, &TReceived::Proc, &first).Ok());
+    EXPECT_EQ(a.Open(index, &TReceived::Proc, &first).Code(), TErrorCode::Busy)
         << "already open on this object";
-    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), TMidiError::Allocated) << "open on another object";
+    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second).Code(), TErrorCode::Busy) << "open on another object";
     EXPECT_EQ(second.Count.load(), 0u);
 
     // Not started: what the sender sends is dropped.
@@ -114,10 +111,10 @@ TEST(JackMidiIn, AnInputIsOpenedOnceAndMessagesWaitForStart)
     ASSERT_TRUE(WaitFor([&] { return sender.Sent() == 2; }, 10s));
     std::this_thread::sleep_for(50ms);
     sender.Stop();
-    EXPECT_EQ(first.DataCount(), 0u);
+    EXPECT_EQ(first.Count.load(), 0u);
 
     a.Close();
-    EXPECT_EQ(b.Open(index, &TReceived::Proc, &second), TMidiError::None) << "free again after Close";
+    EXPECT_TRUE(b.Open(index, &TReceived::Proc, &second).Ok()) << "free again after Close";
     b.Close();
 }
 
@@ -228,10 +225,10 @@ TEST(JackMidiIn, StampsLieApartByTheirFrames)
     for (int attempt = 1;; ++attempt) {
         TReceived received;
         TJackMidiIn in;
-        ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), TMidiError::None);
+        ASSERT_TRUE(in.Open(0, &TReceived::Proc, &received).Ok());
         const std::string ours = in.PortName();
         ASSERT_FALSE(ours.empty());
-        ASSERT_EQ(in.Start(), TMidiError::None);
+        ASSERT_TRUE(in.Start().Ok());
         TFrameSender sender({ { { { 0x90, 60, 100 }, 0 }, { { 0x80, 60, 0 }, lastFrame } },
             { { { 0x90, 62, 100 }, 0 } }, { { { 0x80, 62, 0 }, 0 } } });
         ASSERT_TRUE(sender.Ok());
@@ -246,12 +243,12 @@ TEST(JackMidiIn, StampsLieApartByTheirFrames)
         if (sender.HadXrun())
             GTEST_SKIP() << "the JACK server had an xrun in each of five exchanges";
 
-        ASSERT_EQ(received.DataCount(), 4u);
+        ASSERT_EQ(received.Count.load(), 4u);
         const std::vector<jack_nframes_t>& frames = sender.Frames();
         ASSERT_EQ(frames.size(), 4u);
         std::array<uint32_t, 4> stamps {};
         for (size_t i = 0; i < 4; ++i)
-            stamps[i] = received.Calls[i + 1].Param2;
+            stamps[i] = received.Events[i].TimeMs;
         EXPECT_LT(stamps[0], 10000u) << "milliseconds since Start";
         for (size_t i = 1; i < 4; ++i) {
             SCOPED_TRACE(i);

@@ -1,4 +1,4 @@
-// What a MIDI input device under test delivered: its callback records the calls (written on
+// What a MIDI input device under test delivered: its callback records the events (written on
 // the MIDI thread, read after the device has stopped), and a wait with a time limit.
 #pragma once
 
@@ -16,26 +16,14 @@ namespace velotone::test {
 
 // Records what the device delivers; written on the MIDI thread, read after it has stopped.
 struct TReceived {
-    struct TCall {
-        TMidiInMessage Message;
-        uint32_t Param1, Param2;
-    };
-    std::array<TCall, 64> Calls {};
+    std::array<RMidiInputEvent, 64> Events {};
     std::atomic<size_t> Count { 0 };
-    size_t DataCount() const
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < Count.load(); ++i)
-            n += Calls[i].Message == TMidiInMessage::Data;
-        return n;
-    }
-    static void Proc(
-        TMidiInputDevice*, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
+    static void Proc(void* Instance, const RMidiInputEvent& Event)
     {
         auto* self = static_cast<TReceived*>(Instance);
         const size_t at = self->Count.load(std::memory_order_relaxed);
-        if (at < self->Calls.size()) {
-            self->Calls[at] = { Message, Param1, Param2 };
+        if (at < self->Events.size()) {
+            self->Events[at] = Event;
             self->Count.store(at + 1, std::memory_order_release);
         }
     }

@@ -8,27 +8,27 @@
 
 using namespace velotone;
 
-TEST(PackRtMidiMessage, ShortMessagesArePackedLongOnesRefused)
+TEST(ReadRtMidiMessage, ShortMessagesAreReadLongOnesRefused)
 {
     struct TCase {
         std::vector<unsigned char> Bytes;
-        bool Packed;
-        uint32_t Param1;
+        bool Read;
+        RMidiInputEvent Event;
     } cases[] = {
-        { { 0x90, 60, 100 }, true, 0x00643C90 },
-        { { 0x80, 60, 0 }, true, 0x00003C80 },
-        { { 0xE3, 0x00, 0x40 }, true, 0x004000E3 },
-        { { 0xC5, 0x81 }, true, 0x000081C5 }, // two bytes: data2 is 0, data1 passed as it came
-        { { 0xF8 }, true, 0x000000F8 },
-        { {}, false, 0 },
-        { { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 }, false, 0 }, // system exclusive
-        { { 0x90, 60, 100, 0x40 }, false, 0 },
+        { { 0x90, 60, 100 }, true, { 0x90, 60, 100, 7 } },
+        { { 0x80, 60, 0 }, true, { 0x80, 60, 0, 7 } },
+        { { 0xE3, 0x00, 0x40 }, true, { 0xE3, 0x00, 0x40, 7 } },
+        { { 0xC5, 0x81 }, true, { 0xC5, 0x81, 0, 7 } }, // two bytes: data2 is 0, data1 passed as it came
+        { { 0xF8 }, true, { 0xF8, 0, 0, 7 } },
+        { {}, false, {} },
+        { { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 }, false, {} }, // system exclusive
+        { { 0x90, 60, 100, 0x40 }, false, {} },
     };
     for (const TCase& c : cases) {
-        uint32_t param1 = 0xDEADBEEF;
-        EXPECT_EQ(PackRtMidiMessage(c.Bytes.data(), c.Bytes.size(), param1), c.Packed) << c.Bytes.size();
-        if (c.Packed) {
-            EXPECT_EQ(param1, c.Param1);
+        RMidiInputEvent event { 0xAA, 0xBB, 0xCC, 7 }; // the time stamp is the caller's
+        EXPECT_EQ(ReadRtMidiMessage(c.Bytes.data(), c.Bytes.size(), event), c.Read) << c.Bytes.size();
+        if (c.Read) {
+            EXPECT_EQ(event, c.Event);
         }
     }
 }
@@ -49,11 +49,11 @@ TEST(MidiStamp, CountsWholeMillisecondsSinceStartAndNeverBeforeIt)
 TEST(RtMidiIn, CallsOnAClosedDeviceAndBadIndexes)
 {
     TRtMidiIn in;
-    EXPECT_EQ(in.Start(), TMidiError::NotStarted);
-    EXPECT_EQ(in.Stop(), TMidiError::NotStarted);
+    EXPECT_EQ(in.Start().Code(), TErrorCode::NotOpen);
+    EXPECT_EQ(in.Stop().Code(), TErrorCode::NotOpen);
     in.Close(); // nothing open: no effect
     const int count = int(ListMidiInputs().size());
-    auto ignore = [](TMidiInputDevice*, TMidiInMessage, void*, uint32_t, uint32_t) {};
-    EXPECT_EQ(in.Open(count, ignore, nullptr), TMidiError::BadDeviceId);
-    EXPECT_EQ(in.Open(-1, ignore, nullptr), TMidiError::BadDeviceId);
+    auto ignore = [](void*, const RMidiInputEvent&) {};
+    EXPECT_EQ(in.Open(count, ignore, nullptr).Code(), TErrorCode::NotFound);
+    EXPECT_EQ(in.Open(-1, ignore, nullptr).Code(), TErrorCode::NotFound);
 }

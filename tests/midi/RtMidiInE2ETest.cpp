@@ -31,8 +31,8 @@ TEST(RtMidiInAlsa, VirtualPortReceivesFromAnotherClient)
 
     TReceived received;
     TRtMidiIn in;
-    ASSERT_EQ(in.Open(0, &TReceived::Proc, &received), TMidiError::None);
-    ASSERT_EQ(in.Start(), TMidiError::None);
+    ASSERT_TRUE(in.Open(0, &TReceived::Proc, &received).Ok());
+    ASSERT_TRUE(in.Start().Ok());
     RtMidiOut out(RtMidi::LINUX_ALSA, "velotone-test-out");
     unsigned port = out.getPortCount();
     for (unsigned i = 0; i < out.getPortCount(); ++i)
@@ -46,10 +46,14 @@ TEST(RtMidiInAlsa, VirtualPortReceivesFromAnotherClient)
     out.sendMessage(&sysex);
     std::this_thread::sleep_for(20ms);
     out.sendMessage(&off);
-    EXPECT_TRUE(WaitFor([&] { return received.DataCount() == 2; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return received.Count.load() == 2; }, 5s));
     in.Close();
-    ASSERT_GE(received.Count.load(), 3u);
-    EXPECT_EQ(received.Calls[1].Param1, 0x00503E90u);
-    EXPECT_EQ(received.Calls[2].Param1, 0x00003E80u);
-    EXPECT_LE(received.Calls[1].Param2, received.Calls[2].Param2);
+    ASSERT_EQ(received.Count.load(), 2u) << "the system exclusive message is not delivered";
+    const RMidiInputEvent& noteOn = received.Events[0];
+    const RMidiInputEvent& noteOff = received.Events[1];
+    EXPECT_EQ((std::array { noteOn.Status, noteOn.Data1, noteOn.Data2 }),
+        (std::array<uint8_t, 3> { 0x90, 62, 80 }));
+    EXPECT_EQ((std::array { noteOff.Status, noteOff.Data1, noteOff.Data2 }),
+        (std::array<uint8_t, 3> { 0x80, 62, 0 }));
+    EXPECT_LE(noteOn.TimeMs, noteOff.TimeMs);
 }

@@ -14,37 +14,28 @@ using namespace velotone;
 
 namespace {
 
-struct RCall {
-    TMidiInputDevice* Handle;
-    TMidiInMessage Message;
-    uint32_t Param1;
-    uint32_t Param2;
-    bool operator==(const RCall&) const = default;
-};
-
 struct TRecorder {
-    std::vector<RCall> Calls;
-    static void Proc(
-        TMidiInputDevice* Handle, TMidiInMessage Message, void* Instance, uint32_t Param1, uint32_t Param2)
+    std::vector<RMidiInputEvent> Calls;
+    static void Proc(void* Instance, const RMidiInputEvent& Event)
     {
-        static_cast<TRecorder*>(Instance)->Calls.push_back({ Handle, Message, Param1, Param2 });
+        static_cast<TRecorder*>(Instance)->Calls.push_back(Event);
     }
 };
 
-std::vector<uint32_t> Stamps(const std::vector<RCall>& Calls)
+std::vector<uint32_t> Stamps(const std::vector<RMidiInputEvent>& Calls)
 {
     std::vector<uint32_t> out;
-    for (const RCall& c : Calls) {
-        out.push_back(c.Param2);
+    for (const RMidiInputEvent& c : Calls) {
+        out.push_back(c.TimeMs);
     }
     return out;
 }
 
-std::vector<uint8_t> Keys(const std::vector<RCall>& Calls)
+std::vector<uint8_t> Keys(const std::vector<RMidiInputEvent>& Calls)
 {
     std::vector<uint8_t> out;
-    for (const RCall& c : Calls) {
-        out.push_back(uint8_t(c.Param1 >> 8));
+    for (const RMidiInputEvent& c : Calls) {
+        out.push_back(c.Data1);
     }
     return out;
 }
@@ -55,36 +46,35 @@ TEST(ScriptedMidiIn, OpenStartStopCloseFollowTheDeviceRules)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    EXPECT_EQ(in.Start(), TMidiError::Error); // not open
-    EXPECT_EQ(in.Open(1, &TRecorder::Proc, &rec), TMidiError::BadDeviceId);
-    EXPECT_EQ(in.Open(0, nullptr, &rec), TMidiError::Error);
-    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
-    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::Allocated);
-    EXPECT_EQ(in.Start(), TMidiError::None);
-    EXPECT_EQ(in.Stop(), TMidiError::None);
+    EXPECT_EQ(in.Start().Code(), TErrorCode::NotOpen);
+    EXPECT_EQ(in.Open(1, &TRecorder::Proc, &rec).Code(), TErrorCode::NotFound);
+    EXPECT_EQ(in.Open(0, nullptr, &rec).Code(), TErrorCode::InvalidArgument);
+    EXPECT_TRUE(in.Open(0, &TRecorder::Proc, &rec).Ok());
+    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec).Code(), TErrorCode::Busy);
+    EXPECT_TRUE(in.Start().Ok());
+    EXPECT_TRUE(in.Stop().Ok());
     in.Close();
     EXPECT_FALSE(in.IsOpen());
-    EXPECT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None); // free again after Close
-    EXPECT_TRUE(rec.Calls.empty()); // no open or close notifications
+    EXPECT_TRUE(in.Open(0, &TRecorder::Proc, &rec).Ok()); // free again after Close
+    EXPECT_TRUE(rec.Calls.empty()); // nothing delivered
 }
 
 TEST(ScriptedMidiIn, DeliverReachesTheCallbackOnlyBetweenStartAndStop)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
+    ASSERT_TRUE(in.Open(0, &TRecorder::Proc, &rec).Ok());
     EXPECT_FALSE(in.Deliver(0x90, 60, 100, 1));
-    in.Start();
+    EXPECT_TRUE(in.Start().Ok());
     EXPECT_TRUE(in.Deliver(0x90, 60, 100, 2));
     EXPECT_TRUE(in.Deliver(0xE3, 0x00, 0x40, 3));
-    in.Stop();
+    EXPECT_TRUE(in.Stop().Ok());
     EXPECT_FALSE(in.Deliver(0x80, 60, 0, 4));
-    in.Start();
+    EXPECT_TRUE(in.Start().Ok());
     in.Close();
     EXPECT_FALSE(in.Deliver(0x80, 60, 0, 5));
 
-    const std::vector<RCall> expected = { { &in, TMidiInMessage::Data, PackShortMessage(0x90, 60, 100), 2 },
-        { &in, TMidiInMessage::Data, PackShortMessage(0xE3, 0x00, 0x40), 3 } };
+    const std::vector<RMidiInputEvent> expected = { { 0x90, 60, 100, 2 }, { 0xE3, 0x00, 0x40, 3 } };
     EXPECT_EQ(rec.Calls, expected);
 }
 
@@ -92,11 +82,11 @@ TEST(ScriptedMidiIn, DeliverUntilHandsOverEachMessageOnceInTimeOrder)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
+    ASSERT_TRUE(in.Open(0, &TRecorder::Proc, &rec).Ok());
     // Out of order on purpose; the two messages at 10 ms keep their order.
     in.Schedule({ { 25.0, 0x90, 5, 1 }, { 10.0, 0x90, 2, 1 }, { 0.0, 0x90, 1, 1 }, { 10.0, 0x90, 3, 1 },
         { 19.999, 0x90, 4, 1 } });
-    in.Start();
+    EXPECT_TRUE(in.Start().Ok());
 
     EXPECT_EQ(in.DeliverUntil(10.0), 1u); // [0, 10): the message at 10 ms is not due yet
     EXPECT_EQ(in.DeliverUntil(10.0), 0u);
@@ -114,17 +104,17 @@ TEST(ScriptedMidiIn, MessagesFallingDueWhileStoppedAreDropped)
 {
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
+    ASSERT_TRUE(in.Open(0, &TRecorder::Proc, &rec).Ok());
     in.Schedule({ { 1.0, 0x90, 1, 1 }, { 2.0, 0x90, 2, 1 }, { 3.0, 0x90, 3, 1 } });
     EXPECT_EQ(in.DeliverUntil(2.0), 0u); // not started: the message at 1 ms is lost
-    in.Start();
+    EXPECT_TRUE(in.Start().Ok());
     EXPECT_EQ(in.DeliverUntil(3.0), 1u);
-    in.Stop();
+    EXPECT_TRUE(in.Stop().Ok());
     EXPECT_EQ(in.DeliverUntil(4.0), 0u);
     EXPECT_EQ(Keys(rec.Calls), (std::vector<uint8_t> { 2 }));
 
     in.Rewind();
-    in.Start();
+    EXPECT_TRUE(in.Start().Ok());
     EXPECT_EQ(in.DeliverUntil(4.0), 3u);
 }
 
@@ -142,9 +132,9 @@ TEST(ScriptedMidiIn, ASongFromAFileArrivesInTheBlockWhereEachMessageFalls)
     }
     TRecorder rec;
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, &TRecorder::Proc, &rec), TMidiError::None);
+    ASSERT_TRUE(in.Open(0, &TRecorder::Proc, &rec).Ok());
     in.Schedule(script);
-    in.Start();
+    EXPECT_TRUE(in.Start().Ok());
 
     // Blocks of 1024 frames at 44 100 Hz.
     const double blockMs = 1024 * 1000.0 / 44100;
@@ -158,7 +148,8 @@ TEST(ScriptedMidiIn, ASongFromAFileArrivesInTheBlockWhereEachMessageFalls)
     EXPECT_EQ(perBlock[2], 1u);
     EXPECT_EQ(perBlock[21], 2u);
     EXPECT_EQ(Stamps(rec.Calls), (std::vector<uint32_t> { 0, 52, 500, 500 }));
-    EXPECT_EQ(rec.Calls[1].Param1, PackShortMessage(0x90, 62, 100)); // running status written out
+    EXPECT_EQ(
+        rec.Calls[1], (RMidiInputEvent { 0x90, 62, 100, rec.Calls[1].TimeMs })); // running status written out
 }
 
 // Start and Stop from another thread while messages are being delivered: no data race (for
@@ -166,22 +157,22 @@ TEST(ScriptedMidiIn, ASongFromAFileArrivesInTheBlockWhereEachMessageFalls)
 TEST(ScriptedMidiIn, StartAndStopFromAnotherThreadWhileDelivering)
 {
     std::atomic<uint32_t> count { 0 };
-    auto proc = [](TMidiInputDevice*, TMidiInMessage, void* Instance, uint32_t, uint32_t) {
+    auto proc = [](void* Instance, const RMidiInputEvent&) {
         static_cast<std::atomic<uint32_t>*>(Instance)->fetch_add(1, std::memory_order_relaxed);
     };
     TScriptedMidiIn in;
-    ASSERT_EQ(in.Open(0, proc, &count), TMidiError::None);
+    ASSERT_TRUE(in.Open(0, proc, &count).Ok());
     std::vector<RScriptedMessage> script;
     for (int i = 0; i < 20000; ++i) {
         script.push_back({ double(i), 0x90, uint8_t(i % 128), 1 });
     }
     in.Schedule(script);
-    in.Start();
+    EXPECT_TRUE(in.Start().Ok());
     std::atomic<bool> done { false };
     std::thread toggler([&] {
         while (!done.load()) {
-            in.Stop();
-            in.Start();
+            (void)in.Stop();
+            (void)in.Start();
         }
     });
     size_t delivered = 0;

@@ -22,18 +22,19 @@ TWaveFileDevice::~TWaveFileDevice()
     Close();
 }
 
-TWaveError TWaveFileDevice::Open(uint32_t SampleRate)
+TStatus TWaveFileDevice::Open(uint32_t SampleRate)
 {
     if (File)
-        return TWaveError::Allocated;
+        return Fail(TErrorCode::Busy, "WAV file " + FileName + " is open already");
     SF_INFO info {};
     info.samplerate = static_cast<int>(SampleRate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     File = sf_open(FileName.c_str(), SFM_WRITE, &info);
     if (!File) {
-        LogFmt("Cannot create WAV file %s: %s", FileName.c_str(), sf_strerror(nullptr));
-        return TWaveError::OpenFailed;
+        const std::string why = sf_strerror(nullptr);
+        LogFmt("Cannot create WAV file %s: %s", FileName.c_str(), why.c_str());
+        return Fail(TErrorCode::Io, "Cannot create WAV file " + FileName + ": " + why);
     }
     Rate = SampleRate;
     Quit = false;
@@ -42,34 +43,34 @@ TWaveError TWaveFileDevice::Open(uint32_t SampleRate)
     Tail = 0;
     DiscardBefore = 0;
     Writer = std::thread([this] { WriterLoop(); });
-    return TWaveError::None;
+    return {};
 }
 
-void TWaveFileDevice::Write(TWaveHeader& Header)
+void TWaveFileDevice::Write(RFrameBlock& Block)
 {
-    Header.Done.store(false, std::memory_order_relaxed);
+    Block.Done.store(false, std::memory_order_relaxed);
     const uint32_t head = Head.load(std::memory_order_relaxed);
     if (!File || head - Tail.load(std::memory_order_acquire) >= QueueSlots) {
         Dropped.fetch_add(1);
-        Header.Done.store(true, std::memory_order_release);
+        Block.Done.store(true, std::memory_order_release);
         return;
     }
     TQueuedBlock& block = Queue[head & (QueueSlots - 1)];
-    block.Header = &Header;
-    block.Frames = std::min<uint32_t>(Header.BufferLength / 4, MaxBlockSamples / 2);
-    std::memcpy(block.Samples, Header.Data, block.Frames * 4);
+    block.Block = &Block;
+    block.Frames = std::min<uint32_t>(Block.FrameCount, MaxBlockSamples / RFrameBlock::Channels);
+    std::copy_n(Block.Frames, size_t(block.Frames) * RFrameBlock::Channels, block.Samples);
     Head.store(head + 1, std::memory_order_release);
     Ready.release();
 }
 
 void TWaveFileDevice::Reset()
 {
-    // The writer drops everything queued up to now; the headers are done at once.
+    // The writer drops everything queued up to now; the blocks are done at once.
     const uint32_t head = Head.load(std::memory_order_acquire);
     DiscardBefore.store(head, std::memory_order_release);
     for (uint32_t i = Tail.load(std::memory_order_acquire); i != head; ++i)
-        if (TWaveHeader* h = Queue[i & (QueueSlots - 1)].Header)
-            h->Done.store(true, std::memory_order_release);
+        if (RFrameBlock* b = Queue[i & (QueueSlots - 1)].Block)
+            b->Done.store(true, std::memory_order_release);
 }
 
 void TWaveFileDevice::Close()
@@ -109,9 +110,9 @@ void TWaveFileDevice::WriterLoop()
                     start + std::chrono::microseconds(playedFrames * 1000000 / Rate));
             }
         }
-        TWaveHeader* header = block.Header;
+        RFrameBlock* played = block.Block;
         Tail.store(tail + 1, std::memory_order_release);
-        header->Done.store(true, std::memory_order_release);
+        played->Done.store(true, std::memory_order_release);
     }
 }
 

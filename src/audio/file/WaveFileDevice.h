@@ -26,9 +26,9 @@ public:
     TWaveFileDevice(std::string FileName, TFilePacing Pacing, uint64_t FrameLimit = 0);
     ~TWaveFileDevice() override;
 
-    // [main] Creates the file; TWaveError::OpenFailed when it cannot.
-    TWaveError Open(uint32_t SampleRate) override;
-    void Write(TWaveHeader& Header) override; // [render] copies the block and queues it
+    // [main] Creates the file; fails with Busy when open already, Io when it cannot be created.
+    TStatus Open(uint32_t SampleRate) override;
+    void Write(RFrameBlock& Block) override; // [render] copies the block and queues it
     void Reset() override; // [main] discards the queued blocks and marks them done
     void Close() override; // [main] waits for the writer, then closes the file
     std::string Name() const override { return "WAV file " + FileName; }
@@ -46,7 +46,7 @@ private:
     static constexpr uint32_t MaxBlockSamples = 8192; // 4096 stereo frames
 
     struct TQueuedBlock {
-        TWaveHeader* Header = nullptr;
+        RFrameBlock* Block = nullptr;
         uint32_t Frames = 0;
         int16_t Samples[MaxBlockSamples];
     };

@@ -23,15 +23,15 @@ TJackWaveOut::~TJackWaveOut()
     Close();
 }
 
-TWaveError TJackWaveOut::Open(uint32_t SampleRate)
+TStatus TJackWaveOut::Open(uint32_t SampleRate)
 {
     if (Client)
-        return TWaveError::Allocated;
+        return Fail(TErrorCode::Busy, "the JACK output is open already");
     if (SampleRate != 44100)
-        return TWaveError::BadFormat;
+        return Fail(TErrorCode::Unsupported, "the JACK output plays 44100 Hz only");
     Client = TJackClient::Acquire();
     if (!Client)
-        return TWaveError::NoDevice;
+        return Fail(TErrorCode::NoDevice, "no JACK server answers");
     Ports[0] = Client->RegisterPort("out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     Ports[1] = Client->RegisterPort("out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     if (!Ports[0] || !Ports[1]
@@ -41,7 +41,7 @@ TWaveError TJackWaveOut::Open(uint32_t SampleRate)
             port = nullptr;
         }
         Client.reset();
-        return TWaveError::OpenFailed;
+        return Fail(TErrorCode::Failed, "the JACK output ports cannot be registered");
     }
     XrunsAtOpen = Client->Xruns();
     Client->Attach(TJackPartSlot::Audio, this);
@@ -53,7 +53,7 @@ TWaveError TJackWaveOut::Open(uint32_t SampleRate)
             Client->Connect(ours[i], playback[i]);
     }
     LogFmt("wave output: JACK at %u Hz (engine 44100 Hz)", Client->SampleRate());
-    return TWaveError::None;
+    return {};
 }
 
 void TJackWaveOut::Close()

@@ -26,11 +26,10 @@ public:
     TJackWaveOut();
     ~TJackWaveOut() override;
 
-    // TWaveError::Allocated when open already, TWaveError::NoDevice when no server answers,
-    // TWaveError::BadFormat for a rate other than 44100 Hz, TWaveError::OpenFailed when the
-    // ports cannot be registered. [main]
-    TWaveError Open(uint32_t SampleRate) override;
-    void Write(TWaveHeader& Header) override { Queue.Push(Header); } // [render]
+    // Fails with Busy when open already, NoDevice when no server answers, Unsupported for a
+    // rate other than 44100 Hz, Failed when the ports cannot be registered. [main]
+    TStatus Open(uint32_t SampleRate) override;
+    void Write(RFrameBlock& Block) override { Queue.Push(Block); } // [render]
     void Reset() override { Queue.ReturnAll(); } // [main]
     // Removes the ports and returns every queued block. [main]
     void Close() override;

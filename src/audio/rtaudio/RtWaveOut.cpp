@@ -38,16 +38,16 @@ void OnRtAudioError(RtAudioError::Type Type, const std::string& Text)
     TRtWaveOut::ReportError(static_cast<int>(Type), Text, CallbackDevice);
 }
 
-TWaveError OpenErrorCode(RtAudioError::Type Type)
+TErrorCode OpenErrorCode(RtAudioError::Type Type)
 {
     switch (Type) {
     case RtAudioError::NO_DEVICES_FOUND:
     case RtAudioError::INVALID_DEVICE:
-        return TWaveError::NoDevice;
+        return TErrorCode::NoDevice;
     case RtAudioError::INVALID_PARAMETER:
-        return TWaveError::BadFormat;
+        return TErrorCode::Unsupported;
     default:
-        return TWaveError::OpenFailed;
+        return TErrorCode::Failed;
     }
 }
 } // namespace
@@ -62,15 +62,15 @@ TRtWaveOut::~TRtWaveOut()
     Close();
 }
 
-TWaveError TRtWaveOut::Open(uint32_t SampleRate)
+TStatus TRtWaveOut::Open(uint32_t SampleRate)
 {
     if (Audio)
-        return TWaveError::Allocated;
+        return Fail(TErrorCode::Busy, DeviceName + " is open already");
     Health.Reset();
     LoggedErrors = 0;
     const std::vector<RWaveOutputEntry> devices = ListWaveOutputs();
     if (Device < 0 || size_t(Device) >= devices.size())
-        return TWaveError::NoDevice;
+        return Fail(TErrorCode::NoDevice, "no wave output " + std::to_string(Device));
     const RWaveOutputEntry& entry = devices[size_t(Device)];
     DeviceName = entry.Name; // before the stream runs: its error reports name it
     try {
@@ -92,25 +92,25 @@ TWaveError TRtWaveOut::Open(uint32_t SampleRate)
             &out, nullptr, RTAUDIO_SINT16, SampleRate, &frames, &Callback, this, &options, &OnRtAudioError);
         if (!Audio->isStreamOpen()) {
             Audio.reset();
-            return TWaveError::OpenFailed;
+            return Fail(TErrorCode::Failed, entry.Name + ": the stream did not open");
         }
         Audio->startStream();
     } catch (const RtAudioError& e) {
         if (e.getMessage() != LastOpenError())
             LogFmt("wave output %s: %s", entry.Name.c_str(), e.what());
         LastOpenError() = e.getMessage();
-        const TWaveError code = OpenErrorCode(e.getType());
+        const TErrorCode code = OpenErrorCode(e.getType());
         Audio.reset();
-        return code;
+        return Fail(code, entry.Name + ": " + e.getMessage());
     }
     if (!Audio->isStreamRunning()) {
         Audio.reset();
-        return TWaveError::OpenFailed;
+        return Fail(TErrorCode::Failed, entry.Name + ": the stream did not start");
     }
     Api = entry.Api;
     LastOpenError().clear();
     LogFmt("wave output: %s at %u Hz", DeviceName.c_str(), SampleRate);
-    return TWaveError::None;
+    return {};
 }
 
 void TRtWaveOut::Close()

@@ -29,11 +29,11 @@ public:
     explicit TRtWaveOut(int Device = 0);
     ~TRtWaveOut() override;
 
-    // TWaveError::NoDevice when the index names no device (or no sound system answers),
-    // TWaveError::Allocated when already open, TWaveError::BadFormat when the rate is refused,
-    // TWaveError::OpenFailed otherwise. The stream runs from here on. [main]
-    TWaveError Open(uint32_t SampleRate) override;
-    void Write(TWaveHeader& Header) override { Queue.Push(Header); } // [render]
+    // Fails with NoDevice when the index names no device (or no sound system answers), Busy
+    // when already open, Unsupported when the rate is refused, Failed otherwise. The stream
+    // runs from here on. [main]
+    TStatus Open(uint32_t SampleRate) override;
+    void Write(RFrameBlock& Block) override { Queue.Push(Block); } // [render]
     void Reset() override { Queue.ReturnAll(); } // [main]
     // Stops the stream and returns every queued block. [main]
     void Close() override;

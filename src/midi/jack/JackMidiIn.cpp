@@ -34,19 +34,19 @@ TJackMidiIn::~TJackMidiIn()
     Close();
 }
 
-TMidiError TJackMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
+TStatus TJackMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
 {
     if (Device != 0)
-        return TMidiError::BadDeviceId;
+        return Fail(TErrorCode::NotFound, "JACK MIDI has one input, not " + std::to_string(Device));
     if (Client || PortTaken.exchange(true))
-        return TMidiError::Allocated;
+        return Fail(TErrorCode::Busy, std::string(JackMidiEntryName) + " is open already");
     Client = TJackClient::Acquire();
     if (Client)
         Port = Client->RegisterPort(JackMidiPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     if (!Port) {
         Client.reset();
         PortTaken = false;
-        return TMidiError::Error;
+        return Fail(TErrorCode::NoDevice, "no JACK server takes the MIDI input port");
     }
     Callback = NewCallback;
     Instance = NewInstance;
@@ -55,27 +55,25 @@ TMidiError TJackMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInsta
     LogFmt("MIDI input: %s (%s)", JackMidiEntryName, PortName().c_str());
     if (AutoConnect)
         Connector = std::make_unique<TJackMidiConnector>(Client, PortName());
-    if (NewCallback)
-        NewCallback(this, TMidiInMessage::Open, NewInstance, 0, 0);
-    return TMidiError::None;
+    return {};
 }
 
-TMidiError TJackMidiIn::Start()
+TStatus TJackMidiIn::Start()
 {
     if (!Client)
-        return TMidiError::NotStarted;
+        return Fail(TErrorCode::NotOpen, "the JACK MIDI input is not open");
     StartTime.store(jack_get_time(), std::memory_order_relaxed);
     Starts.fetch_add(1, std::memory_order_relaxed);
     Running.store(true, std::memory_order_release);
-    return TMidiError::None;
+    return {};
 }
 
-TMidiError TJackMidiIn::Stop()
+TStatus TJackMidiIn::Stop()
 {
     if (!Client)
-        return TMidiError::NotStarted;
+        return Fail(TErrorCode::NotOpen, "the JACK MIDI input is not open");
     Running.store(false, std::memory_order_release);
-    return TMidiError::None;
+    return {};
 }
 
 void TJackMidiIn::Close()
@@ -89,10 +87,7 @@ void TJackMidiIn::Close()
     Port = nullptr;
     Client.reset();
     PortTaken = false;
-    const TMidiInProc callback = Callback;
     Callback = nullptr;
-    if (callback)
-        callback(this, TMidiInMessage::Close, Instance, 0, 0);
 }
 
 bool TJackMidiIn::Lost() const
@@ -135,10 +130,10 @@ void TJackMidiIn::Process(jack_nframes_t Frames) noexcept
         if (jack_midi_event_get(&event, buffer, i) != 0 || !Delivered(event))
             continue;
         const uint32_t millis = Stamps.Stamp(event.time);
-        const uint32_t message = PackShortMessage(
-            event.buffer[0], event.size > 1 ? event.buffer[1] : 0, event.size > 2 ? event.buffer[2] : 0);
+        const RMidiInputEvent message { event.buffer[0], event.size > 1 ? event.buffer[1] : uint8_t(0),
+            event.size > 2 ? event.buffer[2] : uint8_t(0), millis };
         try {
-            Callback(this, TMidiInMessage::Data, Instance, message, millis);
+            Callback(Instance, message);
         } catch (...) {
             LogRt("MIDI input callback threw; message dropped"); // JACK's thread must not see it
         }

@@ -1,11 +1,10 @@
 #pragma once
 // MIDI input through the "midi_in" port of the program's JACK client. Each short message of a
-// period reaches the callback on JACK's process thread as TMidiInMessage::Data, with the
-// packed message and the milliseconds since Start at the message's own frame, counted in the
-// server's frames (so note lengths are exact to the frame, whatever the period, and stamps never
-// go back, however late the server's clock runs behind the wall clock). System exclusive,
-// MIDI time code, timing clock and active sensing are not delivered. Open and Close also call
-// back with Open and Close on the calling thread, as the system's MIDI drivers do.
+// period reaches the callback on JACK's process thread as an RMidiInputEvent stamped with the
+// milliseconds since Start at the message's own frame, counted in the server's frames (so note
+// lengths are exact to the frame, whatever the period, and stamps never go back, however late
+// the server's clock runs behind the wall clock). System exclusive, MIDI time code, timing clock
+// and active sensing are not delivered.
 
 #include <atomic>
 #include <memory>
@@ -31,12 +30,11 @@ public:
     TJackMidiIn();
     ~TJackMidiIn() override;
 
-    // Device 0 only (TMidiError::BadDeviceId otherwise); TMidiError::Allocated when this or
-    // another object of the program has the port open; TMidiError::Error when no server
-    // answers. [main]
-    TMidiError Open(int Device, TMidiInProc Callback, void* Instance) override;
-    TMidiError Start() override; // [main]
-    TMidiError Stop() override; // [main]
+    // Device 0 only (NotFound otherwise); Busy when this or another object of the program has
+    // the port open; NoDevice when no server answers or the port cannot be registered. [main]
+    TStatus Open(int Device, TMidiInProc Callback, void* Instance) override;
+    TStatus Start() override; // [main]
+    TStatus Stop() override; // [main]
     // After Close returns no callback runs any more. [main]
     void Close() override;
     bool Lost() const override;

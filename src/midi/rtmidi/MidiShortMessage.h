@@ -1,6 +1,6 @@
 #pragma once
-// How a message from RtMidi becomes what the engine's MIDI callback receives: the packed
-// short message and a millisecond time stamp since Start.
+// How a message from RtMidi becomes what the engine's MIDI callback receives: the short
+// message's bytes and a millisecond time stamp since Start.
 
 #include <atomic>
 #include <chrono>
@@ -11,13 +11,16 @@
 
 namespace velotone {
 
-// Packs a short message of 1 to 3 bytes into Param1 (missing data bytes are 0). Messages of
-// any other length (system exclusive) are not short messages: returns false. [midi]
-inline bool PackRtMidiMessage(const unsigned char* Bytes, size_t Length, uint32_t& Param1) noexcept
+// Reads a short message of 1 to 3 bytes into Event's status and data bytes (missing data bytes
+// are 0; the time stamp is left alone). Messages of any other length (system exclusive) are not
+// short messages: returns false. [midi]
+inline bool ReadRtMidiMessage(const unsigned char* Bytes, size_t Length, RMidiInputEvent& Event) noexcept
 {
     if (Length == 0 || Length > 3)
         return false;
-    Param1 = PackShortMessage(Bytes[0], Length > 1 ? Bytes[1] : 0, Length > 2 ? Bytes[2] : 0);
+    Event.Status = Bytes[0];
+    Event.Data1 = Length > 1 ? Bytes[1] : 0;
+    Event.Data2 = Length > 2 ? Bytes[2] : 0;
     return true;
 }
 

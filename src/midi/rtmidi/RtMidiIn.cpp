@@ -23,15 +23,15 @@ std::string KeyOf(const RMidiInputEntry& Entry)
     return "alsa:" + Entry.Name;
 }
 
-TMidiError OpenErrorCode(int Type)
+TErrorCode OpenErrorCode(int Type)
 {
     switch (Type) {
     case RtMidiError::INVALID_DEVICE:
     case RtMidiError::INVALID_PARAMETER:
     case RtMidiError::NO_DEVICES_FOUND:
-        return TMidiError::BadDeviceId;
+        return TErrorCode::NotFound;
     default:
-        return TMidiError::Error;
+        return TErrorCode::Failed;
     }
 }
 
@@ -55,25 +55,25 @@ void TRtMidiIn::OnError(int Type, const std::string& Text, void* Self)
     LogFmt("RtMidi: %s", Text.c_str());
 }
 
-TMidiError TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
+TStatus TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
 {
     if (Midi)
-        return TMidiError::Allocated;
+        return Fail(TErrorCode::Busy, Opened.Name + " is open already");
     const std::vector<RMidiInputEntry> inputs = ListMidiInputs();
     if (Device < 0 || size_t(Device) >= inputs.size())
-        return TMidiError::BadDeviceId;
+        return Fail(TErrorCode::NotFound, "no MIDI input " + std::to_string(Device));
     const RMidiInputEntry entry = inputs[size_t(Device)];
     const std::string key = KeyOf(entry);
     {
         std::lock_guard lock(OpenMutex);
         if (!OpenEntries().insert(key).second)
-            return TMidiError::Allocated;
+            return Fail(TErrorCode::Busy, entry.Name + " is open already");
     }
     Callback.store(NewCallback, std::memory_order_release);
     Instance.store(NewInstance, std::memory_order_release);
     Running.store(false, std::memory_order_release);
     LastError.store(-1, std::memory_order_relaxed);
-    TMidiError result = TMidiError::None;
+    TStatus result;
     try {
         Midi = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, MidiClientName, 1024);
         Midi->setErrorCallback([](RtMidiError::Type Type, const std::string& Text,
@@ -92,17 +92,18 @@ TMidiError TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstanc
                     break;
                 }
             if (port == Midi->getPortCount())
-                result = TMidiError::BadDeviceId;
+                result = Fail(TErrorCode::NotFound, entry.Name + " is gone");
             else
                 Midi->openPort(port, "Velotone in");
         }
-        if (result == TMidiError::None && IsFailure(LastError.load(std::memory_order_relaxed)))
-            result = OpenErrorCode(LastError.load(std::memory_order_relaxed));
+        if (result && IsFailure(LastError.load(std::memory_order_relaxed)))
+            result = Fail(OpenErrorCode(LastError.load(std::memory_order_relaxed)),
+                "the ALSA sequencer refused " + entry.Name);
     } catch (const RtMidiError& e) {
         LogFmt("RtMidi: %s", e.what());
-        result = OpenErrorCode(e.getType());
+        result = Fail(OpenErrorCode(e.getType()), e.getMessage());
     }
-    if (result != TMidiError::None) {
+    if (!result) {
         Midi.reset();
         std::lock_guard lock(OpenMutex);
         OpenEntries().erase(key);
@@ -113,25 +114,24 @@ TMidiError TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstanc
     LogFmt("MIDI input: %s", entry.Name.c_str());
     if (entry.OwnPort && AutoConnect)
         Connector = std::make_unique<TAlsaMidiConnector>(MidiClientName, MidiClientName);
-    NewCallback(this, TMidiInMessage::Open, NewInstance, 0, 0);
-    return TMidiError::None;
+    return {};
 }
 
-TMidiError TRtMidiIn::Start()
+TStatus TRtMidiIn::Start()
 {
     if (!Midi)
-        return TMidiError::NotStarted;
+        return Fail(TErrorCode::NotOpen, "the MIDI input is not open");
     Stamp.Start();
     Running.store(true, std::memory_order_release);
-    return TMidiError::None;
+    return {};
 }
 
-TMidiError TRtMidiIn::Stop()
+TStatus TRtMidiIn::Stop()
 {
     if (!Midi)
-        return TMidiError::NotStarted;
+        return Fail(TErrorCode::NotOpen, "the MIDI input is not open");
     Running.store(false, std::memory_order_release);
-    return TMidiError::None;
+    return {};
 }
 
 void TRtMidiIn::Close()
@@ -150,8 +150,7 @@ void TRtMidiIn::Close()
         OpenEntries().erase(Key);
     }
     Key.clear();
-    if (TMidiInProc callback = Callback.exchange(nullptr, std::memory_order_acq_rel))
-        callback(this, TMidiInMessage::Close, Instance.load(std::memory_order_acquire), 0, 0);
+    Callback.store(nullptr, std::memory_order_release);
 }
 
 std::string TRtMidiIn::Address() const
@@ -164,15 +163,15 @@ void TRtMidiIn::OnMessage(double, std::vector<unsigned char>* Message, void* Sel
     auto* self = static_cast<TRtMidiIn*>(Self);
     if (!Message || !self->Running.load(std::memory_order_acquire))
         return;
-    uint32_t param1 = 0;
-    if (!PackRtMidiMessage(Message->data(), Message->size(), param1))
+    RMidiInputEvent event;
+    if (!ReadRtMidiMessage(Message->data(), Message->size(), event))
         return;
     TMidiInProc callback = self->Callback.load(std::memory_order_acquire);
     if (!callback)
         return;
     try {
-        callback(self, TMidiInMessage::Data, self->Instance.load(std::memory_order_acquire), param1,
-            self->Stamp.Millis());
+        event.TimeMs = self->Stamp.Millis();
+        callback(self->Instance.load(std::memory_order_acquire), event);
     } catch (...) {
         // RtMidi's thread must not see it.
         LogRt("MIDI input callback threw; message dropped");

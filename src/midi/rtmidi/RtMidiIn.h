@@ -1,10 +1,8 @@
 #pragma once
 // MIDI input over RtMidi (ALSA sequencer). The device number chooses an entry of
-// ListMidiInputs(). Each short message reaches the callback on RtMidi's thread as TMidiInMessage::Data
-// with the packed message and the milliseconds since Start on the steady clock; system
-// exclusive, timing clock and active sensing are not delivered. Like the system's MIDI
-// drivers, Open and Close also call back with TMidiInMessage::Open and TMidiInMessage::Close on the calling
-// thread.
+// ListMidiInputs(). Each short message reaches the callback on RtMidi's thread as an
+// RMidiInputEvent stamped with the milliseconds since Start on the steady clock; system
+// exclusive, timing clock and active sensing are not delivered.
 
 #include <atomic>
 #include <memory>
@@ -24,12 +22,12 @@ public:
     TRtMidiIn();
     ~TRtMidiIn() override;
 
-    // TMidiError::BadDeviceId for an index outside the list, TMidiError::Allocated when this object or
-    // another one of this program has the entry open, TMidiError::Error when the MIDI system
-    // refuses (logged). Messages are delivered only between Start and Stop. [main]
-    TMidiError Open(int Device, TMidiInProc Callback, void* Instance) override;
-    TMidiError Start() override; // [main]
-    TMidiError Stop() override; // [main]
+    // NotFound for an index outside the list (or a port gone since it was listed), Busy when
+    // this object or another one of this program has the entry open, Failed when the MIDI
+    // system refuses (logged). Messages are delivered only between Start and Stop. [main]
+    TStatus Open(int Device, TMidiInProc Callback, void* Instance) override;
+    TStatus Start() override; // [main]
+    TStatus Stop() override; // [main]
     // After Close returns no callback runs any more. [main]
     void Close() override;
     // Our own port's name while it is open ("Velotone (ALSA sequencer)"); the system's ports are

@@ -2,43 +2,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace velotone {
 
-TMidiError TScriptedMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
+TStatus TScriptedMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
 {
     if (Device != 0) {
-        return TMidiError::BadDeviceId;
+        return Fail(TErrorCode::NotFound, "the scripted input has one device, not " + std::to_string(Device));
     }
     if (Callback != nullptr) {
-        return TMidiError::Allocated;
+        return Fail(TErrorCode::Busy, "the scripted input is open already");
     }
     if (NewCallback == nullptr) {
-        return TMidiError::Error;
+        return Fail(TErrorCode::InvalidArgument, "the scripted input needs a callback");
     }
     Callback = NewCallback;
     Instance = NewInstance;
-    return TMidiError::None;
+    return {};
 }
 
-TMidiError TScriptedMidiIn::Start()
+TStatus TScriptedMidiIn::Start()
 {
     if (Callback == nullptr) {
-        return TMidiError::Error;
+        return Fail(TErrorCode::NotOpen, "the scripted input is not open");
     }
     Started.store(true, std::memory_order_release);
-    return TMidiError::None;
+    return {};
 }
 
-TMidiError TScriptedMidiIn::Stop()
+TStatus TScriptedMidiIn::Stop()
 {
     Started.store(false, std::memory_order_release);
-    return TMidiError::None;
+    return {};
 }
 
 void TScriptedMidiIn::Close()
 {
-    Stop();
+    Started.store(false, std::memory_order_release);
     Callback = nullptr;
     Instance = nullptr;
 }
@@ -56,7 +57,7 @@ bool TScriptedMidiIn::Deliver(uint8_t Status, uint8_t Data1, uint8_t Data2, uint
     if (!IsStarted()) {
         return false;
     }
-    Callback(this, TMidiInMessage::Data, Instance, PackShortMessage(Status, Data1, Data2), TimeMs);
+    Callback(Instance, RMidiInputEvent { Status, Data1, Data2, TimeMs });
     return true;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // A MIDI input device driven from code: tests and the offline renderer push time-stamped
-// short messages, and they reach the callback exactly as a device would deliver them
-// (TMidiInMessage::Data, the packed message in Param1, the time stamp in milliseconds in Param2), but
-// synchronously on the caller's thread and in a reproducible order.
+// short messages, and they reach the callback exactly as a device would deliver them (an
+// RMidiInputEvent with the time stamp in milliseconds), but synchronously on the caller's thread
+// and in a reproducible order.
 //
 // There is one device, number 0. Messages are delivered only between Start and Stop;
 // anything pushed or falling due outside that window is dropped, as a stopped device
-// drops what is played into it. No TMidiInMessage::Open or TMidiInMessage::Close call is made.
+// drops what is played into it.
 
 #include <atomic>
 #include <cstddef>
@@ -27,11 +27,12 @@ struct RScriptedMessage {
 
 class TScriptedMidiIn final : public TMidiInputDevice {
 public:
-    // [main] Device 0 only; TMidiError::Allocated when already open.
-    TMidiError Open(int Device, TMidiInProc Callback, void* Instance) override;
-    // [main] or the delivering thread. TMidiError::Error when not open.
-    TMidiError Start() override;
-    TMidiError Stop() override;
+    // [main] Device 0 only (NotFound otherwise); Busy when already open, InvalidArgument
+    // without a callback.
+    TStatus Open(int Device, TMidiInProc Callback, void* Instance) override;
+    // [main] or the delivering thread. Start fails with NotOpen when not open.
+    TStatus Start() override;
+    TStatus Stop() override;
     // [main] Stops and forgets the callback; the schedule stays.
     void Close() override;
 

@@ -154,8 +154,7 @@ private:
     // Hands a MIDI message to the engine as the input device's thread would.
     void Midi(uint8_t Status, uint8_t Data1, uint8_t Data2)
     {
-        MidiInProc(Engine().MidiInHandle, TMidiInMessage::Data, &Engine(),
-            PackShortMessage(Status, Data1, Data2), 0);
+        MidiInProc(&Engine(), RMidiInputEvent { Status, Data1, Data2, 0 });
     }
 
 private slots:
@@ -350,7 +349,7 @@ private slots:
     void failedStartStaysSleeping()
     {
         test::TFakeSetup setup;
-        setup.WaveOpenResult = TWaveError::Allocated;
+        setup.WaveOpenResult = Fail(TErrorCode::Busy, "busy");
         Open(QuietSettings(SoundFont()), setup);
         Form->TogglePlaying();
         QVERIFY(!Form->Running());
