@@ -13,8 +13,8 @@
 #include "common/UserMessages.h"
 
 #ifdef VELOTONE_WITH_GUI
-#include "app/gui/DesktopDialogs.h"
-#include "app/gui/WindowProgram.h"
+#include "gui/DesktopDialogs.h"
+#include "gui/WindowProgram.h"
 #endif
 
 // RtAudio's PulseAudio device probe leaks a few libpulse objects on every listing (they are

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/InstallerStart.h"
+#include "update/InstallerStart.h"
 #include "support/TestSupport.h"
 
 namespace velotone {

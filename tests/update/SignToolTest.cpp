@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/InstallerSignature.h"
-#include "app/VersionOffer.h"
+#include "update/InstallerSignature.h"
+#include "update/VersionOffer.h"
 #include "support/TestSupport.h"
 
 namespace velotone {

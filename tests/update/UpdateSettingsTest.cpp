@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/InstallerSignature.h"
-#include "app/UpdateSettings.h"
+#include "update/InstallerSignature.h"
+#include "update/UpdateSettings.h"
 #include "settings/IniFile.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Version numbers of the update check and the weekly rule that decides whether it runs at start-up.
 #include <gtest/gtest.h>
 
-#include "app/VersionNumbers.h"
+#include "update/VersionNumbers.h"
 
 namespace velotone {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "app/VersionOffer.h"
+#include "update/VersionOffer.h"
 
 namespace velotone {
 namespace {

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "app/InstallerSignature.h"
-#include "app/UpdateSettings.h"
-#include "app/VersionNumbers.h"
-#include "app/VersionOffer.h"
+#include "update/InstallerSignature.h"
+#include "update/UpdateSettings.h"
+#include "update/VersionNumbers.h"
+#include "update/VersionOffer.h"
 #include "common/ProgramVersion.h"
 
 namespace {

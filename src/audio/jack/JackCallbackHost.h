@@ -12,7 +12,7 @@
 
 #include "audio/AudioDevice.h"
 #include "audio/jack/EngineBlockPump.h"
-#include "audio/jack/JackClient.h"
+#include "jack/JackClient.h"
 
 namespace velotone {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/jack/JackClient.h"
+#include "jack/JackClient.h"
 #include "common/BoundedQueue.h"
 
 namespace velotone {

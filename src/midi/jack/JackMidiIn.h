@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/jack/JackClient.h"
+#include "jack/JackClient.h"
 #include "midi/MidiInputDevice.h"
 #include "midi/jack/FrameStamps.h"
 #include "midi/jack/JackMidiConnector.h"
