@@ -1,17 +1,21 @@
-# velotone_headers(TARGET FOLDER [PUBLIC_ONLY header...])
+# velotone_headers(TARGET FOLDER [HEADERS header...] [PUBLIC_ONLY header...])
 #
-# Gives TARGET the headers of src/FOLDER (that folder only, not its subfolders) under their
-# usual names ("FOLDER/Name.h"), and nothing else of src/: each library sees its own headers and
-# those of the libraries it links, so an include from a lower layer into a higher one fails to
-# build instead of working by accident.
+# Gives TARGET the headers of src/FOLDER (that folder only, not its subfolders; with HEADERS only
+# those) under their usual names ("FOLDER/Name.h"), and nothing else of src/: each library sees
+# its own headers and those of the libraries it links, so an include from a lower layer into a
+# higher one fails to build instead of working by accident.
 #
 # The headers are symbolic links in <build>/include/TARGET/FOLDER/, remade at every configure.
 # With PUBLIC_ONLY, users of TARGET see only the named headers; TARGET's own sources (and what
 # links TARGET_internals, the tests) see all of them.
 function(velotone_headers target folder)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HEADERS;PUBLIC_ONLY" ${ARGN})
   set(source_dir ${CMAKE_SOURCE_DIR}/src/${folder})
-  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${source_dir} ${source_dir}/*.h)
+  if(ARG_HEADERS)
+    set(headers ${ARG_HEADERS})
+  else()
+    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${source_dir} ${source_dir}/*.h)
+  endif()
 
   set(all_root ${CMAKE_BINARY_DIR}/include/${target}/all)
   set(public_root ${CMAKE_BINARY_DIR}/include/${target}/public)
