@@ -91,7 +91,7 @@ bool AssignChannelPreset(TEngine& E, int Track)
     return pd != nullptr;
 }
 
-TDefaultFontChange ReplaceDefaultSoundFont(TEngine* E, std::unique_ptr<TSf2Riff>& Owner, TSettings& Settings,
+TDefaultFontChange ReplaceDefaultSoundFont(TEngine* E, std::unique_ptr<TSf2Riff>& Owner, TEngineSettings& Settings,
     const std::string& NewPath, const TSoundFontOpener& Open)
 {
     const std::string old = Settings.DefaultSoundFont;
