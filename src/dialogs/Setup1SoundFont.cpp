@@ -12,7 +12,7 @@
 #include "dialogs/FileDialogs.h"
 #include "dialogs/Setup1.h"
 #include "dialogs/SetupLink.h"
-#include "engine/EngineState.h"
+#include "engine/SynthConstants.h"
 #include "settings/GroupFile.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsWrite.h"

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "common/Settings.h"
-#include "engine/SynthConstants.h"
 #include "engine/DefaultSoundFont.h"
 #include "engine/DisplayHandoff.h"
+#include "engine/SynthConstants.h"
 
 namespace velotone {
 
