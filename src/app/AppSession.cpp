@@ -10,8 +10,6 @@
 #include "common/Log.h"
 #include "common/ProgramVersion.h"
 #include "common/UserMessages.h"
-#include "engine/EngineState.h"
-#include "engine/SynthRender.h"
 #include "settings/IniFile.h"
 #include "settings/OverrideFile.h"
 #include "settings/SettingsWrite.h"
@@ -238,11 +236,10 @@ std::optional<TExitReason> TAppSession::StartupChecks()
         WaveOut->AutoConnect = S.JackAutoConnect;
     }
 
-    EnginePtr = std::make_unique<TEngine>(S);
-    EnginePtr->DefaultSf2 = DefaultSf2.get();
-    EnginePtr->Overrides = &Overrides;
-    EnginePtr->MidiInDevice = MidiIn.get();
-    EnginePtr->BankSelectCC = S.BankSelectCC;
+    SynthPtr = std::make_unique<TSynth>(S, S);
+    SynthPtr->UseDefaultSoundFont(DefaultSf2.get());
+    SynthPtr->UseOverrideTable(&Overrides);
+    SynthPtr->UseMidiInput(MidiIn.get());
     Log("<< MsgStart");
     return std::nullopt;
 }
@@ -340,7 +337,7 @@ void TAppSession::ChooseOwnMidiInput()
 
 std::optional<TExitReason> TAppSession::Play()
 {
-    if (IsRunning || !EnginePtr)
+    if (IsRunning || !SynthPtr)
         return std::nullopt;
     // A driver let go of while its server was away is opened again first.
     if (S.UseCallbackOutput.load() && Host && Host->DriverIndex() < 0
@@ -348,21 +345,16 @@ std::optional<TExitReason> TAppSession::Play()
         ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    // The setup dialog may have changed them while the engine was stopped.
-    EnginePtr->BankSelectCC = S.BankSelectCC;
+    // The setup dialog may have changed it while the engine was stopped.
     if (MidiIn)
         MidiIn->AutoConnect = S.MidiAutoConnect;
-    if (!RenderPtr) {
-        TRenderDevices devices;
-        devices.WaveOut = WaveOut.get();
-        devices.CallbackHost = Host.get();
-        RenderPtr = TRender::Create(*EnginePtr, devices);
-    } else {
-        RenderPtr->Start(false);
-    }
+    RSynthOutput output;
+    output.WaveOut = WaveOut.get();
+    output.CallbackHost = Host.get();
+    const bool playing = SynthPtr->Play(output);
     IsRunning = true;
     Log("Velotone ON");
-    if (EnginePtr->EngineHalted.load())
+    if (!playing)
         return TExitReason::NoAudioOutput; // the engine has shown why
     SayStatus("Velotone ON: " + DevicesInUse());
     Log(MidiInputHint());
@@ -374,8 +366,7 @@ std::optional<TExitReason> TAppSession::Play()
 void TAppSession::ArmWatchdog()
 {
     RWatchedDevices watched;
-    watched.Render = RenderPtr.get();
-    watched.Engine = EnginePtr.get();
+    watched.Synth = SynthPtr.get();
     watched.CallbackMode = S.UseCallbackOutput.load();
     watched.WaveOut = WaveOut.get();
     watched.Host = Host.get();
@@ -386,7 +377,7 @@ void TAppSession::ArmWatchdog()
         watched.AudioName = WaveOut->Name();
     }
     const int port = S.MidiInputPort;
-    if (EnginePtr->MidiInHandle && port >= 0 && port < static_cast<int>(MidiInputs.size())) {
+    if (SynthPtr->MidiInputOpen() && port >= 0 && port < static_cast<int>(MidiInputs.size())) {
         watched.MidiName = MidiInputs[static_cast<size_t>(port)];
         watched.MidiInputListed = [this, port, name = watched.MidiName] {
             const std::vector<std::string> now
@@ -421,7 +412,7 @@ std::string TAppSession::DevicesInUse() const
 {
     std::string text;
     const int port = S.MidiInputPort;
-    if (EnginePtr->MidiInHandle && port >= 0 && port < static_cast<int>(MidiInputs.size()))
+    if (SynthPtr->MidiInputOpen() && port >= 0 && port < static_cast<int>(MidiInputs.size()))
         text = "MIDI input " + std::to_string(port) + " " + Quoted(MidiInputs[static_cast<size_t>(port)]);
     else
         text = "no MIDI input";
@@ -441,11 +432,11 @@ std::string TAppSession::DevicesInUse() const
 
 void TAppSession::Sleep()
 {
-    if (!IsRunning || !RenderPtr)
+    if (!IsRunning || !SynthPtr || !SynthPtr->Started())
         return;
     Watchdog.Disarm();
-    RenderPtr->AllTrackNotesOff(0);
-    RenderPtr->Pause();
+    SynthPtr->AllNotesOff(0);
+    SynthPtr->Pause();
     Paused();
 }
 
@@ -471,19 +462,18 @@ void TAppSession::Exit()
     // Each close runs with a time limit; after one is left behind the rest is left too (it would
     // wait on the same server, and the call left behind still uses the engine and the devices).
     bool closed = true;
-    if (RenderPtr) {
+    if (SynthPtr && SynthPtr->Started()) {
+        TSynth* synth = SynthPtr.get();
         if (IsRunning) {
-            TRender* render = RenderPtr.get();
-            render->AllTrackNotesOff(0);
-            closed = RunBounded("Pausing the engine", [render] { render->Pause(); });
+            synth->AllNotesOff(0);
+            closed = RunBounded("Pausing the engine", [synth] { synth->Pause(); });
             if (closed)
                 Paused();
         }
         IsRunning = false;
         if (closed)
-            closed = RunBounded("Ending the render thread", [render = RenderPtr.release()] {
-                render->Stop();
-                delete render; // waits for the render thread to end
+            closed = RunBounded("Ending the render thread", [synth] {
+                synth->EndRenderThread(); // waits for the render thread to end
             });
     }
     // Devices close after the engine that used them, the SoundFonts last.
@@ -495,15 +485,14 @@ void TAppSession::Exit()
     if (closed && WaveOut)
         closed = RunBounded("Closing the wave output", [wave = WaveOut.release()] { delete wave; });
     if (closed)
-        EnginePtr.reset();
+        SynthPtr.reset();
     if (closed && MidiIn)
         closed = RunBounded("Closing the MIDI input", [midi = MidiIn.release()] { delete midi; });
     if (closed) {
         DefaultSf2.reset();
     } else {
         // Kept for the call left behind; the program ends without freeing them.
-        (void)RenderPtr.release();
-        (void)EnginePtr.release();
+        (void)SynthPtr.release();
         (void)DefaultSf2.release();
         (void)Host.release();
         (void)WaveOut.release();

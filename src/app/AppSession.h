@@ -25,7 +25,7 @@
 #include "app/ExitCodes.h"
 #include "app/InstanceLock.h"
 #include "common/Settings.h"
-#include "engine/DefaultSoundFont.h"
+#include "engine/Synth.h"
 #include "settings/OverrideTable.h"
 #include "settings/SettingsLocation.h"
 #include "settings/SettingsRead.h"
@@ -33,8 +33,6 @@
 namespace velotone {
 
 class TSf2Riff;
-class TRender;
-struct TEngine;
 
 inline constexpr const char* AlreadyRunningMessage = "Velotone is already running";
 inline constexpr const char* NoMidiInputMessage
@@ -140,8 +138,8 @@ public:
     const std::vector<std::string>& MidiInputNames() const { return MidiInputs; }
 
     bool Running() const { return IsRunning; }
-    TEngine* Engine() const { return EnginePtr.get(); }
-    TRender* Render() const { return RenderPtr.get(); }
+    // The synthesizer; nullptr until the start-up checks have passed.
+    TSynth* Synth() const { return SynthPtr.get(); }
 
 private:
     void OpenDefaultSoundFont(const std::string& Path);
@@ -169,8 +167,7 @@ private:
     std::unique_ptr<TMidiInputDevice> MidiIn;
     std::unique_ptr<TWaveOutDevice> WaveOut;
     std::unique_ptr<TCallbackHost> Host;
-    std::unique_ptr<TEngine> EnginePtr;
-    std::unique_ptr<TRender> RenderPtr;
+    std::unique_ptr<TSynth> SynthPtr;
     TInstanceLock Lock;
     TDeviceWatchdog Watchdog;
     bool IsRunning = false;

@@ -5,10 +5,7 @@
 
 #include "audio/AudioDevice.h"
 #include "common/Log.h"
-#include "engine/EngineState.h"
-#include "engine/MidiIn.h"
-#include "engine/SynthRender.h"
-#include "midi/MidiInputDevice.h"
+#include "engine/Synth.h"
 
 namespace velotone {
 
@@ -78,7 +75,7 @@ void TDeviceWatchdog::Tell(TDeviceState State, const std::string& Line)
 bool TDeviceWatchdog::Poll()
 {
     Changed = false;
-    if (!Armed() || !Watched.Engine)
+    if (!Armed())
         return false;
     const uint64_t now = Clock();
     switch (Current.State) {
@@ -86,7 +83,7 @@ bool TDeviceWatchdog::Poll()
         CountXruns(now);
         if (AudioLost())
             LoseAudio(now);
-        else if (Watched.Engine->MidiInHandle && Watched.Engine->MidiInHandle->Lost())
+        else if (Watched.Synth->MidiInputLost())
             LoseMidi(now);
         break;
     case TDeviceState::AudioLost:
@@ -127,7 +124,7 @@ void TDeviceWatchdog::CountXruns(uint64_t Now)
 void TDeviceWatchdog::LoseAudio(uint64_t Now)
 {
     // Pause closes the output and the MIDI input; a lost JACK driver also lets go of its client.
-    Watched.Render->Pause();
+    Watched.Synth->Pause();
     if (Watched.CallbackMode && Watched.Host)
         Watched.Host->SetDriverIndex(-1);
     NextTry = Now + RetryMs;
@@ -147,15 +144,14 @@ void TDeviceWatchdog::TryAudio(uint64_t Now)
             return;
         Watched.WaveOut->Close();
     }
-    Watched.Render->Start(false); // opens the output and the MIDI input again
-    if (Watched.Engine->EngineHalted.load()) {
+    if (!Watched.Synth->Resume()) { // opens the output and the MIDI input again
         if (Watched.CallbackMode && Watched.Host)
             Watched.Host->SetDriverIndex(-1);
         return;
     }
     XrunsSeen = AudioXruns();
     Tell(TDeviceState::Playing, "Audio output back: " + Watched.AudioName);
-    if (!Watched.MidiName.empty() && !Watched.Engine->MidiInHandle) {
+    if (!Watched.MidiName.empty() && !Watched.Synth->MidiInputOpen()) {
         // The output came back before the MIDI input did.
         NextTry = Now + RetryMs;
         Tell(TDeviceState::MidiLost, "MIDI input lost: " + Watched.MidiName);
@@ -164,7 +160,7 @@ void TDeviceWatchdog::TryAudio(uint64_t Now)
 
 void TDeviceWatchdog::LoseMidi(uint64_t Now)
 {
-    CloseMidiIn(*Watched.Engine);
+    Watched.Synth->CloseMidiInput();
     NextTry = Now + RetryMs;
     Tell(TDeviceState::MidiLost, "MIDI input lost: " + Watched.MidiName);
 }
@@ -174,8 +170,7 @@ void TDeviceWatchdog::TryMidi(uint64_t Now)
     NextTry = Now + RetryMs;
     if (Watched.MidiInputListed && !Watched.MidiInputListed())
         return;
-    OpenMidiIn(*Watched.Engine, Watched.Engine->Settings.MidiInputPort);
-    if (Watched.Engine->MidiInHandle)
+    if (Watched.Synth->ReopenMidiInput())
         Tell(TDeviceState::Playing, "MIDI input back: " + Watched.MidiName);
 }
 

@@ -18,10 +18,9 @@
 
 namespace velotone {
 
-class TRender;
+class TSynth;
 class TWaveOutDevice;
 class TCallbackHost;
-struct TEngine;
 
 enum class TDeviceState { Playing, AudioLost, MidiLost };
 
@@ -33,8 +32,7 @@ struct RDeviceStatus {
 
 // What the watchdog looks after, as the session opened it at Play.
 struct RWatchedDevices {
-    TRender* Render = nullptr;
-    TEngine* Engine = nullptr;
+    TSynth* Synth = nullptr; // started
     bool CallbackMode = false;
     TWaveOutDevice* WaveOut = nullptr; // wave-output mode
     TCallbackHost* Host = nullptr; // callback mode
@@ -63,7 +61,7 @@ public:
     bool Poll();
 
     const RDeviceStatus& Status() const { return Current; }
-    bool Armed() const { return Watched.Render != nullptr; }
+    bool Armed() const { return Watched.Synth != nullptr; }
 
 private:
     bool AudioLost() const;

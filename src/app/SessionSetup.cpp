@@ -3,8 +3,6 @@
 
 #include "app/AppSession.h"
 #include "common/Log.h"
-#include "engine/Controllers.h"
-#include "engine/EngineState.h"
 #include "soundfont/Sf2File.h"
 
 namespace velotone {
@@ -16,7 +14,9 @@ TDefaultFontChange TAppSession::ChangeDefaultSoundFont(const std::string& Path)
     const bool wasRunning = IsRunning;
     if (wasRunning)
         Sleep();
-    const TDefaultFontChange change = ReplaceDefaultSoundFont(EnginePtr.get(), DefaultSf2, S, Path);
+    // Before the start-up checks there is no synthesizer yet: only the file changes.
+    const TDefaultFontChange change = SynthPtr ? SynthPtr->ReplaceDefaultSoundFont(DefaultSf2, Path)
+                                               : ReplaceDefaultSoundFont(nullptr, DefaultSf2, S, Path);
     if (wasRunning)
         Play();
     return change;
@@ -24,8 +24,8 @@ TDefaultFontChange TAppSession::ChangeDefaultSoundFont(const std::string& Path)
 
 void TAppSession::OverrideTableChanged()
 {
-    if (EnginePtr)
-        velotone::OverrideTableChanged(*EnginePtr);
+    if (SynthPtr)
+        SynthPtr->OverrideTableChanged();
 }
 
 } // namespace velotone

@@ -4,14 +4,14 @@
 
 namespace velotone {
 
-int TSettings::BlockMs() const
+int TEngineSettings::BlockMs() const
 {
     if (SmallBufferIndex < 0 || SmallBufferIndex > 4)
         return 15;
     return SmallBufferMs[SmallBufferIndex];
 }
 
-int TSettings::MaxNoteLengthSeconds() const
+int TEngineSettings::MaxNoteLengthSeconds() const
 {
     if (MaxNoteLength == "5")
         return 5;
@@ -20,7 +20,7 @@ int TSettings::MaxNoteLengthSeconds() const
     return 50;
 }
 
-void TSettings::UpdateGains()
+void TLiveControls::UpdateGains(float OutputVolumeFactor)
 {
     LGain.store(static_cast<float>(LVolLevel.load()) * OutputVolumeFactor / 100.0f);
     RGain.store(static_cast<float>(RVolLevel.load()) * OutputVolumeFactor / 100.0f);

@@ -91,8 +91,8 @@ bool AssignChannelPreset(TEngine& E, int Track)
     return pd != nullptr;
 }
 
-TDefaultFontChange ReplaceDefaultSoundFont(TEngine* E, std::unique_ptr<TSf2Riff>& Owner, TSettings& Settings,
-    const std::string& NewPath, const TSoundFontOpener& Open)
+TDefaultFontChange ReplaceDefaultSoundFont(TEngine* E, std::unique_ptr<TSf2Riff>& Owner,
+    TEngineSettings& Settings, const std::string& NewPath, const TSoundFontOpener& Open)
 {
     const std::string old = Settings.DefaultSoundFont;
     if (NewPath == old && UsableSoundFont(Owner.get()))

@@ -52,7 +52,8 @@ std::unique_ptr<TSf2Riff> OpenDefaultSoundFontFile(const std::string& Path, bool
 // default (NoneUsable); Settings.DefaultSoundFont then names the previous file. Whenever the
 // default changed, every voice stops at once and, when E is given, the channels get their
 // presets again with AssignChannelPreset.
-TDefaultFontChange ReplaceDefaultSoundFont(TEngine* E, std::unique_ptr<TSf2Riff>& Owner, TSettings& Settings,
-    const std::string& NewPath, const TSoundFontOpener& Open = OpenDefaultSoundFontFile);
+TDefaultFontChange ReplaceDefaultSoundFont(TEngine* E, std::unique_ptr<TSf2Riff>& Owner,
+    TEngineSettings& Settings, const std::string& NewPath,
+    const TSoundFontOpener& Open = OpenDefaultSoundFontFile);
 
 } // namespace velotone

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/EngineState.h"
+#include "engine/SynthConstants.h"
 
 namespace velotone {
 

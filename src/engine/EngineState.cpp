@@ -4,8 +4,9 @@
 
 namespace velotone {
 
-TEngine::TEngine(TSettings& S)
+TEngine::TEngine(TEngineSettings& S, TLiveControls& L)
     : Settings(S)
+    , Live(L)
     , Loader([this] {
         if (Overrides)
             OverrideFonts.OpenNamed(*Overrides, Settings.PreloadSf2.load());

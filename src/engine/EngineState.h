@@ -16,6 +16,7 @@
 #include "common/ThreadContracts.h"
 #include "engine/MidiQueue.h"
 #include "engine/OverrideFonts.h"
+#include "engine/SynthConstants.h"
 #include "engine/Tables.h"
 #include "engine/VoiceSlots.h"
 #include "soundfont/SampleLoader.h"
@@ -30,8 +31,6 @@ class TMidiInputDevice;
 struct RPresetData;
 struct RSampleData;
 
-inline constexpr int NumChannels = 16;
-inline constexpr int PercussionChannel = 9;
 inline constexpr int NumVoices = 501;
 inline constexpr int MaxNoteVoices = 101; // scratch voices one note can build
 inline constexpr uint32_t MaxBlockFrames = 4096;
@@ -243,12 +242,17 @@ enum : uint8_t { WheelNone = 0, WheelVibLfo = 1, WheelModLfo = 2 };
 
 // All state of one engine.
 struct TEngine {
-    explicit TEngine(TSettings& S);
+    TEngine(TEngineSettings& S, TLiveControls& L);
+    explicit TEngine(TSettings& S)
+        : TEngine(S, S)
+    {
+    }
     ~TEngine();
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
 
-    TSettings& Settings;
+    TEngineSettings& Settings; // taken at start
+    TLiveControls& Live; // changed by the window while playing
     const TTables& T = Tables();
 
     // The default SoundFont (not owned). Replaced or destroyed only while the engine is halted

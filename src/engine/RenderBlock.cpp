@@ -35,7 +35,7 @@ int CountVoices(TEngine& E, TMixer& M) noexcept
 // killed voices still render this block.
 void LimitPolyphony(TEngine& E, int Count) noexcept
 {
-    if (Count <= E.Settings.MaxPolyphony.load(std::memory_order_relaxed))
+    if (Count <= E.Live.MaxPolyphony.load(std::memory_order_relaxed))
         return;
     for (RVoice& v : E.Voices) {
         if (v.Active.load(std::memory_order_acquire) && v.State.load() != VoiceKeyDown)

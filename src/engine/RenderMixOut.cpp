@@ -43,8 +43,8 @@ bool MixOut(TEngine& E, TMixer& M, int16_t* Out) noexcept
     if (M.ReverbOn.load(std::memory_order_relaxed))
         M.Reverb.Process(M.MixL.data(), M.MixR.data());
 
-    const float gainL = E.Settings.LGain.load(std::memory_order_relaxed);
-    const float gainR = E.Settings.RGain.load(std::memory_order_relaxed);
+    const float gainL = E.Live.LGain.load(std::memory_order_relaxed);
+    const float gainR = E.Live.RGain.load(std::memory_order_relaxed);
     for (uint32_t k = 0; k < frames; ++k) {
         int16_t left = 0;
         int16_t right = 0;
@@ -58,7 +58,7 @@ bool MixOut(TEngine& E, TMixer& M, int16_t* Out) noexcept
         Out[2 * k + 1] = right;
     }
 
-    if (!E.Settings.ShowActivity.load(std::memory_order_relaxed))
+    if (!E.Live.ShowActivity.load(std::memory_order_relaxed))
         return false;
     return --M.DisplayCountdown == 0;
 }

@@ -56,7 +56,7 @@ std::string WaveOpenErrorText(TErrorCode Error)
 }
 
 // The ring holds 20 slots; the settings keep NumBuffers within 1..18.
-int QueuedBlocks(const TSettings& S)
+int QueuedBlocks(const TLiveControls& S)
 {
     return std::clamp<int>(S.NumBuffers.load(), 1, TRender::RingSlots);
 }
@@ -137,9 +137,9 @@ void TRender::Start(bool Fresh)
 
     Mixer->PeakL = 0;
     Mixer->PeakR = 0;
-    E.Settings.UpdateGains();
-    LogFmt("volumeL/R = %f/%f, Numbuffers=%d", static_cast<double>(E.Settings.LGain.load()),
-        static_cast<double>(E.Settings.RGain.load()), static_cast<int>(E.Settings.NumBuffers.load()));
+    E.Live.UpdateGains(E.Settings.OutputVolumeFactor);
+    LogFmt("volumeL/R = %f/%f, Numbuffers=%d", static_cast<double>(E.Live.LGain.load()),
+        static_cast<double>(E.Live.RGain.load()), static_cast<int>(E.Live.NumBuffers.load()));
 
     const bool callback = E.Settings.UseCallbackOutput.load();
     CallbackMode = callback;
@@ -175,10 +175,10 @@ void TRender::Start(bool Fresh)
             E.PendingProgramLoads.fetch_or(1u << c);
 
     Mixer->Reverb.sampleframes = static_cast<int>(BlockTiming.BlockFrames);
-    Mixer->Reverb.SetRoomSize(static_cast<float>(E.Settings.RoomSize.load()));
-    Mixer->Reverb.SetAmount(static_cast<float>(E.Settings.ReverbAmount.load()));
-    Mixer->Reverb.SetWidth(static_cast<float>(E.Settings.RoomWidth.load()));
-    Mixer->ReverbOn = E.Settings.ReverbOn.load();
+    Mixer->Reverb.SetRoomSize(static_cast<float>(E.Live.RoomSize.load()));
+    Mixer->Reverb.SetAmount(static_cast<float>(E.Live.ReverbAmount.load()));
+    Mixer->Reverb.SetWidth(static_cast<float>(E.Live.RoomWidth.load()));
+    Mixer->ReverbOn = E.Live.ReverbOn.load();
 
     E.TurnOffOverlapping = E.Settings.TurnOffOverlapping;
     E.MaxNoteLength = static_cast<uint16_t>(E.Settings.MaxNoteLengthSeconds());
@@ -422,7 +422,7 @@ void TRender::Resume(int& Oldest, int& Newest)
 // Fills and queues NumBuffers blocks from slot 0 on.
 void TRender::Prime(int& Oldest, int& Newest)
 {
-    const int count = QueuedBlocks(E.Settings);
+    const int count = QueuedBlocks(E.Live);
     for (int i = 0; i < count; ++i)
         RenderAndQueue(i);
     Newest = count - 1;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/SynthConstants.h"
+
 namespace velotone {
 
 struct TTables {
@@ -17,7 +19,6 @@ struct TTables {
 // The tables, built on first use (thread-safe) and shared by every engine.
 const TTables& Tables();
 
-inline constexpr uint32_t SampleRate = 44100; // the engine always computes at 44.1 kHz
 inline constexpr uint32_t MaxFilterFreq = 20000; // Hz; at or above, the low-pass is off
 
 } // namespace velotone

@@ -24,10 +24,7 @@
 #include "gui/ShellDialogs.h"
 #include "gui/TracksInfoGrid.h"
 #include "common/Log.h"
-#include "engine/Controllers.h"
-#include "engine/DisplayHandoff.h"
-#include "engine/EngineState.h"
-#include "engine/SynthRender.h"
+#include "engine/Synth.h"
 #include "soundfont/Sf2File.h"
 #include "soundfont/Sf2Presets.h"
 
@@ -346,41 +343,36 @@ void TMainForm::ShowAbout()
 
 void TMainForm::AllNotesOff()
 {
-    if (TRender* render = Session.Render())
-        render->AllTrackNotesOff(0);
+    if (TSynth* synth = Session.Synth())
+        synth->AllNotesOff(0);
     for (int track = 1; track <= TTracksInfoGrid::Tracks; ++track)
         TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, QString());
 }
 
 void TMainForm::ResetAllControllers()
 {
-    TEngine* engine = Session.Engine();
-    TRender* render = Session.Render();
-    // A running cycle resets the controllers itself at its next block; a stopped engine here.
-    if (render && Running())
-        render->ResetControllers();
-    else if (engine)
-        ResetControllers(*engine, -1);
-    if (render)
-        render->AllTrackNotesOff(0);
+    TSynth* synth = Session.Synth();
+    if (!synth)
+        return;
+    const bool notices = synth->ResetControllers();
+    synth->AllNotesOff(0);
     // Without a render object nobody hands the reset notices over.
-    if (!render && engine)
+    if (!notices)
         for (int c = 0; c < NumChannels; ++c)
             ChannelWasReset(c);
 }
 
 void TMainForm::ToggleSelectedTrackMute()
 {
-    TEngine* engine = Session.Engine();
+    TSynth* synth = Session.Synth();
     const int track = TracksInfoGrid->SelectedTrack();
-    if (!engine || track < 1 || track > NumChannels)
+    if (!synth || track < 1 || track > NumChannels)
         return;
-    RChannelInfo& channel = engine->ChannelTable[track - 1];
-    const bool mute = channel.Audible.load() != 0;
-    channel.Audible = mute ? 0 : 1;
+    const bool mute = synth->Channel(track - 1).Audible;
+    synth->SetChannelAudible(track - 1, !mute);
     if (mute) {
-        if (TRender* render = Session.Render()) {
-            render->AllTrackNotesOff(track);
+        if (synth->Started()) {
+            synth->AllNotesOff(track);
             ShowTrackActivity(track, 0);
         }
         TracksInfoGrid->SetText(track, TTracksInfoGrid::ColActivity, "MUTE");
@@ -496,16 +488,16 @@ void TMainForm::ShowPreset(int Track)
 {
     if (Track < 1 || Track > NumChannels)
         return;
-    const TEngine* engine = Session.Engine();
+    const TSynth* synth = Session.Synth();
     const TSf2Riff* defaultSf2 = Session.DefaultSoundFont();
     int bank = Track - 1 == PercussionChannel ? 128 : 0;
     int program = 0;
     const RPresetData* preset = nullptr;
-    if (engine) {
-        const RChannelInfo& channel = engine->ChannelTable[Track - 1];
-        bank = channel.Bank.load();
-        program = channel.Program.load();
-        preset = engine->ChannelPreset[Track - 1].load();
+    if (synth) {
+        const RChannelView channel = synth->Channel(Track - 1);
+        bank = channel.Bank;
+        program = channel.Program;
+        preset = channel.Preset;
     }
     std::string name;
     const TSf2Riff* owner = preset ? preset->Sf2 : defaultSf2;
@@ -527,8 +519,8 @@ void TMainForm::ShowTrackActivity(int Track, int NumNotes)
         return;
     const bool negative = NumNotes < 0;
     const int count = negative ? 0 : NumNotes;
-    const TEngine* engine = Session.Engine();
-    const bool muted = engine && engine->ChannelTable[Track - 1].Audible.load() == 0;
+    const TSynth* synth = Session.Synth();
+    const bool muted = synth && !synth->Channel(Track - 1).Audible;
     if (muted && !negative) {
         TracksInfoGrid->SetStoredActivity(Track, 0); // the cell keeps showing "MUTE"
     } else if (count != TracksInfoGrid->StoredActivity(Track)) {
@@ -591,25 +583,24 @@ void TMainForm::PollEngine()
         DevicePollTick = 0;
         PollDevices();
     }
-    TRender* render = Session.Render();
-    if (!render)
+    TSynth* synth = Session.Synth();
+    if (!synth || !synth->Started())
         return;
-    TDisplayHandoff& handoff = render->DisplayHandoff();
-    const uint32_t reset = handoff.TakeChannelReset();
+    const uint32_t reset = synth->TakeChannelReset();
     for (int c = 0; c < NumChannels; ++c) {
         if (reset & (1u << c))
             ChannelWasReset(c);
-        if (const int volume = handoff.TakeChannelVolume(c); volume >= 0)
+        if (const int volume = synth->TakeChannelVolume(c); volume >= 0)
             ShowChannelVolume(c, volume);
     }
-    if (const uint32_t presets = handoff.TakePresetChanged(); presets != 0)
+    if (const uint32_t presets = synth->TakePresetChanged(); presets != 0)
         for (int c = 0; c < NumChannels; ++c)
             if (presets & (1u << c))
                 ShowPreset(c + 1);
-    if (render->TakeStatus() == TStatusNotice::BuffersCleared)
+    if (synth->TakeStatus() == TStatusNotice::BuffersCleared)
         StatusLabel->setText(BuffersClearedText);
     TDisplaySnapshot snapshot;
-    if (render->TakeDisplay(snapshot))
+    if (synth->TakeDisplay(snapshot))
         UpdateDisplay(snapshot);
 }
 
@@ -692,45 +683,50 @@ void TMainForm::SetLatencyPosition(int NumBuffers)
 
 void TMainForm::LatencyMoved(int Position)
 {
-    S.NumBuffers = static_cast<uint16_t>(Position);
+    if (TSynth* synth = Session.Synth())
+        synth->SetQueuedBlocks(Position);
+    else
+        S.NumBuffers = static_cast<uint16_t>(Position);
     const QString text = QString::asprintf("%d ms", S.BlockMs() * Position);
     LatencyLabel->setText(text);
     if (Dialogs)
         Dialogs->LatencyChanged(Position, text);
-    if (TRender* render = Session.Render())
-        render->LatencyChanged = true;
 }
 
 // --- reverb ------------------------------------------------------------------------------------
 
 void TMainForm::ReverbToggled(bool On)
 {
-    S.ReverbOn = On;
-    if (TRender* render = Session.Render())
-        render->SetReverbOn(On);
+    if (TSynth* synth = Session.Synth())
+        synth->SetReverbOn(On);
+    else
+        S.ReverbOn = On;
 }
 
 void TMainForm::ReverbAmountMoved(int Position)
 {
-    S.ReverbAmount = Position;
+    if (TSynth* synth = Session.Synth())
+        synth->SetReverbAmount(Position);
+    else
+        S.ReverbAmount = Position;
     ReverbAmountText->setText(QString::number(Position));
-    if (TRender* render = Session.Render())
-        render->SetReverbAmount(Position);
 }
 
 void TMainForm::ReverbWidthMoved(int Position)
 {
-    S.RoomWidth = Position;
+    if (TSynth* synth = Session.Synth())
+        synth->SetReverbWidth(Position);
+    else
+        S.RoomWidth = Position;
     ReverbWidthText->setText(QString::number(Position));
-    if (TRender* render = Session.Render())
-        render->SetReverbWidth(Position);
 }
 
 void TMainForm::ReverbRoomMoved(int Position)
 {
-    S.RoomSize = Position;
-    if (TRender* render = Session.Render())
-        render->SetReverbRoomSize(Position);
+    if (TSynth* synth = Session.Synth())
+        synth->SetReverbRoomSize(Position);
+    else
+        S.RoomSize = Position;
 }
 
 void TMainForm::ResetReverb()

@@ -356,8 +356,8 @@ TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
     test::WriteToneSoundFont(other);
     EXPECT_EQ(session.ChangeDefaultSoundFont(other.string()), TDefaultFontChange::Replaced);
     EXPECT_TRUE(session.Running()); // paused around the change, playing again
-    EXPECT_EQ(session.Engine()->DefaultSf2, session.DefaultSoundFont());
-    EXPECT_EQ(session.Engine()->ChannelPreset[0].load()->Sf2, session.DefaultSoundFont());
+    EXPECT_EQ(session.Synth()->Engine().DefaultSf2, session.DefaultSoundFont());
+    EXPECT_EQ(session.Synth()->Engine().ChannelPreset[0].load()->Sf2, session.DefaultSoundFont());
     EXPECT_EQ(settings.DefaultSoundFont, other.string());
     EXPECT_EQ(session.ChangeDefaultSoundFont((Dir / "missing.sf2").string()), TDefaultFontChange::Restored);
     EXPECT_EQ(settings.DefaultSoundFont, other.string());
@@ -367,7 +367,7 @@ TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
     settings.BankSelectCC = 1;
     ASSERT_FALSE(session.Play());
     EXPECT_EQ(created, (std::vector<int> { 0, 1 }));
-    EXPECT_EQ(session.Engine()->BankSelectCC.load(), 1);
+    EXPECT_EQ(session.Synth()->Engine().BankSelectCC.load(), 1);
     session.Sleep();
     ASSERT_FALSE(session.Play()); // the same choice keeps its device
     EXPECT_EQ(created.size(), 2u);

@@ -187,14 +187,14 @@ TEST_F(DesktopChecks, MissingDefaultSoundFontOpensTheChooserUntilOneIsUsable)
         }
     EXPECT_EQ(asked, 2u);
     ASSERT_NE(Session->DefaultSoundFont(), nullptr);
-    EXPECT_EQ(Session->Engine()->DefaultSf2, Session->DefaultSoundFont());
+    EXPECT_EQ(Session->Synth()->Engine().DefaultSf2, Session->DefaultSoundFont());
     EndWindow();
 
     // Abort ends the program.
     Chooser = nullptr;
     Messages.Answer = TMsgButton::Abort;
     EXPECT_EQ(StartWindow(), TExitReason::NoDefaultSoundFont);
-    EXPECT_EQ(Session->Engine(), nullptr);
+    EXPECT_EQ(Session->Synth(), nullptr);
     EndWindow();
 }
 
@@ -214,7 +214,7 @@ TEST_F(DesktopChecks, EndingWhileAFormIsShownStopsTheSequence)
     TAppSession session(settings, Options, Backends, env);
     EXPECT_EQ(session.Start(), TExitReason::CleanStop);
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "hints" }));
-    EXPECT_EQ(session.Engine(), nullptr);
+    EXPECT_EQ(session.Synth(), nullptr);
 }
 
 // The weekly check only starts when due: the engine is built and started without waiting for it.
@@ -226,7 +226,7 @@ TEST_F(DesktopChecks, TheWeeklyCheckIsStartedAndTheSequenceGoesOn)
     TAppSession session(settings, Options, Backends, Env());
     EXPECT_EQ(session.Start(), std::nullopt);
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "version check" }));
-    EXPECT_NE(session.Engine(), nullptr);
+    EXPECT_NE(session.Synth(), nullptr);
 }
 
 // A first start ("MidiInputPort0" -1) plays from the program's own port instead of from nothing;

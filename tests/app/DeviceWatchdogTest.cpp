@@ -12,7 +12,7 @@
 #include "app/DeviceWatchdog.h"
 #include "engine/EngineState.h"
 #include "engine/FakeDevices.h"
-#include "engine/SynthRender.h"
+#include "engine/Synth.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;
@@ -25,12 +25,12 @@ protected:
     {
         Settings.Priority = TPriorityLevel::Normal;
         Settings.MidiInputPort = 0;
-        E.MidiInDevice = &Midi;
+        Synth.UseMidiInput(&Midi);
     }
     ~DeviceWatchdog() override
     {
         Dog.Disarm();
-        Render.reset();
+        Synth.EndRenderThread();
         if (Host)
             Host->StopDriver();
     }
@@ -38,7 +38,7 @@ protected:
     // Starts the engine on the wave output, or on a callback host, and arms the watchdog.
     void Play(bool Callback)
     {
-        TRenderDevices devices;
+        RSynthOutput devices;
         devices.WaveOut = &Wave;
         if (Callback) {
             Host = std::make_unique<test::TFakeCallbackHost>(256);
@@ -46,11 +46,9 @@ protected:
             Settings.UseCallbackOutput = true;
             devices.CallbackHost = Host.get();
         }
-        Render = TRender::Create(E, devices);
-        ASSERT_FALSE(E.EngineHalted.load());
+        ASSERT_TRUE(Synth.Play(devices));
         RWatchedDevices watched;
-        watched.Render = Render.get();
-        watched.Engine = &E;
+        watched.Synth = &Synth;
         watched.CallbackMode = Callback;
         watched.WaveOut = &Wave;
         watched.Host = Host.get();
@@ -72,11 +70,11 @@ protected:
     test::TLogCapture Log;
     test::TRecordingMessageSink Messages;
     TSettings Settings;
-    TEngine E { Settings };
     test::TFakeWaveOut Wave;
     test::TFakeMidiIn Midi;
     std::unique_ptr<test::TFakeCallbackHost> Host;
-    std::unique_ptr<TRender> Render;
+    TSynth Synth { Settings, Settings };
+    TEngine& E = Synth.Engine();
     bool MidiListed = true;
     uint64_t Now = 0;
     std::vector<std::string> Said;

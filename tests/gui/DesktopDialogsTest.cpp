@@ -309,7 +309,7 @@ private slots:
         Open(QuietSettings());
         Form->TogglePlaying();
         QVERIFY(Form->Running());
-        TEngine& engine = *Session->Engine();
+        TEngine& engine = Session->Synth()->Engine();
         auto* overrides = Form->findChild<TSf2OverrideForm*>();
         QVERIFY(overrides);
         const auto opened = [&engine] {
@@ -535,7 +535,7 @@ private slots:
         Form->OpenSetup();
         QVERIFY(script.Done());
         QVERIFY(Form->Ended());
-        QVERIFY(!Session->Render());
+        QVERIFY(!Session->Synth() || !Session->Synth()->Started());
         QVERIFY(!Setup().isVisible());
         QTRY_VERIFY(QFile::exists(Marker()));
         QVERIFY(QFile::exists(dest));

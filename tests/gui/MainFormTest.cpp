@@ -27,7 +27,6 @@
 #include "gui/TracksInfoGrid.h"
 #include "gui/dialogs/QtMessageSink.h"
 #include "engine/EngineState.h"
-#include "engine/MidiIn.h"
 #include "engine/SynthRender.h"
 #include "midi/MidiInputDevice.h"
 #include "reverb/fReeverbModule.h"
@@ -148,13 +147,13 @@ private:
         Session.reset();
     }
 
-    TEngine& Engine() { return *Session->Engine(); }
+    TEngine& Engine() { return Session->Synth()->Engine(); }
     QString Cell(int Track, int Column) const { return Form->TracksInfoGrid->Text(Track, Column); }
 
     // Hands a MIDI message to the engine as the input device's thread would.
     void Midi(uint8_t Status, uint8_t Data1, uint8_t Data2)
     {
-        MidiInProc(&Engine(), RMidiInputEvent { Status, Data1, Data2, 0 });
+        Session->Synth()->Event(0, Status, Data1, Data2);
     }
 
 private slots:
@@ -541,7 +540,7 @@ private slots:
         QVERIFY(!Form->ReverbBox->isChecked());
 
         Form->TogglePlaying();
-        const TfReeverb& reverb = Session->Render()->Reverb();
+        const TfReeverb& reverb = Session->Synth()->Render()->Reverb();
         QCOMPARE(reverb.Wet(), 0.2f);
         Form->ReverbAmountSlider->setValue(70);
         QCOMPARE(reverb.Wet(), 0.7f);
@@ -553,7 +552,7 @@ private slots:
         QCOMPARE(reverb.Wet(), 0.5f);
         QCOMPARE(reverb.Comb(0, 0).Feedback(), 0.95f);
         Form->ReverbBox->click();
-        QVERIFY(Session->Render()->ReverbOn());
+        QVERIFY(Session->Synth()->Render()->ReverbOn());
     }
 
     // Exit writes the window position, the reverb values, the volume levels and the buffers.
@@ -618,7 +617,7 @@ private slots:
         // The hints say where the keyboard goes; a first start with no input of our own has none.
         QCOMPARE(midiLine, QString("MIDI input: none chosen (Options)"));
         QVERIFY(Form->Ended());
-        QVERIFY(!Session->Engine());
+        QVERIFY(!Session->Synth());
         QCOMPARE(LogLines->CountOf("Form destroy"), size_t(1));
         const TIniFile ini(Ini().string());
         QCOMPARE(ini.ReadInteger("Reveeerb", "Amount", -1), 50);

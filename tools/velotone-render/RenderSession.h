@@ -1,21 +1,18 @@
 #pragma once
-// TRenderSession: one song played through the engine without a sound card or a clock. The
-// engine runs in callback mode over an offline host; before each block the song's messages
-// that fall before the block's end reach MidiInProc through a scripted input, with their
-// millisecond time stamps, as a live device would have delivered them; then the host pulls
-// the block, which runs the engine's own render cycle. The engine's clock is the song
-// position, so the same song and settings always give the same samples.
+// TRenderSession: one song played through the synthesizer without a sound card or a clock. The
+// synthesizer runs in block mode (the session owns the audio callback); before each block the
+// song's messages that fall before the block's end reach the engine through a scripted input,
+// with their millisecond time stamps, as a live device would have delivered them; then the
+// block is rendered by the engine's own render cycle. The engine's clock is the song position,
+// so the same song and settings always give the same samples.
 //
 // Thread: one owner thread drives the session [owner]; the engine's render thread only idles
-// in callback mode.
+// in block mode.
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
-#include "audio/offline/OfflineCallbackHost.h"
-#include "engine/EngineState.h"
-#include "engine/SynthRender.h"
+#include "engine/Synth.h"
 #include "midi/scripted/ScriptedMidiIn.h"
 #include "midifile/MidiFile.h"
 
@@ -31,8 +28,8 @@ public:
     TRenderSession(const TRenderSession&) = delete;
     TRenderSession& operator=(const TRenderSession&) = delete;
 
-    // Creates the engine's render object and waits until it has activated the host. False when
-    // the engine did not come up (its log says why).
+    // Starts the synthesizer in block mode. False when the engine did not come up (its log says
+    // why).
     bool Start();
     // Delivers the messages due before the end of the next block, then renders the block into
     // Out (BlockFrames() interleaved stereo frames).
@@ -40,24 +37,24 @@ public:
     // Pauses and ends the engine.
     void Stop();
 
-    uint32_t BlockFrames() const { return Host.BufferSize(); }
-    uint64_t FramesRendered() const { return Frames; }
-    double PositionMs() const { return FramesToMs(Frames); }
+    uint32_t BlockFrames() const { return Frames; }
+    uint64_t FramesRendered() const { return Synth.FramesRendered(); }
+    double PositionMs() const { return Synth.ClockMs(); }
     // Voices sounding after the last block (stereo voices count twice).
-    int ActiveVoices() const { return E.ActiveVoices.load(); }
+    int ActiveVoices() const { return Synth.ActiveVoices(); }
     // Every message of the song has been delivered and the engine has taken it.
-    bool InputDone() const { return Input.Pending() == 0 && !E.MidiQueue.HasEvents(); }
-    uint64_t ConversionFailures() const { return Host.ConversionFailures(); }
+    bool InputDone() const { return Input.Pending() == 0 && !Synth.EventsWaiting(); }
+    // Output values that were no 16-bit sample (written as 0).
+    uint64_t ConversionFailures() const { return Failures; }
 
-    static double FramesToMs(uint64_t Frames) { return static_cast<double>(Frames) * 1000.0 / SampleRate; }
+    static double FramesToMs(uint64_t Frames) { return TSynth::FramesToMs(Frames); }
 
 private:
-    TEngine E;
-    TOfflineCallbackHost Host;
-    TScriptedMidiIn Input;
-    std::unique_ptr<TRender> Render;
-    uint64_t Frames = 0;
-    std::atomic<uint32_t> ClockMs { 0 }; // the engine's millisecond clock: the start of the block
+    const uint32_t Frames;
+    TScriptedMidiIn Input; // declared before the synthesizer: it outlives the engine's use
+    TSynth Synth;
+    std::vector<float> Left, Right;
+    uint64_t Failures = 0;
 };
 
 } // namespace velotone

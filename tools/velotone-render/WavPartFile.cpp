@@ -6,7 +6,7 @@
 
 #include <sndfile.h>
 
-#include "engine/Tables.h"
+#include "engine/SynthConstants.h"
 
 namespace velotone {
 

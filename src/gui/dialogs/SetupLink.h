@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/AudioDevice.h"
-#include "engine/DefaultSoundFont.h"
+#include "engine/Synth.h"
 
 namespace velotone {
 
