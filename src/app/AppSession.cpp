@@ -242,7 +242,6 @@ std::optional<TExitReason> TAppSession::StartupChecks()
     EnginePtr->DefaultSf2 = DefaultSf2.get();
     EnginePtr->Overrides = &Overrides;
     EnginePtr->MidiInDevice = MidiIn.get();
-    EnginePtr->BankSelectCC = S.BankSelectCC;
     Log("<< MsgStart");
     return std::nullopt;
 }
@@ -348,8 +347,8 @@ std::optional<TExitReason> TAppSession::Play()
         ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    // The setup dialog may have changed them while the engine was stopped.
-    EnginePtr->BankSelectCC = S.BankSelectCC;
+    // The setup dialog may have changed it while the engine was stopped; the engine takes its
+    // own settings (the bank selector among them) when it starts.
     if (MidiIn)
         MidiIn->AutoConnect = S.MidiAutoConnect;
     if (!RenderPtr) {

@@ -7,6 +7,7 @@
 #include "settings/IniFile.h"
 #include "settings/OverrideFile.h"
 #include "settings/SettingsRead.h"
+#include "settings/SettingsTable.h"
 
 namespace velotone {
 namespace {
@@ -38,20 +39,15 @@ bool ApplySettingsFile(const std::string& Path, TSettings& Settings, TOverrideTa
         ShowError("settings file not found: " + Path);
         return false;
     }
-    const TIniFile ini(Path);
-    if (ini.Load().ReadFailed()) {
+    const TIniDocument doc = TIniFile(Path).Load();
+    if (doc.ReadFailed()) {
         ShowError("cannot read settings file " + Path);
         return false;
     }
-    // The start-up reader clamps every value as the program does; only the values a render
-    // uses are taken from it.
-    TSettings read;
-    ReadSetupData(ini, read, TSetupDataHooks {});
-    Settings.RoomSize = read.RoomSize.load();
-    Settings.RoomWidth = read.RoomWidth.load();
-    Settings.ReverbAmount = read.ReverbAmount.load();
-    Settings.ReverbOn = read.ReverbOn.load();
-    Settings.DefaultSoundFont = read.DefaultSoundFont;
+    // The engine's settings as the program's start reads them; the device, window and thread
+    // choices stay the render's own.
+    ReadEngineSettings(doc, Settings);
+    ReadSetting(doc, settingdesc::DefaultSoundFont, Settings, DefaultSoundFontFallback(SystemGmSoundFont));
     return LoadOverrides(Overrides, Path); // a bad entry has been shown by then
 }
 
