@@ -26,8 +26,8 @@ bool LoadSong(const std::string& Path, TMidiFile& Song)
         ShowError("song not found: " + Path);
         return false;
     }
-    if (!Song.LoadFromFile(Path)) {
-        ShowError("cannot play " + Song.Error());
+    if (const TStatus read = Song.LoadFromFile(Path); !read) {
+        ShowError("cannot play " + read.Text());
         return false;
     }
     return true;
@@ -48,7 +48,11 @@ bool ApplySettingsFile(const std::string& Path, TSettings& Settings, TOverrideTa
     // choices stay the render's own.
     ReadEngineSettings(doc, Settings);
     ReadSetting(doc, settingdesc::DefaultSoundFont, Settings, DefaultSoundFontFallback(SystemGmSoundFont));
-    return LoadOverrides(Overrides, Path); // a bad entry has been shown by then
+    if (const TStatus loaded = LoadOverrides(Overrides, Path); !loaded) {
+        ShowError(loaded.Text());
+        return false;
+    }
+    return true;
 }
 
 std::string ChooseSoundFont(const std::string& Requested, const TSettings& Settings)
@@ -62,14 +66,13 @@ std::unique_ptr<TSf2Riff> OpenSoundFont(const std::string& Path)
         ShowError("SoundFont not found: " + Path);
         return nullptr;
     }
-    std::unique_ptr<TSf2Riff> font;
-    try {
-        font = TSf2Riff::Create(Path, true);
-    } catch (const ESf2OpenError& e) {
-        if (!e.Reported)
-            ShowError("cannot read SoundFont " + Path);
+    auto opened = TSf2Riff::Open(Path, true);
+    if (!opened) {
+        ShowError(opened.Code() == TErrorCode::Io ? "cannot read SoundFont " + Path : opened.Text());
         return nullptr;
     }
+    std::unique_ptr<TSf2Riff> font = std::move(opened).Value();
+    ShowDiagnostics(font->Diagnostics);
     if (font->FileType != 1 || font->Presets.empty()) {
         ShowError("cannot play with " + Path + ": it holds no usable SoundFont presets");
         return nullptr;
