@@ -174,7 +174,7 @@ if wants open; then
   echo >>"$OUT/details.md"
   if run open-headers "$BUILD/bin/bench_sf2_open" --benchmark_filter=BM_OpenHeaders --benchmark_format=json; then
     headers_ms=$(field "$OUT/open-headers.txt" BM_OpenHeaders real_time)
-    printf 'In the process (`TSf2Riff::Create`, headers only): **%.1f ms**\n\n' "$headers_ms" >>"$OUT/details.md"
+    printf 'In the process (`TSf2Riff::Open`, headers only): **%.1f ms**\n\n' "$headers_ms" >>"$OUT/details.md"
   fi
   if run open JSON="$OUT/open.json" RUNS="$OPEN_RUNS" bench/soundfont/open-vs-fluidsynth.sh "$BUILD" "$SF2"; then
     sed -n '/max RSS/p' "$OUT/open.txt" | sed 's/^/    /' >>"$OUT/details.md"

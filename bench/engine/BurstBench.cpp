@@ -50,7 +50,7 @@ struct RBurstEngine {
     int Marker = 0; // stands for the render thread
 
     explicit RBurstEngine(bool TurnOffOverlapping)
-        : Font(TSf2Riff::Create(Path.string(), true))
+        : Font(TSf2Riff::Open(Path.string(), true).Value())
         , Engine(std::make_unique<TEngine>(Settings))
     {
         TEngine& e = *Engine;

@@ -26,7 +26,7 @@ void BM_ProgramChangeAndFirstNote(benchmark::State& State)
         return;
     }
     const bool wait = State.range(0) != 0;
-    auto font = TSf2Riff::Create(FluidR3, false);
+    auto font = TSf2Riff::Open(FluidR3, false).Value();
     TSettings settings;
     auto engine = std::make_unique<TEngine>(settings);
     TEngine& e = *engine;

@@ -172,8 +172,8 @@ int main(int Argc, char** Argv)
         return 2;
     }
     velotone::TMidiFile file;
-    if (!file.LoadFromFile(song)) {
-        std::fprintf(stderr, "bench_jack_player: %s\n", file.Error().c_str());
+    if (const velotone::TStatus read = file.LoadFromFile(song); !read) {
+        std::fprintf(stderr, "bench_jack_player: %s\n", read.Text().c_str());
         return 1;
     }
 

@@ -33,7 +33,7 @@ void BM_OpenHeaders(benchmark::State& State)
     TSilentSink sink;
     SetUserMessageSink(&sink);
     for (auto _ : State) {
-        auto sf2 = TSf2Riff::Create(file, false);
+        auto sf2 = TSf2Riff::Open(file, false).Value();
         benchmark::DoNotOptimize(sf2->numPresets);
     }
     SetUserMessageSink(nullptr);
@@ -49,7 +49,7 @@ void BM_LoadAllSamples(benchmark::State& State)
     }
     TSilentSink sink;
     SetUserMessageSink(&sink);
-    auto sf2 = TSf2Riff::Create(file, false);
+    auto sf2 = TSf2Riff::Open(file, false).Value();
     size_t bytes = 0;
     for (auto _ : State) {
         sf2->GetAllRSampleDataWav();
@@ -74,7 +74,7 @@ void BM_LoadedSampleLookup(benchmark::State& State)
         State.SkipWithError("SoundFont not found");
         return;
     }
-    auto sf2 = TSf2Riff::Create(file, false);
+    auto sf2 = TSf2Riff::Open(file, false).Value();
     sf2->GetRSampleDataWav(0);
     for (auto _ : State)
         benchmark::DoNotOptimize(sf2->GetRSampleDataPtr(0, true)->Wave.data());

@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     velotone::TMidiFile file;
-    if (!file.LoadFromMemory(std::span(Data, Size))) {
-        if (file.Error().empty() || !file.Events().empty()) {
+    if (const velotone::TStatus read = file.LoadFromMemory(std::span(Data, Size)); !read) {
+        if (read.Text().empty() || !file.Events().empty()) {
             std::abort();
         }
         return 0;

@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     std::fwrite(Data, 1, Size, f);
     std::fclose(f);
 
-    auto sf2 = velotone::TSf2Riff::Create(path, true, Size % 2 == 1);
+    auto opened = velotone::TSf2Riff::Open(path, true, Size % 2 == 1);
+    if (!opened)
+        return 0;
+    const auto& sf2 = opened.Value();
 
     // Frames held: at most twice the file (whole sample data once, separate buffers up to as
     // much again) and a guard frame per sample; the heap grows by little more than that.

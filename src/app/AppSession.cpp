@@ -71,12 +71,17 @@ void TAppSession::SayStatus(std::string_view Line) const
 
 void TAppSession::OpenDefaultSoundFont(const std::string& Path)
 {
-    try {
-        DefaultSf2 = TSf2Riff::Create(Path, true, S.PreloadSf2);
-    } catch (const ESf2OpenError& e) {
-        LogFmt("Default SoundFont: %s", e.what());
+    auto opened = TSf2Riff::Open(Path, true, S.PreloadSf2);
+    if (!opened) {
+        // A file that cannot be opened at all is only logged; the start-up checks ask again.
+        if (opened.Code() != TErrorCode::Io)
+            ShowError(opened.Text());
+        LogFmt("Default SoundFont: %s", opened.Text().c_str());
         DefaultSf2.reset();
+        return;
     }
+    DefaultSf2 = std::move(opened).Value();
+    ShowDiagnostics(DefaultSf2->Diagnostics);
 }
 
 std::optional<TExitReason> TAppSession::Start()
@@ -92,8 +97,10 @@ std::optional<TExitReason> TAppSession::Start()
 std::optional<TExitReason> TAppSession::ReadSettings()
 {
     // What the main window's creation does.
-    if (!LocateSettingsFile(S, Env.Folders))
+    if (const TStatus located = LocateSettingsFile(S, Env.Folders); !located) {
+        ShowError(located.Text());
         return TExitReason::SettingsFileUnusable;
+    }
     SettingsLocated = true;
     const TIniFile ini(S.IniFileName);
     TSetupDataHooks hooks;
@@ -116,7 +123,8 @@ std::optional<TExitReason> TAppSession::ReadSettings()
 // What the override dialog reads when it is created.
 void TAppSession::LoadOverrideTable()
 {
-    LoadOverrides(Overrides, S.IniFileName);
+    if (const TStatus loaded = LoadOverrides(Overrides, S.IniFileName); !loaded)
+        ShowError(loaded.Text());
 }
 
 // What the setup dialog reads when it is created.
@@ -345,7 +353,8 @@ std::optional<TExitReason> TAppSession::Play()
         ShowError("The audio output " + Quoted(CallbackDriverName()) + " cannot be opened.");
         return TExitReason::NoAudioOutput;
     }
-    // The setup dialog may have changed it while the engine was stopped.
+    // The setup dialog may have changed it while the engine was stopped; the engine takes its
+    // own settings (the bank selector among them) when it starts.
     if (MidiIn)
         MidiIn->AutoConnect = S.MidiAutoConnect;
     RSynthOutput output;

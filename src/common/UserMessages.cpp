@@ -14,6 +14,12 @@ unsigned DefaultButtons(TMsgKind Kind)
     return Kind == TMsgKind::Confirmation ? (MbYes | MbNo) : MbOk;
 }
 
+void ShowDiagnostics(const std::vector<TDiagnostic>& List)
+{
+    for (const TDiagnostic& d : List)
+        ShowUserMessage(d.Kind, d.Text);
+}
+
 const char* KindName(TMsgKind Kind)
 {
     switch (Kind) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velotone {
 
@@ -63,6 +64,15 @@ inline bool Confirm(std::string_view Text)
 {
     return ShowUserMessage(TMsgKind::Confirmation, Text) == TMsgButton::Yes;
 }
+
+// A message kept for later: a parser returns what it found wrong, and the program decides
+// whether and when the user sees it (ShowDiagnostics).
+struct TDiagnostic {
+    TMsgKind Kind = TMsgKind::Error;
+    std::string Text;
+};
+// Shows each in order, with its kind's fixed buttons.
+void ShowDiagnostics(const std::vector<TDiagnostic>& List);
 
 // Standard-error sink for command-line programs: prints "error: text" and the like,
 // answers the first button of the set.

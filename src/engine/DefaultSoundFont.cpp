@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/Log.h"
+#include "common/UserMessages.h"
 #include "engine/EngineState.h"
 #include "soundfont/Sf2File.h"
 
@@ -50,7 +51,15 @@ void AssignAllChannels(TEngine& E)
 
 std::unique_ptr<TSf2Riff> OpenDefaultSoundFontFile(const std::string& Path, bool Preload)
 {
-    return TSf2Riff::Create(Path, true, Preload);
+    auto opened = TSf2Riff::Open(Path, true, Preload);
+    if (!opened) {
+        if (opened.Code() != TErrorCode::Io)
+            ShowError(opened.Text());
+        LogFmt("Default SoundFont %s: %s", Path.c_str(), opened.Text().c_str());
+        return nullptr;
+    }
+    ShowDiagnostics(opened.Value()->Diagnostics);
+    return std::move(opened).Value();
 }
 
 bool UsableSoundFont(const TSf2Riff* Font)

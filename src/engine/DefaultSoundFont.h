@@ -41,8 +41,9 @@ enum class TDefaultFontChange {
     NoneUsable, // neither file can be used: there is no default SoundFont
 };
 
-// Opens a SoundFont the way the default one is opened (ROM-sample alarm on); throws what
-// TSf2Riff::Create throws. Tests count or refuse opens through it.
+// Opens a SoundFont the way the default one is opened (ROM-sample alarm on) and shows what the
+// reader found; nullptr when the file cannot be read (logged, and shown when it is no regular
+// file). Tests count or refuse opens through it.
 using TSoundFontOpener = std::function<std::unique_ptr<TSf2Riff>(const std::string& Path, bool Preload)>;
 std::unique_ptr<TSf2Riff> OpenDefaultSoundFontFile(const std::string& Path, bool Preload);
 

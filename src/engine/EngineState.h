@@ -290,7 +290,7 @@ struct TEngine {
     std::atomic<bool> EngineHalted { true };
     bool TurnOffOverlapping = true; // taken at engine start
     uint16_t MaxNoteLength = 50; // seconds, taken at engine start
-    std::atomic<uint8_t> BankSelectCC { 0 }; // 0: controller 0, 1: controller 32
+    std::atomic<uint8_t> BankSelectCC { 0 }; // 0: controller 0, 1: controller 32; taken at engine start
 
     // The per-program override table (not owned; nullptr = no overrides; set while stopped).
     // Lookups are lock-free. The files it names are opened into OverrideFonts by TRender::Start

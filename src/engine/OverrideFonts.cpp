@@ -56,13 +56,17 @@ void TOverrideFonts::Open(std::string_view Name, bool PreloadSf2)
     REntry& e = Entries[count];
     e.Name = std::string(Name);
     bool report = false;
-    try {
-        e.Font = TSf2Riff::Create(e.Name, false, PreloadSf2);
+    auto opened = TSf2Riff::Open(e.Name, false, PreloadSf2);
+    if (opened) {
+        e.Font = std::move(opened).Value();
+        ShowDiagnostics(e.Font->Diagnostics);
         std::error_code ec;
         report = !std::filesystem::exists(e.Font->FileName, ec);
-    } catch (const ESf2OpenError& error) {
+    } else {
         e.Font.reset(); // unreadable: the default SoundFont answers for it from now on
-        report = !error.Reported;
+        report = opened.Code() == TErrorCode::Io;
+        if (!report)
+            ShowError(opened.Text()); // no regular file: the reason is the user's message
     }
     Published.store(count + 1, std::memory_order_release);
     if (report)

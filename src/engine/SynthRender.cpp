@@ -181,6 +181,7 @@ void TRender::Start(bool Fresh)
     Mixer->ReverbOn = E.Live.ReverbOn.load();
 
     E.TurnOffOverlapping = E.Settings.TurnOffOverlapping;
+    E.BankSelectCC = E.Settings.BankSelectCC;
     E.MaxNoteLength = static_cast<uint16_t>(E.Settings.MaxNoteLengthSeconds());
 
     // A second rendering thread when asked for; the kernels are chosen here, not in a block.

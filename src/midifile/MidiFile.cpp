@@ -54,38 +54,50 @@ void TMidiFile::Clear()
     IsLoaded = false;
 }
 
-bool TMidiFile::Fail(std::string Text)
+bool TMidiFile::Refuse(std::string Text)
 {
     Clear();
     ErrorText = std::move(Text);
     return false;
 }
 
-bool TMidiFile::LoadFromFile(const std::filesystem::path& Path)
+TStatus TMidiFile::LoadFromFile(const std::filesystem::path& Path)
 {
     Clear();
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(Path, ec);
     if (ec) {
-        return Fail(Path.string() + ": cannot read the file (" + ec.message() + ")");
+        return Fail(TErrorCode::Io, Path.string() + ": cannot read the file (" + ec.message() + ")");
     }
     std::vector<uint8_t> bytes(size);
     std::ifstream in(Path, std::ios::binary);
     if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-        return Fail(Path.string() + ": cannot read the file");
+        return Fail(TErrorCode::Io, Path.string() + ": cannot read the file");
     }
-    if (!LoadFromMemory(bytes)) {
-        ErrorText = Path.string() + ": " + ErrorText;
-        return false;
-    }
-    return true;
+    if (!ReadImage(bytes))
+        return Fail(TErrorCode::BadFormat, Path.string() + ": " + TakeErrorText());
+    return {};
 }
 
-bool TMidiFile::LoadFromMemory(std::span<const uint8_t> Bytes)
+TStatus TMidiFile::LoadFromMemory(std::span<const uint8_t> Bytes)
+{
+    if (!ReadImage(Bytes))
+        return Fail(TErrorCode::BadFormat, TakeErrorText());
+    return {};
+}
+
+std::string TMidiFile::TakeErrorText()
+{
+    std::string text = std::move(ErrorText);
+    ErrorText.clear();
+    return text;
+}
+
+bool TMidiFile::ReadImage(std::span<const uint8_t> Bytes)
 {
     Clear();
     if (Bytes.empty()) {
-        return Fail("the file is empty");
+        return Refuse("the file is empty");
     }
     TSmfByteReader r(Bytes);
     std::span<const uint8_t> id;
@@ -97,7 +109,7 @@ bool TMidiFile::LoadFromMemory(std::span<const uint8_t> Bytes)
     uint32_t riffSize = 0;
     std::span<const uint8_t> form;
     if (!r.ReadU32LE(riffSize) || !r.Take(4, form) || !IsId(form, "RMID")) {
-        return Fail("not a MIDI file (a RIFF file that is not RMID)");
+        return Refuse("not a MIDI file (a RIFF file that is not RMID)");
     }
     while (r.Remaining() >= 8) {
         uint32_t size = 0;
@@ -106,7 +118,7 @@ bool TMidiFile::LoadFromMemory(std::span<const uint8_t> Bytes)
         const size_t offset = r.Offset();
         std::span<const uint8_t> body;
         if (!r.Take(size, body)) {
-            return Fail(SmfMessage("RMID chunk %s at offset %zu claims %u bytes but only %zu remain",
+            return Refuse(SmfMessage("RMID chunk %s at offset %zu claims %u bytes but only %zu remain",
                 IdText(id).c_str(), offset, size, r.Remaining()));
         }
         if (IsId(id, "data")) {
@@ -114,7 +126,7 @@ bool TMidiFile::LoadFromMemory(std::span<const uint8_t> Bytes)
         }
         r.Skip(size & 1); // RIFF chunks are padded to an even length
     }
-    return Fail("RMID file without a MIDI data chunk");
+    return Refuse("RMID file without a MIDI data chunk");
 }
 
 bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
@@ -122,15 +134,15 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
     TSmfByteReader r(Bytes, BaseOffset);
     std::span<const uint8_t> id;
     if (!r.Take(4, id) || !IsId(id, "MThd")) {
-        return Fail("not a MIDI file (no MThd header)");
+        return Refuse("not a MIDI file (no MThd header)");
     }
     uint32_t headerLength = 0;
     std::span<const uint8_t> headerBytes;
     if (!r.ReadU32BE(headerLength) || !r.Take(headerLength, headerBytes)) {
-        return Fail("the MThd header is cut short");
+        return Refuse("the MThd header is cut short");
     }
     if (headerLength < 6) {
-        return Fail(SmfMessage("the MThd header is too short (%u bytes)", headerLength));
+        return Refuse(SmfMessage("the MThd header is too short (%u bytes)", headerLength));
     }
     TSmfByteReader header(headerBytes);
     uint16_t format = 0;
@@ -141,10 +153,10 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
     header.ReadU16BE(division);
 
     if (format > 2) {
-        return Fail(SmfMessage("unsupported MIDI file format %u", unsigned(format)));
+        return Refuse(SmfMessage("unsupported MIDI file format %u", unsigned(format)));
     }
     if (trackCount == 0) {
-        return Fail("the file has no tracks");
+        return Refuse("the file has no tracks");
     }
     RTimeBase base;
     if (division & 0x8000) {
@@ -153,10 +165,10 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
         const uint32_t ticksPerFrame = division & 0xFF;
         if (framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29
             && framesPerSecond != 30) {
-            return Fail(SmfMessage("unsupported SMPTE frame rate %d", framesPerSecond));
+            return Refuse(SmfMessage("unsupported SMPTE frame rate %d", framesPerSecond));
         }
         if (ticksPerFrame == 0) {
-            return Fail("the SMPTE division has 0 ticks per frame");
+            return Refuse("the SMPTE division has 0 ticks per frame");
         }
         base.Smpte = true;
         if (framesPerSecond == 29) {
@@ -169,7 +181,7 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
         }
     } else {
         if (division == 0) {
-            return Fail("the division is 0 ticks per quarter note");
+            return Refuse("the division is 0 ticks per quarter note");
         }
         base.Denominator = division;
     }
@@ -186,11 +198,11 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
         const bool isTrack = IsId(id, "MTrk");
         if (!r.Take(length, body)) {
             if (isTrack) {
-                return Fail(
+                return Refuse(
                     SmfMessage("track %zu is cut short: its chunk claims %u bytes but only %zu remain",
                         tracks.size() + 1, length, r.Remaining()));
             }
-            return Fail(SmfMessage("chunk %s at offset %zu claims %u bytes but only %zu remain",
+            return Refuse(SmfMessage("chunk %s at offset %zu claims %u bytes but only %zu remain",
                 IdText(id).c_str(), offset, length, r.Remaining()));
         }
         if (!isTrack) {
@@ -199,11 +211,11 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
         tracks.emplace_back();
         std::string error;
         if (!ParseSmfTrack(body, offset, int(tracks.size()), tracks.back(), error)) {
-            return Fail(error);
+            return Refuse(error);
         }
     }
     if (tracks.size() < trackCount) {
-        return Fail(SmfMessage("the header announces %u tracks but the file holds only %zu",
+        return Refuse(SmfMessage("the header announces %u tracks but the file holds only %zu",
             unsigned(trackCount), tracks.size()));
     }
 
@@ -229,14 +241,14 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
             for (const RSmfTrackEvent& e : tracks[i].Events) {
                 uint64_t units = 0;
                 if (!map.UnitsAt(e.Tick, units) || __builtin_add_overflow(units, trackStart, &units)) {
-                    return Fail(tooLong);
+                    return Refuse(tooLong);
                 }
                 timed.push_back({ units, e, uint16_t(i) });
             }
             uint64_t trackLength = 0;
             if (!map.UnitsAt(tracks[i].EndTick, trackLength)
                 || __builtin_add_overflow(trackStart, trackLength, &trackStart)) {
-                return Fail(tooLong);
+                return Refuse(tooLong);
             }
         }
         endUnits = trackStart;
@@ -251,13 +263,13 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
             for (const RSmfTrackEvent& e : tracks[i].Events) {
                 uint64_t units = 0;
                 if (!map.UnitsAt(e.Tick, units)) {
-                    return Fail(tooLong);
+                    return Refuse(tooLong);
                 }
                 timed.push_back({ units, e, uint16_t(i) });
             }
             uint64_t trackEnd = 0;
             if (!map.UnitsAt(tracks[i].EndTick, trackEnd)) {
-                return Fail(tooLong);
+                return Refuse(tooLong);
             }
             endUnits = std::max(endUnits, trackEnd);
         }

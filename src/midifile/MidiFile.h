@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace velotone {
 
 struct RMidiFileEvent {
@@ -38,15 +40,14 @@ struct RMidiFileEvent {
 
 class TMidiFile {
 public:
-    // Reads a file. On failure returns false, leaves no events and sets Error() to
-    // "<path>: <reason>".
-    bool LoadFromFile(const std::filesystem::path& Path);
-    // Reads a file image. On failure returns false, leaves no events and sets Error() to
-    // the reason (track numbers in it count from 1, offsets are byte offsets in Bytes).
-    bool LoadFromMemory(std::span<const uint8_t> Bytes);
+    // Reads a file. A failure leaves no events; its text is "<path>: <reason>" (Io when the
+    // file cannot be read, BadFormat when it was refused).
+    TStatus LoadFromFile(const std::filesystem::path& Path);
+    // Reads a file image. A failure (BadFormat) leaves no events; its text is the reason
+    // (track numbers in it count from 1, offsets are byte offsets in Bytes).
+    TStatus LoadFromMemory(std::span<const uint8_t> Bytes);
 
     bool Loaded() const { return IsLoaded; }
-    const std::string& Error() const { return ErrorText; }
 
     // Channel messages in time order; simultaneous ones in track order, then file order.
     const std::vector<RMidiFileEvent>& Events() const { return EventList; }
@@ -62,11 +63,14 @@ public:
 
 private:
     void Clear();
-    bool Fail(std::string Text);
+    // Leaves no events and keeps Text as the reason; false.
+    bool Refuse(std::string Text);
+    std::string TakeErrorText();
+    bool ReadImage(std::span<const uint8_t> Bytes);
     bool ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset);
 
     std::vector<RMidiFileEvent> EventList;
-    std::string ErrorText;
+    std::string ErrorText; // the reason of the last refusal, until it is taken
     double SongLengthMs = 0.0;
     int FileFormat = 0;
     int Tracks = 0;

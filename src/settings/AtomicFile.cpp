@@ -26,10 +26,9 @@ bool WriteAll(int Fd, std::string_view Bytes)
     return true;
 }
 
-void SetError(std::string* Error, const std::string& What, int Errno)
+TError IoError(const std::string& What, int Errno)
 {
-    if (Error)
-        *Error = What + ": " + std::strerror(Errno);
+    return Fail(TErrorCode::Io, What + ": " + std::strerror(Errno));
 }
 
 // The file a save really replaces: the target of a symbolic link, else Path itself.
@@ -57,8 +56,7 @@ void SyncFolder(const std::string& Folder)
 
 } // namespace
 
-bool ReplaceFileAtomically(
-    const std::string& Path, std::string_view Bytes, const TFileWriteFn& Writer, std::string* Error)
+TStatus ReplaceFileAtomically(const std::string& Path, std::string_view Bytes, const TFileWriteFn& Writer)
 {
     const std::string target = ResolveTarget(Path);
     std::filesystem::path targetPath(target);
@@ -70,10 +68,8 @@ bool ReplaceFileAtomically(
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        SetError(Error, "cannot create a temporary file in " + folder, errno);
-        return false;
-    }
+    if (fd < 0)
+        return IoError("cannot create a temporary file in " + folder, errno);
     const std::string tempName(name.data());
 
     auto fail = [&](const std::string& What) {
@@ -81,8 +77,7 @@ bool ReplaceFileAtomically(
         if (fd >= 0)
             ::close(fd);
         ::unlink(tempName.c_str());
-        SetError(Error, What, saved);
-        return false;
+        return IoError(What, saved);
     };
 
     struct stat old { };
@@ -101,7 +96,7 @@ bool ReplaceFileAtomically(
     if (::rename(tempName.c_str(), target.c_str()) != 0)
         return fail("cannot replace " + target);
     SyncFolder(folder);
-    return true;
+    return {};
 }
 
 TFileReadResult ReadFileInChunks(

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Result.h"
+
 namespace velotone {
 
 // Writes all of Bytes to the open descriptor Fd; false (with errno set) on failure.
@@ -17,9 +19,9 @@ using TFileWriteFn = std::function<bool(int Fd, std::string_view Bytes)>;
 // same folder, which is flushed to disk (fsync) and then renamed over Path. A symbolic link at
 // Path is followed, so the link stays and its target is replaced. An existing file keeps its
 // permission bits; a new one gets 0644. On failure the temporary file is removed, Path is
-// untouched and Error (when given) says why.
-bool ReplaceFileAtomically(const std::string& Path, std::string_view Bytes, const TFileWriteFn& Writer = {},
-    std::string* Error = nullptr);
+// untouched and the error (Io) says why.
+TStatus ReplaceFileAtomically(
+    const std::string& Path, std::string_view Bytes, const TFileWriteFn& Writer = {});
 
 enum class TFileReadResult { Ok, Missing, Failed };
 

@@ -37,9 +37,8 @@ bool TIniFile::Save(const TIniDocument& Doc) const
         LogFmt("Settings file %s was not saved: it could not be read completely", Name.c_str());
         return false;
     }
-    std::string error;
-    if (!ReplaceFileAtomically(Name, Doc.Serialize(), Writer, &error)) {
-        LogFmt("Settings file %s was not saved: %s", Name.c_str(), error.c_str());
+    if (const TStatus saved = ReplaceFileAtomically(Name, Doc.Serialize(), Writer); !saved) {
+        LogFmt("Settings file %s was not saved: %s", Name.c_str(), saved.Text().c_str());
         return false;
     }
     return true;

@@ -6,7 +6,6 @@
 
 #include "common/FileNames.h"
 #include "common/Log.h"
-#include "common/UserMessages.h"
 #include "settings/IniValues.h"
 
 namespace velotone {
@@ -94,7 +93,7 @@ TLoadRowResult LoadRow(
     return TLoadRowResult::Loaded;
 }
 
-bool LoadOverrides(TOverrideTable& Table, const TIniDocument& Doc, const TFileExistsFn& FileExists)
+TStatus LoadOverrides(TOverrideTable& Table, const TIniDocument& Doc, const TFileExistsFn& FileExists)
 {
     TOverrideTable::TRows rows = Table.Rows();
     std::string skipped;
@@ -109,13 +108,12 @@ bool LoadOverrides(TOverrideTable& Table, const TIniDocument& Doc, const TFileEx
     }
     Table.SetRows(rows);
     if (skipped.empty())
-        return true;
-    ShowError(
+        return {};
+    return Fail(TErrorCode::BadFormat,
         "These SoundFont overrides have no valid bank and program number and were not loaded:" + skipped);
-    return false;
 }
 
-bool LoadOverrides(TOverrideTable& Table, const std::string& Path)
+TStatus LoadOverrides(TOverrideTable& Table, const std::string& Path)
 {
     return LoadOverrides(Table, TIniFile(Path).Load());
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Result.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "settings/OverrideTable.h"
@@ -39,9 +40,9 @@ TLoadRowResult LoadRow(
 
 // Merges the entries of Doc into Table: rows without an entry keep their content. A row whose
 // bank and program field is bad is skipped (logged) and the load goes on; the skipped rows are
-// then named in one error message to the user, and the result is false.
-bool LoadOverrides(TOverrideTable& Table, const TIniDocument& Doc, const TFileExistsFn& FileExists = {});
-bool LoadOverrides(TOverrideTable& Table, const std::string& Path);
+// then named in the error (BadFormat), a message for the user.
+TStatus LoadOverrides(TOverrideTable& Table, const TIniDocument& Doc, const TFileExistsFn& FileExists = {});
+TStatus LoadOverrides(TOverrideTable& Table, const std::string& Path);
 
 // Why Text cannot be stored as a field of an entry line ('|' and '"' split it, a line break
 // ends it), or an empty text when it can. What names the field: "path", "preset name".

@@ -9,7 +9,6 @@
 
 #include "common/FileNames.h"
 #include "common/Log.h"
-#include "common/UserMessages.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
 
@@ -76,12 +75,13 @@ bool FolderWritable(const std::string& Folder)
     return ok;
 }
 
-bool CreateIniIfMissing(TSettings& Settings)
+TStatus CreateIniIfMissing(TSettings& Settings)
 {
     Settings.FirstRun = !FileExists(Settings.IniFileName);
-    if (!Settings.FirstRun)
-        return false;
-    return !TIniFile(Settings.IniFileName).WriteBool(inikeys::Options, inikeys::Running, true);
+    if (Settings.FirstRun
+        && !TIniFile(Settings.IniFileName).WriteBool(inikeys::Options, inikeys::Running, true))
+        return Fail(TErrorCode::Io, "cannot create " + Settings.IniFileName);
+    return {};
 }
 
 TPathOwnership OwnershipOf(const std::string& Path)
@@ -105,7 +105,7 @@ TSettingsFolders SystemSettingsFolders()
     return { ExecutableDir(), XdgConfigHome() };
 }
 
-bool LocateSettingsFile(TSettings& Settings, const TSettingsFolders& Folders)
+TStatus LocateSettingsFile(TSettings& Settings, const TSettingsFolders& Folders)
 {
     const std::string iniName(inikeys::IniBaseName);
     Settings.ProgramDir = WithSeparator(Folders.ProgramDir);
@@ -130,15 +130,14 @@ bool LocateSettingsFile(TSettings& Settings, const TSettingsFolders& Folders)
         Settings.UserDataDir = ExistingUserDataDir(Folders.ConfigHome);
     }
 
-    if (Settings.IniFileName.empty() || CreateIniIfMissing(Settings)) {
+    if (Settings.IniFileName.empty() || !CreateIniIfMissing(Settings)) {
         Settings.NoSaveOnExit = true;
         LogFmt("No usable settings file (program folder %s, user folder %s)", Settings.ProgramDir.c_str(),
             Settings.UserDataDir.c_str());
-        ShowError(CannotCreateSettingsMessage);
-        return false;
+        return Fail(TErrorCode::Io, CannotCreateSettingsMessage);
     }
     LogFmt("Settings file: %s", Settings.IniFileName.c_str());
-    return true;
+    return {};
 }
 
 } // namespace velotone

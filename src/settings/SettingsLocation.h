@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include "common/Result.h"
 #include "common/Settings.h"
 
 namespace velotone {
@@ -19,8 +20,8 @@ inline constexpr const char* UserFolderName = "Orvalis";
 bool FolderWritable(const std::string& Folder);
 
 // Sets FirstRun to whether Settings.IniFileName is missing and, when it is, creates it with the
-// single entry "Running"=1 in "Options". Returns true on FAILURE (the file could not be created).
-bool CreateIniIfMissing(TSettings& Settings);
+// single entry "Running"=1 in "Options". Fails (Io) when the file could not be created.
+TStatus CreateIniIfMissing(TSettings& Settings);
 
 // The folders the location rule looks at; tests pass temporary ones.
 struct TSettingsFolders {
@@ -46,8 +47,8 @@ bool PortableSettingsUsable(const TPathOwnership& Folder, const TPathOwnership& 
 // program folder's "Velotone.ini" when PortableSettingsUsable allows it and the folder is
 // writable; otherwise ConfigHome + "Orvalis/Velotone.ini", the folder created when the file is
 // created there. Then the file is created when missing (FirstRun).
-// Returns false when no file can be used: NoSaveOnExit is set, the error
-// CannotCreateSettingsMessage has been shown, and the program must end.
-bool LocateSettingsFile(TSettings& Settings, const TSettingsFolders& Folders);
+// Fails when no file can be used: NoSaveOnExit is set, the error's text is
+// CannotCreateSettingsMessage for the user, and the program must end.
+TStatus LocateSettingsFile(TSettings& Settings, const TSettingsFolders& Folders);
 
 } // namespace velotone

@@ -72,9 +72,7 @@ void ReadSetupData(const TIniFile& Ini, TSettings& Settings, const TSetupDataHoo
             ReadSetting(doc, *d, Settings);
         }
     }
-    // The volume track bar's dB value; the gains follow from it and the levels.
-    Settings.OutputVolumeFactor = DbToFactor(Settings.OutputVolumeDb);
-    Settings.UpdateGains();
+    ReadEngineSettings(doc, Settings);
     Log("<< ReadSetupData");
 }
 
@@ -83,6 +81,13 @@ void ReadSetupDialogValues(const TIniFile& Ini, TSettings& Settings)
     const TIniDocument doc = Ini.Load();
     for (const TSettingDesc* d : ReadAtSetupKeys())
         ReadSetting(doc, *d, Settings);
+}
+
+void ReadEngineSettings(const TIniDocument& Doc, TSettings& Settings)
+{
+    for (const TSettingDesc* d : EngineSettingKeys())
+        ReadSetting(Doc, *d, Settings);
+    // The volume track bar's dB value; the gains follow from it and the levels.
     SetOutputVolumeDb(Settings, Settings.OutputVolumeDb);
     TakeListedNoteLength(Settings);
 }

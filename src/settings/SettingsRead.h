@@ -30,13 +30,20 @@ struct TSetupDataHooks {
 // The default of "Default SoundFont": SystemSoundFont when that file exists, else "GMSTOCK.SF2".
 std::string DefaultSoundFontFallback(const std::string& SystemSoundFont);
 
-// Reads Options, Files and Reveeerb at main-window creation; does nothing when NoSaveOnExit is
-// set. Form left/top are read as stored (the window applies them when >= 0).
+// Reads Options, Files and Reveeerb at main-window creation, the engine's settings among them
+// (ReadEngineSettings); does nothing when NoSaveOnExit is set. Form left/top are read as stored
+// (the window applies them when >= 0).
 void ReadSetupData(const TIniFile& Ini, TSettings& Settings, const TSetupDataHooks& Hooks);
 
-// The setup dialog's own keys: output volume, block size, buffer count, bank selector,
-// overlapping notes, maximum note length and thread priority.
+// The setup dialog's own keys: block size, buffer count, thread priority, render threads and the
+// connection choices.
 void ReadSetupDialogValues(const TIniFile& Ini, TSettings& Settings);
+
+// Everything that shapes the engine's sound, with the ranges and rules of a start: output volume
+// (and the gains that follow), volume levels, polyphony, bank selector, overlapping notes,
+// maximum note length and the reverb controls. Every other member of Settings stays. The
+// program's start and velotone-render both read the engine's settings through this.
+void ReadEngineSettings(const TIniDocument& Doc, TSettings& Settings);
 
 // The callback-driver rules once the number of installed low-latency drivers is known (the
 // setup dialog's driver list): with none, callback output is off; a stored index beyond the list takes

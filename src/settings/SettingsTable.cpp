@@ -204,15 +204,19 @@ constexpr const TSettingDesc* D(Index I)
     return &Table[I];
 }
 
-// "Output volume adjustment" and "Num buffers" are read again by the setup dialog; the start
-// reads "Num buffers" provisionally (see ReadSetupData).
-constexpr std::array ReadAtStart = { D(iDefaultSoundFont), D(iPreloadSf2), D(iASIOOutputPort), D(iUseASIO),
-    D(iMidiInputPort), D(iAudioOutputPort), D(iOutputVolume), D(iLVolLevel), D(iRVolLevel), D(iStartUp),
-    D(iRoomSize), D(iRoomWidth), D(iAmount), D(iState), D(iFormLeft), D(iFormTop), D(iMaxPolyphony),
-    D(iNumBuffers), D(iRenderThreads) };
-constexpr std::array ReadAtSetup = { D(iOutputVolume), D(iSmallBufferSize), D(iNumBuffers), D(iBankSelector),
-    D(iTurnOffOverlapping), D(iMaxNoteLength), D(iThreadPriority), D(iRenderThreads), D(iJackAutoConnect),
-    D(iMidiAutoConnect) };
+// What the engine takes from the file when it starts: the volumes, the polyphony limit, the
+// note rules and the reverb controls. The program and velotone-render read these through
+// ReadEngineSettings, so both play a settings file alike.
+constexpr std::array EngineKeys
+    = { D(iOutputVolume), D(iLVolLevel), D(iRVolLevel), D(iMaxPolyphony), D(iBankSelector),
+          D(iTurnOffOverlapping), D(iMaxNoteLength), D(iRoomSize), D(iRoomWidth), D(iAmount), D(iState) };
+// The start reads the engine's keys last (ReadSetupData); "Num buffers" is read provisionally and
+// again by the setup dialog.
+constexpr std::array ReadAtStart
+    = { D(iDefaultSoundFont), D(iPreloadSf2), D(iASIOOutputPort), D(iUseASIO), D(iMidiInputPort),
+          D(iAudioOutputPort), D(iStartUp), D(iFormLeft), D(iFormTop), D(iNumBuffers), D(iRenderThreads) };
+constexpr std::array ReadAtSetup = { D(iSmallBufferSize), D(iNumBuffers), D(iThreadPriority),
+    D(iRenderThreads), D(iJackAutoConnect), D(iMidiAutoConnect) };
 constexpr std::array WriteAtExit = { D(iFormLeft), D(iFormTop), D(iState), D(iRoomSize), D(iRoomWidth),
     D(iAmount), D(iLVolLevel), D(iRVolLevel), D(iNumBuffers) };
 constexpr std::array WriteSetupOk = { D(iAudioOutputPort), D(iOutputVolume), D(iASIOOutputPort), D(iUseASIO),
@@ -261,6 +265,10 @@ std::span<const TSettingDesc* const> ReadAtStartKeys()
 std::span<const TSettingDesc* const> ReadAtSetupKeys()
 {
     return ReadAtSetup;
+}
+std::span<const TSettingDesc* const> EngineSettingKeys()
+{
+    return EngineKeys;
 }
 std::span<const TSettingDesc* const> WriteAtExitKeys()
 {

@@ -55,6 +55,7 @@ const TSettingDesc* FindSetting(std::string_view Section, std::string_view Key);
 // The moments keys are read and written, each list in its order.
 std::span<const TSettingDesc* const> ReadAtStartKeys(); // main window creation (ReadSetupData)
 std::span<const TSettingDesc* const> ReadAtSetupKeys(); // setup dialog creation
+std::span<const TSettingDesc* const> EngineSettingKeys(); // what the engine takes (ReadEngineSettings)
 std::span<const TSettingDesc* const> WriteAtExitKeys();
 std::span<const TSettingDesc* const> WriteSetupOkKeys();
 

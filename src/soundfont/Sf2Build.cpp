@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/UserMessages.h"
 #include "soundfont/Sf2File.h"
 
 namespace velotone {
@@ -105,7 +104,7 @@ RInstDataPtr TSf2Riff::BuildInstrument(uint16_t InstIndex, bool GetSampleData)
         // Once per file: a file without instrument generators would otherwise raise one
         // message per instrument and per later lookup.
         if (!IgenWarned.exchange(true))
-            ShowPlain("Error: IGEN=nil");
+            Report(TMsgKind::Plain, "Error: IGEN=nil"); // only ever at open: BuildPresets asks first
         return nullptr;
     }
     auto record = std::make_unique<RInstData>();

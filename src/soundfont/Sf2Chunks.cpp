@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/UserMessages.h"
 #include "soundfont/Sf2File.h"
 #include "soundfont/Sf2Stream.h"
 
@@ -117,10 +116,10 @@ void TSf2Riff::ReadSampleChunks(TSf2Stream& S)
         uint32_t size24 = 0;
         S.ReadCardinal(size24);
         if (size24 != smplSize / 2 && size24 != smplSize / 2 + 1)
-            ShowPlain("SF2: Aargghhh!!!");
+            Report(TMsgKind::Plain, "SF2: Aargghhh!!!");
         S.Skip(size24);
     } else {
-        ShowPlain("SF2: No sm24 sub-chunk!!!");
+        Report(TMsgKind::Plain, "SF2: No sm24 sub-chunk!!!");
         S.SeekTo(before);
     }
 }

@@ -6,25 +6,22 @@
 #include <unistd.h>
 
 #include "common/FileNames.h"
-#include "common/UserMessages.h"
 #include "soundfont/Sf2Stream.h"
 
 namespace velotone {
 
 std::atomic<uint8_t> TSf2Riff::NextSfId { 0 };
 
-ESf2OpenError::ESf2OpenError(const std::string& Name, bool WasReported)
-    : std::runtime_error(
-        (WasReported ? "not a regular file, not read: " : "cannot open SoundFont file for reading: ") + Name)
-    , FileName(Name)
-    , Reported(WasReported)
-{
-}
-
-std::unique_ptr<TSf2Riff> TSf2Riff::Create(const std::string& FileName, bool RomAlarm, bool PreloadSf2)
+TResult<std::unique_ptr<TSf2Riff>> TSf2Riff::Open(const std::string& FileName, bool RomAlarm, bool PreloadSf2)
 {
     // Not make_unique: the constructor is private.
-    return std::unique_ptr<TSf2Riff>(new TSf2Riff(FileName, RomAlarm, PreloadSf2));
+    std::unique_ptr<TSf2Riff> font(new TSf2Riff(FileName, RomAlarm, PreloadSf2));
+    std::string openName = FileName;
+    if (LowerFileExt(FileName).empty())
+        openName += ".sf2"; // "piano" is looked up as "piano.sf2"
+    if (TStatus loaded = font->Load(openName); !loaded)
+        return loaded.Error();
+    return font;
 }
 
 TSf2Riff::TSf2Riff(const std::string& aFileName, bool aRomAlarm, bool aPreloadSf2)
@@ -33,13 +30,8 @@ TSf2Riff::TSf2Riff(const std::string& aFileName, bool aRomAlarm, bool aPreloadSf
     , SFID(NextSfId.fetch_add(1, std::memory_order_relaxed)) // a byte: wraps from 255 to 0
     , PreloadSf2(aPreloadSf2)
 {
-    std::string openName = aFileName;
-    if (LowerFileExt(aFileName).empty()) {
-        // "piano" is looked up as "piano.sf2".
+    if (LowerFileExt(aFileName).empty())
         FileName += ".sf2";
-        openName += ".sf2";
-    }
-    Load(openName);
 }
 
 TSf2Riff::~TSf2Riff()
@@ -68,31 +60,35 @@ void TSf2Riff::CloseDescriptor() noexcept
 }
 
 // Parses OpenName and builds the tables; refuses every extension but ".sf2".
-void TSf2Riff::Load(const std::string& OpenName)
+TStatus TSf2Riff::Load(const std::string& OpenName)
 {
-    if (LowerFileExt(OpenName) == ".sf2")
-        ParseFile(OpenName);
-    else
+    if (LowerFileExt(OpenName) == ".sf2") {
+        if (TStatus parsed = ParseFile(OpenName); !parsed)
+            return parsed;
+    } else {
         FileType = 255;
+    }
     if (FileType == 255) {
-        ShowError("Unknown file format: " + FileName);
+        Report(TMsgKind::Error, "Unknown file format: " + FileName);
         FreeRawTables();
-        return;
+        return {};
     }
     BuildPresets();
     struct stat st { };
     FileAge0 = stat(FileName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+    return {};
 }
 
-void TSf2Riff::Reopen()
+TStatus TSf2Riff::Reopen()
 {
     ResetContent();
-    try {
-        Load(FileName);
-    } catch (...) {
+    TStatus loaded = Load(FileName);
+    if (!loaded) {
+        std::vector<TDiagnostic> found = std::move(Diagnostics);
         ResetContent();
-        throw;
+        Diagnostics = std::move(found);
     }
+    return loaded;
 }
 
 // Back to the state before any file was read (SFID, FileName and the options stay).
@@ -101,6 +97,7 @@ void TSf2Riff::ResetContent()
     ISNG.clear(), INAM.clear(), IPRD.clear(), ISFT.clear(), ICOP.clear();
     IROM.clear(), ICRD.clear(), ICMT.clear(), IENG.clear(), IKEY.clear();
     FileAge0 = -1;
+    Diagnostics.clear();
     ifil = {};
     iver = {};
     numPresets = 0;
@@ -121,37 +118,35 @@ void TSf2Riff::ResetContent()
     ChangedWarned = false;
 }
 
-void TSf2Riff::ParseFile(const std::string& Name)
+TStatus TSf2Riff::ParseFile(const std::string& Name)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::exists(Name, ec))
-        return;
+        return {};
     // The full path, kept whole however long: override lookups compare it and messages show it.
     fs::path full = fs::absolute(Name, ec);
     FileName = ec ? Name : full.lexically_normal().string();
 
     TSf2Stream s(FileName);
-    if (s.NotRegularFile()) {
-        ShowError(
+    if (s.NotRegularFile())
+        return Fail(TErrorCode::Unsupported,
             "\"" + FileName + "\" is not a regular file (a pipe, a folder or a device): it is not read");
-        throw ESf2OpenError(FileName, true);
-    }
     if (!s.IsOpen())
-        throw ESf2OpenError(FileName);
+        return Fail(TErrorCode::Io, "cannot open SoundFont file for reading: " + FileName);
 
     if (s.ReadId() != "RIFF") {
         FileType = 255;
-        return;
+        return {};
     }
     uint32_t riffSize = 0;
     s.ReadCardinal(riffSize);
     if (s.ReadId() != "sfbk" || s.ReadId() != "LIST")
-        return;
+        return {};
     uint32_t listSize = 0;
     s.ReadCardinal(listSize);
     if (s.ReadId() != "INFO")
-        return;
+        return {};
     ReadInfoList(s, static_cast<int64_t>(listSize) - 4);
     FileType = 1;
     // Sample frames come later from this very file, whatever happens to its name meanwhile.
@@ -160,15 +155,16 @@ void TSf2Riff::ParseFile(const std::string& Name)
     ReadSampleChunks(s);
 
     if (s.ReadId() != "LIST") {
-        ShowError("Error in file " + FileName);
+        Report(TMsgKind::Error, "Error in file " + FileName);
         FileType = 255;
-        return;
+        return {};
     }
     uint32_t pdtaSize = 0;
     s.ReadCardinal(pdtaSize);
     if (s.ReadId() != "pdta")
-        return;
+        return {};
     ReadPdtaList(s, static_cast<int64_t>(pdtaSize) - 4);
+    return {};
 }
 
 void TSf2Riff::BuildPresets()
@@ -219,7 +215,7 @@ void TSf2Riff::BuildSampleList()
             // A ROM sample: its frames live in a sound chip's memory, not in this file.
             if (RomAlarm && !RomWarned) {
                 RomWarned = true;
-                ShowWarning(
+                Report(TMsgKind::Warning,
                     "The SoundFont " + FileName + " contains ROM samples and will not perform as expected");
             }
             std::string name = NameField(h.achSampleName);

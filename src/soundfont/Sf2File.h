@@ -3,9 +3,10 @@
 // texts, notes where the sample data lies and turns the pdta records into ready preset and
 // instrument records; sample frames are read per sample when first needed.
 //
-// Loading never fails by result: the object always ends usable, and FileType tells what was
-// read (0 = no SoundFont data, 1 = SoundFont 2 read, 255 = unusable file). Problems are shown to
-// the user through common/UserMessages.h. Whatever a file holds, the reader stays within the
+// Opening fails only when the file exists but cannot be read; otherwise the object always ends
+// usable, and FileType tells what was read (0 = no SoundFont data, 1 = SoundFont 2 read, 255 =
+// unusable file). The reader shows nothing itself: what it found wrong is kept in Diagnostics for
+// the program to show. Whatever a file holds, the reader stays within the
 // file and its own tables, and allocates no more than the bytes present in the file justify.
 //
 // Threads (tags in common/ThreadContracts.h): an object is built by one thread before any other
@@ -16,11 +17,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
 #include "common/ThreadContracts.h"
+#include "common/UserMessages.h"
 #include "soundfont/Sf2Presets.h"
 #include "soundfont/Sf2Records.h"
 #include "soundfont/Sf2SampleData.h"
@@ -29,15 +31,6 @@
 namespace velotone {
 
 class TSf2Stream;
-
-// Raised by TSf2Riff::Create and Reopen when the file exists but cannot be opened for reading.
-// Reported: the user has been told why already (the name is not a regular file).
-class ESf2OpenError : public std::runtime_error {
-public:
-    explicit ESf2OpenError(const std::string& FileName, bool Reported = false);
-    const std::string FileName;
-    const bool Reported;
-};
 
 using RPresetDataPtr = RPresetData*;
 using RInstDataPtr = RInstData*;
@@ -48,18 +41,20 @@ public:
     // [main] [midi] [render] Opens and loads FileName. A name without extension gets ".sf2"; an
     // extension other than ".sf2" (any case) is refused with "Unknown file format: ". RomAlarm
     // warns once when the file holds ROM samples; PreloadSf2 loads the sample frames of every
-    // instrument split at once. Throws ESf2OpenError when the file exists but cannot be read;
-    // every other problem leaves a status (FileType, empty tables).
-    static std::unique_ptr<TSf2Riff> Create(
+    // instrument split at once. Fails when the file exists but cannot be read: Io when it cannot
+    // be opened ("cannot open SoundFont file for reading: NAME"), Unsupported when it is no
+    // regular file (the text is for the user). Every other problem leaves a status (FileType,
+    // empty tables) and its messages in Diagnostics.
+    static TResult<std::unique_ptr<TSf2Riff>> Open(
         const std::string& FileName, bool RomAlarm, bool PreloadSf2 = false);
     virtual ~TSf2Riff();
     TSf2Riff(const TSf2Riff&) = delete;
     TSf2Riff& operator=(const TSf2Riff&) = delete;
 
     // [stopped] Reads FileName again and rebuilds every table; loaded frames are dropped and every
-    // pointer handed out before is invalid. Throws ESf2OpenError as Create does (the object is
-    // then left without presets).
-    void Reopen();
+    // pointer handed out before is invalid. Fails as Open does (the object is then left without
+    // presets); Diagnostics holds what this read found.
+    TStatus Reopen();
 
     // --- Presets and instruments ---
 
@@ -142,6 +137,10 @@ public:
     std::vector<sfInstBag> IBAG;
     std::vector<sfInstModList> IMOD;
 
+    // What the last open or Reopen found wrong, in order, for the program to show. Filled while
+    // the object is built; read it once Open or Reopen has returned.
+    std::vector<TDiagnostic> Diagnostics;
+
     std::vector<RSampleData> AllSamples; // one per sample header except the terminal one
     std::string FileName; // full path once the file was found, else the name passed in
     bool RomAlarm = false;
@@ -155,9 +154,10 @@ public:
 
 private:
     TSf2Riff(const std::string& FileName, bool RomAlarm, bool PreloadSf2);
-    void Load(const std::string& OpenName);
+    TStatus Load(const std::string& OpenName);
     void ResetContent();
-    void ParseFile(const std::string& Name);
+    TStatus ParseFile(const std::string& Name);
+    void Report(TMsgKind Kind, std::string Text) { Diagnostics.push_back({ Kind, std::move(Text) }); }
     void BuildPresets();
     void BuildSampleList();
     void FreeRawTables();

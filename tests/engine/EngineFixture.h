@@ -21,7 +21,7 @@ public:
     explicit TEngineFixture(const TSf2Builder& Builder)
     {
         Builder.WriteTo(Dir / "default.sf2");
-        Font = TSf2Riff::Create((Dir / "default.sf2").string(), true);
+        Font = TSf2Riff::Open((Dir / "default.sf2").string(), true).Value();
         E = std::make_unique<TEngine>(Settings);
         E->DefaultSf2 = Font.get();
         E->MaxNoteLength = 50;

@@ -16,7 +16,7 @@ TEST(EngineThreads, InputHammeredWhileRenderingLeavesNoStuckNote)
     TLogCapture log; // thousands of controller lines
     TTempDir dir;
     SineFont().WriteTo(dir / "default.sf2");
-    auto font = TSf2Riff::Create((dir / "default.sf2").string(), true);
+    auto font = TSf2Riff::Open((dir / "default.sf2").string(), true).Value();
     TSettings settings;
     settings.Priority = TPriorityLevel::Normal;
     TEngine engine(settings);

@@ -206,7 +206,7 @@ TEST(QueueOrder, RealSoundFontBankVariation)
     const std::filesystem::path path = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     if (!std::filesystem::exists(path))
         GTEST_SKIP() << path << " not installed (Debian package fluid-r3-gm-soundfont)";
-    auto font = TSf2Riff::Create(path.string(), false);
+    auto font = TSf2Riff::Open(path.string(), false).Value();
     TSettings settings;
     TEngine e(settings);
     e.DefaultSf2 = font.get();

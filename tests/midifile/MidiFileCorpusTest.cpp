@@ -59,15 +59,15 @@ TEST(MidiFileCorpus, EveryFileReadsExceptTheBrokenOnes)
         const std::string name = fs::relative(entry.path(), root).generic_string();
         SCOPED_TRACE(name);
         TMidiFile f;
-        const bool ok = f.LoadFromFile(entry.path());
+        const TStatus loaded = f.LoadFromFile(entry.path());
         if (auto it = refused.find(name); it != refused.end()) {
             seenRefused.insert(name);
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(f.Error(), entry.path().string() + ": " + it->second);
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(loaded.Text(), entry.path().string() + ": " + it->second);
             EXPECT_TRUE(f.Events().empty());
             continue;
         }
-        ASSERT_TRUE(ok) << f.Error();
+        ASSERT_TRUE(loaded) << loaded.Text();
         ++read;
         EXPECT_TRUE(std::is_sorted(f.Events().begin(), f.Events().end(),
             [](const RMidiFileEvent& A, const RMidiFileEvent& B) { return A.TimeMs < B.TimeMs; }));
@@ -93,7 +93,8 @@ TEST(MidiFileCorpus, RuleTestFilesPlayTheirScale)
              "test-corrupt-file-extra-byte.mid", "test-vlq-4-byte.mid", "test-c-major-scale.mid" }) {
         SCOPED_TRACE(name);
         TMidiFile f;
-        ASSERT_TRUE(f.LoadFromFile(dir / name)) << f.Error();
+        const TStatus read = f.LoadFromFile(dir / name);
+        ASSERT_TRUE(read) << read.Text();
         EXPECT_EQ(NoteOnKeys(f), CMajorScale);
     }
 }
@@ -102,8 +103,9 @@ TEST(MidiFileCorpus, Format2TracksPlayOneAfterAnother)
 {
     VELOTONE_REQUIRE_CORPUS();
     TMidiFile f;
-    ASSERT_TRUE(f.LoadFromFile(test::CorpusDir() / "midi" / "jazz-soft" / "test-2-tracks-type-2.mid"))
-        << f.Error();
+    const TStatus read
+        = f.LoadFromFile(test::CorpusDir() / "midi" / "jazz-soft" / "test-2-tracks-type-2.mid");
+    ASSERT_TRUE(read) << read.Text();
     EXPECT_EQ(f.Format(), 2);
     double lastOfFirst = 0.0;
     double firstOfSecond = f.LengthMs();
@@ -122,7 +124,8 @@ TEST(MidiFileCorpus, TracksWithoutEndOfTrackAndOnlySystemExclusiveRead)
 {
     VELOTONE_REQUIRE_CORPUS();
     TMidiFile f;
-    ASSERT_TRUE(f.LoadFromFile(test::CorpusDir() / "midi" / "edge" / "SysExTest.mid")) << f.Error();
+    const TStatus read = f.LoadFromFile(test::CorpusDir() / "midi" / "edge" / "SysExTest.mid");
+    ASSERT_TRUE(read) << read.Text();
     EXPECT_EQ(f.TrackCount(), 3);
     EXPECT_TRUE(f.Events().empty());
 }
@@ -133,7 +136,8 @@ TEST(MidiFileCorpus, TracksWithoutEndOfTrackAndOnlySystemExclusiveRead)
 TEST(DemoSong, ReadsAndHoldsWhatItShowsOff)
 {
     TMidiFile f;
-    ASSERT_TRUE(f.LoadFromFile(test::SourceDir() / "examples" / "demo.mid")) << f.Error();
+    const TStatus read = f.LoadFromFile(test::SourceDir() / "examples" / "demo.mid");
+    ASSERT_TRUE(read) << read.Text();
     EXPECT_GE(f.LengthMs(), 30000.0);
     EXPECT_LE(f.LengthMs(), 45000.0);
 

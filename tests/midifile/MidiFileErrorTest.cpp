@@ -118,8 +118,10 @@ TEST(MidiFileErrors, EachBrokenFileIsRefusedWithItsMessageAndLeavesNothing)
         SCOPED_TRACE(c.Name);
         TMidiFile f;
         ASSERT_TRUE(f.LoadFromMemory(good)); // a previous song must not survive the failure
-        EXPECT_FALSE(f.LoadFromMemory(c.File));
-        EXPECT_EQ(f.Error(), c.Message);
+        const TStatus read = f.LoadFromMemory(c.File);
+        EXPECT_FALSE(read);
+        EXPECT_EQ(read.Code(), TErrorCode::BadFormat);
+        EXPECT_EQ(read.Text(), c.Message);
         EXPECT_FALSE(f.Loaded());
         EXPECT_TRUE(f.Events().empty());
         EXPECT_EQ(f.LengthMs(), 0.0);
@@ -136,12 +138,14 @@ TEST(MidiFileErrors, EveryTruncationOfAValidFileIsRefused)
             Track({ Ev(0, { 0xC0, 1 }), Ev(0x4000, { 0x90, 60, 100 }), Ev(0, { 62, 100 }),
                 Ev(0, { 0xF0, 0x03, 1, 2, 0xF7 }), Ev(96, { 0x80, 60, 0 }), EndOfTrack() }) });
     TMidiFile whole;
-    ASSERT_TRUE(whole.LoadFromMemory(file)) << whole.Error();
+    const TStatus read = whole.LoadFromMemory(file);
+    ASSERT_TRUE(read) << read.Text();
     for (size_t n = 0; n < file.size(); ++n) {
         SCOPED_TRACE(n);
         TMidiFile f;
-        EXPECT_FALSE(f.LoadFromMemory(std::span(file.data(), n)));
-        EXPECT_FALSE(f.Error().empty());
+        const TStatus cut = f.LoadFromMemory(std::span(file.data(), n));
+        EXPECT_FALSE(cut);
+        EXPECT_FALSE(cut.Text().empty());
         EXPECT_TRUE(f.Events().empty());
     }
 }

@@ -172,9 +172,9 @@ TEST(MidiFileRead, EveryCaseYieldsItsMessagesAtExactTimes)
     for (const RReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.Name);
         TMidiFile f;
-        ASSERT_TRUE(f.LoadFromMemory(c.File)) << f.Error();
+        const TStatus read = f.LoadFromMemory(c.File);
+        ASSERT_TRUE(read) << read.Text();
         EXPECT_TRUE(f.Loaded());
-        EXPECT_EQ(f.Error(), "");
         EXPECT_EQ(Got(f), c.Events);
         EXPECT_EQ(f.LengthMs(), c.LengthMs);
     }
@@ -196,7 +196,8 @@ TEST(MidiFileRead, OnlyTheAnnouncedNumberOfTracksIsRead)
     TBytes file
         = Cat({ Header(1, 1, 96), Track({ Ev(0, { 0x90, 60, 1 }) }), Track({ Ev(0, { 0x91, 60, 1 }) }) });
     TMidiFile f;
-    ASSERT_TRUE(f.LoadFromMemory(file)) << f.Error();
+    const TStatus read = f.LoadFromMemory(file);
+    ASSERT_TRUE(read) << read.Text();
     ASSERT_EQ(f.Events().size(), 1u);
     EXPECT_EQ(f.Events()[0].Status, 0x90);
 }
@@ -221,12 +222,14 @@ TEST(MidiFileRead, LoadingFromAFileGivesTheSameResultAndNamesTheFileInErrors)
         std::fclose(out);
     }
     TMidiFile f;
-    ASSERT_TRUE(f.LoadFromFile(good)) << f.Error();
+    const TStatus read = f.LoadFromFile(good);
+    ASSERT_TRUE(read) << read.Text();
     ASSERT_EQ(f.Events().size(), 1u);
 
-    EXPECT_FALSE(f.LoadFromFile(dir / "missing.mid"));
-    EXPECT_EQ(f.Error().rfind((dir / "missing.mid").string() + ": cannot read the file (", 0), 0u)
-        << f.Error();
+    const TStatus missing = f.LoadFromFile(dir / "missing.mid");
+    EXPECT_EQ(missing.Code(), TErrorCode::Io);
+    EXPECT_EQ(missing.Text().rfind((dir / "missing.mid").string() + ": cannot read the file (", 0), 0u)
+        << missing.Text();
     EXPECT_TRUE(f.Events().empty());
 
     const auto text = dir / "text.mid";
@@ -236,6 +239,7 @@ TEST(MidiFileRead, LoadingFromAFileGivesTheSameResultAndNamesTheFileInErrors)
         std::fputs("not a midi file", out);
         std::fclose(out);
     }
-    EXPECT_FALSE(f.LoadFromFile(text));
-    EXPECT_EQ(f.Error(), text.string() + ": not a MIDI file (no MThd header)");
+    const TStatus refused = f.LoadFromFile(text);
+    EXPECT_EQ(refused.Code(), TErrorCode::BadFormat);
+    EXPECT_EQ(refused.Text(), text.string() + ": not a MIDI file (no MThd header)");
 }

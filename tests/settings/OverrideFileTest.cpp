@@ -107,7 +107,7 @@ TEST_F(OverrideFile, ABadBankAndProgramSkipsOnlyItsRow)
             + "|C|000:020|0\n[Bank 128 Override]\n128=" + piano + "|D|128:000|0\n129=" + piano
             + "|E|128:1\n");
     test::TLogCapture log;
-    EXPECT_FALSE(LoadOverrides(Table, path));
+    const TStatus loaded = LoadOverrides(Table, path);
     EXPECT_EQ(Table.Row(3).Path, piano);
     EXPECT_EQ(Table.Row(10).Path, "/old.sf2"); // the bad row keeps what it held
     EXPECT_EQ(Table.Row(20).Path, piano); // rows after it are loaded
@@ -115,9 +115,10 @@ TEST_F(OverrideFile, ABadBankAndProgramSkipsOnlyItsRow)
     EXPECT_EQ(Table.Row(100).Path, "/old.sf2");
     EXPECT_TRUE(log.Contains("Override row 10 skipped: bad bank and program"));
     EXPECT_TRUE(log.Contains("Override row 129 skipped: bad bank and program"));
-    ASSERT_EQ(Sink.Count(), 1u);
-    EXPECT_EQ(Sink.Messages()[0].Kind, TMsgKind::Error);
-    EXPECT_EQ(Sink.Messages()[0].Text,
+    EXPECT_EQ(Sink.Count(), 0u) << "the caller decides what the user sees";
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.Code(), TErrorCode::BadFormat);
+    EXPECT_EQ(loaded.Text(),
         "These SoundFont overrides have no valid bank and program number and were not loaded:\n"
         "010=Music Box (section \"Bank 0 Override\")\n001=Standard 2 (section \"Bank 128 Override\")");
 

@@ -123,12 +123,13 @@ TEST(SettingsLocation, NoUsableFolderEndsTheProgramWithAnError)
     test::TTempDir dir;
     std::ofstream(dir / "file") << "x"; // a file where the configuration folder should be
     TSettings settings;
-    EXPECT_FALSE(LocateSettingsFile(settings, { (dir / "missing").string(), (dir / "file").string() }));
+    const TStatus located
+        = LocateSettingsFile(settings, { (dir / "missing").string(), (dir / "file").string() });
+    EXPECT_FALSE(located);
     EXPECT_TRUE(settings.NoSaveOnExit);
     EXPECT_EQ(settings.UserDataDir, "");
-    ASSERT_EQ(sink.Count(), 1u);
-    EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Error);
-    EXPECT_EQ(sink.Messages()[0].Text, "Velotone cannot create a required file and cannot continue!");
+    EXPECT_EQ(located.Text(), "Velotone cannot create a required file and cannot continue!");
+    EXPECT_EQ(sink.Count(), 0u) << "the program shows it";
 }
 
 TEST(SettingsLocation, FolderWritableNeedsAnExistingWritableFolder)
@@ -152,12 +153,12 @@ TEST(SettingsLocation, CreateIniIfMissingKeepsAnExistingFile)
     TSettings settings;
     settings.IniFileName = (dir / "Velotone.ini").string();
     std::ofstream(settings.IniFileName) << "[Options]\nNum buffers=3\n";
-    EXPECT_FALSE(CreateIniIfMissing(settings)); // false: no failure
+    EXPECT_TRUE(CreateIniIfMissing(settings));
     EXPECT_FALSE(settings.FirstRun);
     EXPECT_EQ(TIniFile(settings.IniFileName).ReadInteger("Options", "Running", 0), 0);
 
     settings.IniFileName = (dir / "missing" / "Velotone.ini").string();
-    EXPECT_TRUE(CreateIniIfMissing(settings)); // true: the file could not be created
+    EXPECT_EQ(CreateIniIfMissing(settings).Code(), TErrorCode::Io);
     EXPECT_TRUE(settings.FirstRun);
 }
 

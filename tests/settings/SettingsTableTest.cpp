@@ -97,7 +97,8 @@ TEST(SettingsTable, TheReadAndWriteListsNameTableEntriesOnce)
         EXPECT_EQ(FindSetting(d.Section, d.Key), &d);
         table.insert(&d);
     }
-    for (auto list : { ReadAtStartKeys(), ReadAtSetupKeys(), WriteAtExitKeys(), WriteSetupOkKeys() }) {
+    for (auto list : { ReadAtStartKeys(), ReadAtSetupKeys(), EngineSettingKeys(), WriteAtExitKeys(),
+             WriteSetupOkKeys() }) {
         std::set<const TSettingDesc*> seen;
         for (const TSettingDesc* d : list) {
             EXPECT_TRUE(table.contains(d));

@@ -90,7 +90,7 @@ TEST(Sf2Catalogue, InfoLines)
             "Copyright: Free", "ROMType: 1MGM", "Created: 2001", "Comment: Line 1\nLine 2", "Editor: Me",
             "File version: 2.1", "Iver version: 1.10"));
 
-    auto empty = TSf2Riff::Create("/nonexistent/x.sf2", false);
+    auto empty = TSf2Riff::Open("/nonexistent/x.sf2", false).Value();
     empty->GetInfo(lines);
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "Name: ");

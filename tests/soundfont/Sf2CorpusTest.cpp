@@ -26,7 +26,7 @@ TEST(Sf2Corpus, EveryFileLoadsAndAnswersEveryLookup)
         if (entry.path().extension() == ".txt" || entry.path().extension() == ".md")
             continue;
         SCOPED_TRACE(entry.path().filename().string());
-        auto sf2 = TSf2Riff::Create(entry.path().string(), true);
+        auto sf2 = TSf2Riff::Open(entry.path().string(), true).Value();
         ExerciseSf2(*sf2);
     }
 }
@@ -36,7 +36,7 @@ TEST(Sf2Corpus, KnownFacts)
     VELOTONE_REQUIRE_CORPUS();
     {
         TRecordingMessageSink sink;
-        auto vintage = TSf2Riff::Create(CorpusSf2("VintageDreamsWaves-v2.sf2").string(), true);
+        auto vintage = TSf2Riff::Open(CorpusSf2("VintageDreamsWaves-v2.sf2").string(), true).Value();
         EXPECT_EQ(vintage->FileType, 1);
         EXPECT_EQ(vintage->numPresets, 136);
         EXPECT_EQ(vintage->ISNG, "EMU8000");
@@ -45,26 +45,27 @@ TEST(Sf2Corpus, KnownFacts)
         EXPECT_EQ(vintage->ifil.wMinor, 0);
         std::vector<std::string> kits;
         EXPECT_EQ(vintage->GetPresetNames(kits, true), 8);
-        ASSERT_EQ(sink.Count(), 1u) << "one ROM warning for the file";
-        EXPECT_NE(sink.Texts()[0].find("contains ROM samples"), std::string::npos);
+        ASSERT_EQ(vintage->Diagnostics.size(), 1u) << "one ROM warning for the file";
+        EXPECT_NE(vintage->Diagnostics[0].Text.find("contains ROM samples"), std::string::npos);
         int rom = 0;
         for (const RSampleData& s : vintage->AllSamples)
             rom += s.SampleType > 200 && s.Name.starts_with("!ROM: ");
         EXPECT_EQ(rom, 1);
         vintage->GetAllRSampleDataWav();
-        EXPECT_EQ(sink.Count(), 1u);
+        EXPECT_EQ(sink.Count(), 0u);
     }
     {
         TRecordingMessageSink sink;
-        auto invalid = TSf2Riff::Create(CorpusSf2("mrtenz-invalid.sf2").string(), true);
+        auto invalid = TSf2Riff::Open(CorpusSf2("mrtenz-invalid.sf2").string(), true).Value();
         EXPECT_EQ(invalid->FileType, 0) << "RIFF without sfbk form";
         EXPECT_EQ(sink.Count(), 0u);
-        auto sf3 = TSf2Riff::Create(CorpusSf2("rustysynth-dummy.sf3").string(), true);
+        auto sf3 = TSf2Riff::Open(CorpusSf2("rustysynth-dummy.sf3").string(), true).Value();
         EXPECT_EQ(sf3->FileType, 255);
-        auto valid = TSf2Riff::Create(CorpusSf2("mrtenz-valid.sf2").string(), true);
+        auto valid = TSf2Riff::Open(CorpusSf2("mrtenz-valid.sf2").string(), true).Value();
         EXPECT_EQ(valid->FileType, 1);
         EXPECT_EQ(valid->numPresets, 0);
-        auto noSamples = TSf2Riff::Create(CorpusSf2("rustysynth-test_empty_samples.sf2").string(), true);
+        auto noSamples
+            = TSf2Riff::Open(CorpusSf2("rustysynth-test_empty_samples.sf2").string(), true).Value();
         EXPECT_EQ(noSamples->numPresets, 1);
         EXPECT_TRUE(noSamples->AllSamples.empty());
         RPresetData* pd = nullptr;
@@ -131,7 +132,7 @@ TEST(Sf2Corpus, PresetListsMatchFluidSynth)
             std::printf("skipped (fluidsynth did not load it): %s\n", file.c_str());
             continue;
         }
-        auto sf2 = TSf2Riff::Create(file.string(), false);
+        auto sf2 = TSf2Riff::Open(file.string(), false).Value();
         std::vector<std::string> ours;
         sf2->GetPresetNames(ours, false);
         std::sort(ours.begin(), ours.end());

@@ -360,8 +360,9 @@ TEST(Sf2Instruments, MissingGeneratorTableShowsIgenNil)
     // and by later lookups that load sample data.
     RPresetDataPtr pd = nullptr;
     sf2->GetRPresetData(0, 0, true, true, pd, false);
-    EXPECT_THAT(sink.Texts(), testing::ElementsAre(std::string("Error: IGEN=nil")));
-    EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Plain);
+    EXPECT_THAT(DiagnosticTexts(*sf2), testing::ElementsAre(std::string("Error: IGEN=nil")));
+    EXPECT_EQ(sf2->Diagnostics[0].Kind, TMsgKind::Plain);
+    EXPECT_EQ(sink.Count(), 0u);
     ASSERT_EQ(sf2->numPresets, 1);
     EXPECT_EQ(sf2->Presets[0].Layers[1].InstIndex, 0);
     EXPECT_EQ(sf2->Presets[0].Layers[1].InstDat.load(), nullptr);

@@ -18,7 +18,7 @@ TEST(Sf2Open, NameWithoutExtensionIsOpenedWithSf2Appended)
     TTempDir dir;
     TRecordingMessageSink sink;
     SimpleFont().WriteTo(dir / "piano.sf2");
-    auto sf2 = TSf2Riff::Create((dir / "piano").string(), false);
+    auto sf2 = TSf2Riff::Open((dir / "piano").string(), false).Value();
     EXPECT_EQ(sf2->FileType, 1);
     EXPECT_EQ(sf2->numPresets, 1);
     EXPECT_EQ(sf2->FileName, (dir / "piano.sf2").string());
@@ -32,7 +32,7 @@ TEST(Sf2Open, ExtensionTestIgnoresCaseAndRefusesOtherKinds)
     SimpleFont().WriteTo(dir / "bank.dls");
     {
         TRecordingMessageSink sink;
-        auto sf2 = TSf2Riff::Create((dir / "UPPER.SF2").string(), false);
+        auto sf2 = TSf2Riff::Open((dir / "UPPER.SF2").string(), false).Value();
         EXPECT_EQ(sf2->FileType, 1);
         EXPECT_EQ(sink.Count(), 0u);
     }
@@ -40,12 +40,13 @@ TEST(Sf2Open, ExtensionTestIgnoresCaseAndRefusesOtherKinds)
         SCOPED_TRACE(name);
         TRecordingMessageSink sink;
         // Relative name on purpose: the file is not opened, so no full path is formed.
-        auto sf2 = TSf2Riff::Create(name, false);
+        auto sf2 = TSf2Riff::Open(name, false).Value();
         EXPECT_EQ(sf2->FileType, 255);
         EXPECT_EQ(sf2->numPresets, 0);
         EXPECT_TRUE(sf2->Presets.empty());
-        EXPECT_THAT(sink.Texts(), ElementsAre(std::string("Unknown file format: ") + name));
-        EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Error);
+        EXPECT_THAT(DiagnosticTexts(*sf2), ElementsAre(std::string("Unknown file format: ") + name));
+        EXPECT_EQ(sf2->Diagnostics[0].Kind, TMsgKind::Error);
+        EXPECT_EQ(sink.Count(), 0u) << "the reader shows nothing itself";
     }
 }
 
@@ -78,21 +79,22 @@ TEST(Sf2Open, FileTypeOutcomes)
         TRecordingMessageSink sink;
         auto path = dir / "case.sf2";
         WriteBytes(path, c.Bytes);
-        auto sf2 = TSf2Riff::Create(path.string(), false);
+        auto sf2 = TSf2Riff::Open(path.string(), false).Value();
         EXPECT_EQ(sf2->FileType, c.FileType);
         EXPECT_EQ(sf2->FileName, path.string());
         EXPECT_EQ(sf2->numPresets, c.FileType == 1 ? 1 : 0);
         std::vector<std::string> expected;
         for (std::string m : c.Messages)
             expected.push_back(m.replace(m.find("%s"), 2, path.string()));
-        EXPECT_EQ(sink.Texts(), expected);
+        EXPECT_EQ(DiagnosticTexts(*sf2), expected);
+        EXPECT_EQ(sink.Count(), 0u);
     }
 }
 
 TEST(Sf2Open, MissingFileLeavesAnEmptyObjectSilently)
 {
     TRecordingMessageSink sink;
-    auto sf2 = TSf2Riff::Create("/nonexistent/dir/none.sf2", true);
+    auto sf2 = TSf2Riff::Open("/nonexistent/dir/none.sf2", true).Value();
     EXPECT_EQ(sf2->FileType, 0);
     EXPECT_EQ(sf2->FileName, "/nonexistent/dir/none.sf2");
     EXPECT_EQ(sf2->FileAge0, -1);
@@ -104,15 +106,9 @@ TEST(Sf2Open, MissingFileLeavesAnEmptyObjectSilently)
     EXPECT_EQ(sink.Count(), 0u);
 }
 
-TEST(Sf2Open, ExistingFileThatCannotBeReadThrows)
-{
-    TTempDir dir;
-    std::filesystem::create_directory(dir / "folder.sf2"); // exists, but is no readable file
-    EXPECT_THROW(TSf2Riff::Create((dir / "folder.sf2").string(), false), ESf2OpenError);
-}
-
-// Names that are no regular file are refused at once, with one message naming them, and never
-// waited on: a FIFO named like a SoundFont would block a reader until some writer came.
+// Names that exist but are no regular file are refused at once, with a reason for the user that
+// names them, and never waited on: a FIFO named like a SoundFont would block a reader until some
+// writer came. The reader shows nothing itself.
 TEST(Sf2Open, NamesThatAreNoRegularFileAreRefusedWithoutWaiting)
 {
     struct Case {
@@ -134,29 +130,26 @@ TEST(Sf2Open, NamesThatAreNoRegularFileAreRefusedWithoutWaiting)
         const auto path = dir / "x.sf2";
         ASSERT_TRUE(c.Make(path));
         TRecordingMessageSink sink;
-        bool reported = false;
+        TError error;
         EXPECT_TRUE(ReturnsWithoutWaitingOnFifo(path, [&] {
-            try {
-                TSf2Riff::Create(path.string(), true);
-            } catch (const ESf2OpenError& e) {
-                reported = e.Reported;
-            }
+            auto opened = TSf2Riff::Open(path.string(), true);
+            ASSERT_FALSE(opened);
+            error = opened.Error();
         }));
-        EXPECT_TRUE(reported);
-        ASSERT_EQ(sink.Count(), 1u);
-        EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Error);
-        EXPECT_THAT(sink.Texts()[0], testing::HasSubstr("\"" + path.string() + "\" is not a regular file"));
+        EXPECT_EQ(error.Code, TErrorCode::Unsupported);
+        EXPECT_THAT(error.Text, testing::HasSubstr("\"" + path.string() + "\" is not a regular file"));
+        EXPECT_EQ(sink.Count(), 0u);
     }
 }
 
 TEST(Sf2Open, SerialNumbersAreConsecutiveAndWrapAfter256)
 {
-    auto first = TSf2Riff::Create("/nonexistent/a.sf2", false);
-    auto second = TSf2Riff::Create("/nonexistent/a.sf2", false);
+    auto first = TSf2Riff::Open("/nonexistent/a.sf2", false).Value();
+    auto second = TSf2Riff::Open("/nonexistent/a.sf2", false).Value();
     EXPECT_EQ(second->SFID, static_cast<uint8_t>(first->SFID + 1));
     for (int i = 0; i < 254; ++i)
-        TSf2Riff::Create("/nonexistent/a.sf2", false);
-    auto wrapped = TSf2Riff::Create("/nonexistent/a.sf2", false); // the 257th of this test
+        TSf2Riff::Open("/nonexistent/a.sf2", false).Value();
+    auto wrapped = TSf2Riff::Open("/nonexistent/a.sf2", false).Value(); // the 257th of this test
     EXPECT_EQ(wrapped->SFID, first->SFID);
 }
 
@@ -223,8 +216,9 @@ TEST(Sf2Sm24, VersionAndSizeRules)
         for (std::string m : c.Messages)
             expected.push_back(
                 m.find("%s") == std::string::npos ? m : m.replace(m.find("%s"), 2, sf2->FileName));
-        EXPECT_EQ(sink.Texts(), expected);
-        for (const TShownMessage& m : sink.Messages()) {
+        EXPECT_EQ(DiagnosticTexts(*sf2), expected);
+        EXPECT_EQ(sink.Count(), 0u);
+        for (const TDiagnostic& m : sf2->Diagnostics) {
             if (m.Text.starts_with("SF2:")) {
                 EXPECT_EQ(m.Kind, TMsgKind::Plain);
             }
@@ -376,13 +370,14 @@ TEST(Sf2Samples, RomSamplesWarnOncePerFileWhenAsked)
         auto sf2 = OpenBuilt(dir, b, "rom.sf2", alarm);
         const std::string path = (dir / "rom.sf2").string();
         if (alarm) {
-            EXPECT_THAT(sink.Texts(),
+            EXPECT_THAT(DiagnosticTexts(*sf2),
                 ElementsAre(
                     "The SoundFont " + path + " contains ROM samples and will not perform as expected"));
-            EXPECT_EQ(sink.Messages()[0].Kind, TMsgKind::Warning);
+            EXPECT_EQ(sf2->Diagnostics[0].Kind, TMsgKind::Warning);
         } else {
-            EXPECT_EQ(sink.Count(), 0u);
+            EXPECT_TRUE(sf2->Diagnostics.empty());
         }
+        EXPECT_EQ(sink.Count(), 0u);
         ASSERT_EQ(sf2->AllSamples.size(), 3u);
         const RSampleData& rom = sf2->AllSamples[1];
         EXPECT_EQ(rom.Name, "!ROM: piano rom");
@@ -408,7 +403,7 @@ TEST(Sf2Reopen, RebuildsFromTheFileAndDropsLoadedFrames)
     TSf2Builder b = SimpleFont("New", 0, 5, TSf2Builder::Ramp(100, 500));
     b.AddPreset({ "Second", 7, 0, {} });
     b.WriteTo(dir / "r.sf2");
-    sf2->Reopen();
+    ASSERT_TRUE(sf2->Reopen());
     EXPECT_EQ(sf2->SFID, id);
     ASSERT_EQ(sf2->numPresets, 2);
     EXPECT_EQ(sf2->Presets[0].Name, "New");
@@ -416,6 +411,29 @@ TEST(Sf2Reopen, RebuildsFromTheFileAndDropsLoadedFrames)
     EXPECT_TRUE(sf2->AllSamples[0].Wave.empty());
     ASSERT_TRUE(sf2->GetRSampleDataWav(0));
     EXPECT_EQ(sf2->AllSamples[0].Wave[0], 500);
+}
+
+// A file that turned into something unreadable fails the reopen with the reason, and the object
+// is left without presets; one that turned into something else tells what it found.
+TEST(Sf2Reopen, FailsOrReportsAsOpenDoes)
+{
+    TTempDir dir;
+    TRecordingMessageSink sink;
+    auto sf2 = OpenBuilt(dir, SimpleFont(), "r.sf2");
+    std::filesystem::remove(dir / "r.sf2");
+    std::filesystem::create_directory(dir / "r.sf2");
+    const TStatus folder = sf2->Reopen();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.Code(), TErrorCode::Unsupported);
+    EXPECT_EQ(sf2->numPresets, 0);
+    EXPECT_TRUE(sf2->Presets.empty());
+
+    std::filesystem::remove(dir / "r.sf2");
+    WriteBytes(dir / "r.sf2", { 'n', 'o', 'n', 'e' });
+    ASSERT_TRUE(sf2->Reopen());
+    EXPECT_EQ(sf2->FileType, 255);
+    EXPECT_THAT(DiagnosticTexts(*sf2), ElementsAre("Unknown file format: " + (dir / "r.sf2").string()));
+    EXPECT_EQ(sink.Count(), 0u);
 }
 
 } // namespace

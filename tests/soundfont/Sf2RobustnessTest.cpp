@@ -29,7 +29,7 @@ std::unique_ptr<TSf2Riff> LoadAndExercise(const TTempDir& Dir, const TBytes& Byt
 {
     auto path = Dir / "broken.sf2";
     WriteBytes(path, Bytes);
-    auto sf2 = TSf2Riff::Create(path.string(), true, true);
+    auto sf2 = TSf2Riff::Open(path.string(), true, true).Value();
     ExerciseSf2(*sf2);
     EXPECT_EQ(sf2->Presets.size(), static_cast<size_t>(sf2->numPresets));
     for (const RPresetData& p : sf2->Presets) {
@@ -162,7 +162,7 @@ TEST(Sf2Regressions, EveryStoredInputLoads)
         if (!entry.is_regular_file() || entry.path().extension() != ".sf2")
             continue;
         SCOPED_TRACE(entry.path().filename().string());
-        auto sf2 = TSf2Riff::Create(entry.path().string(), true, true);
+        auto sf2 = TSf2Riff::Open(entry.path().string(), true, true).Value();
         ExerciseSf2(*sf2);
         ++files;
     }

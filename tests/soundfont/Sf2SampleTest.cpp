@@ -258,7 +258,7 @@ TEST(Sf2SampleLoad, HostileHeadersHoldNoMoreThanTheFileHas)
         const TBytes file = build(claim);
         ASSERT_EQ(file.size(), fileBytes);
         WriteBytes(dir / "hostile.sf2", file);
-        auto sf2 = TSf2Riff::Create((dir / "hostile.sf2").string(), false);
+        auto sf2 = TSf2Riff::Open((dir / "hostile.sf2").string(), false).Value();
         ASSERT_EQ(sf2->AllSamples.size(), size_t { Headers + 1 });
 
         const size_t before = HeapBytesInUse();

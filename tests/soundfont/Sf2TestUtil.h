@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixtures/Sf2Builder.h"
 #include "soundfont/Sf2File.h"
@@ -21,7 +22,16 @@ inline std::unique_ptr<TSf2Riff> OpenBuilt(const TTempDir& Dir, const TSf2Builde
     const std::string& Name = "test.sf2", bool RomAlarm = false, bool Preload = false)
 {
     B.WriteTo(Dir / Name);
-    return TSf2Riff::Create((Dir / Name).string(), RomAlarm, Preload);
+    return TSf2Riff::Open((Dir / Name).string(), RomAlarm, Preload).Value();
+}
+
+// The texts of what the reader found, in order.
+inline std::vector<std::string> DiagnosticTexts(const TSf2Riff& Font)
+{
+    std::vector<std::string> texts;
+    for (const TDiagnostic& d : Font.Diagnostics)
+        texts.push_back(d.Text);
+    return texts;
 }
 
 // One sample (Frames), one instrument playing it, one preset at Bank:Program.

@@ -7,6 +7,7 @@
 #include "settings/IniFile.h"
 #include "settings/OverrideFile.h"
 #include "settings/SettingsRead.h"
+#include "settings/SettingsTable.h"
 
 namespace velotone {
 namespace {
@@ -25,8 +26,8 @@ bool LoadSong(const std::string& Path, TMidiFile& Song)
         ShowError("song not found: " + Path);
         return false;
     }
-    if (!Song.LoadFromFile(Path)) {
-        ShowError("cannot play " + Song.Error());
+    if (const TStatus read = Song.LoadFromFile(Path); !read) {
+        ShowError("cannot play " + read.Text());
         return false;
     }
     return true;
@@ -38,21 +39,20 @@ bool ApplySettingsFile(const std::string& Path, TSettings& Settings, TOverrideTa
         ShowError("settings file not found: " + Path);
         return false;
     }
-    const TIniFile ini(Path);
-    if (ini.Load().ReadFailed()) {
+    const TIniDocument doc = TIniFile(Path).Load();
+    if (doc.ReadFailed()) {
         ShowError("cannot read settings file " + Path);
         return false;
     }
-    // The start-up reader clamps every value as the program does; only the values a render
-    // uses are taken from it.
-    TSettings read;
-    ReadSetupData(ini, read, TSetupDataHooks {});
-    Settings.RoomSize = read.RoomSize.load();
-    Settings.RoomWidth = read.RoomWidth.load();
-    Settings.ReverbAmount = read.ReverbAmount.load();
-    Settings.ReverbOn = read.ReverbOn.load();
-    Settings.DefaultSoundFont = read.DefaultSoundFont;
-    return LoadOverrides(Overrides, Path); // a bad entry has been shown by then
+    // The engine's settings as the program's start reads them; the device, window and thread
+    // choices stay the render's own.
+    ReadEngineSettings(doc, Settings);
+    ReadSetting(doc, settingdesc::DefaultSoundFont, Settings, DefaultSoundFontFallback(SystemGmSoundFont));
+    if (const TStatus loaded = LoadOverrides(Overrides, Path); !loaded) {
+        ShowError(loaded.Text());
+        return false;
+    }
+    return true;
 }
 
 std::string ChooseSoundFont(const std::string& Requested, const TSettings& Settings)
@@ -66,14 +66,13 @@ std::unique_ptr<TSf2Riff> OpenSoundFont(const std::string& Path)
         ShowError("SoundFont not found: " + Path);
         return nullptr;
     }
-    std::unique_ptr<TSf2Riff> font;
-    try {
-        font = TSf2Riff::Create(Path, true);
-    } catch (const ESf2OpenError& e) {
-        if (!e.Reported)
-            ShowError("cannot read SoundFont " + Path);
+    auto opened = TSf2Riff::Open(Path, true);
+    if (!opened) {
+        ShowError(opened.Code() == TErrorCode::Io ? "cannot read SoundFont " + Path : opened.Text());
         return nullptr;
     }
+    std::unique_ptr<TSf2Riff> font = std::move(opened).Value();
+    ShowDiagnostics(font->Diagnostics);
     if (font->FileType != 1 || font->Presets.empty()) {
         ShowError("cannot play with " + Path + ": it holds no usable SoundFont presets");
         return nullptr;

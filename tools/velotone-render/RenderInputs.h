@@ -15,9 +15,10 @@ namespace velotone {
 
 bool LoadSong(const std::string& Path, TMidiFile& Song);
 
-// Takes the reverb controls ("Reveeerb"), the default SoundFont ("Files") and the override
-// table ("Bank 0 Override", "Bank 128 Override") from a settings file; every other value stays
-// as Settings has it. A missing "Default SoundFont" entry gives the system default.
+// Takes the engine's settings (ReadEngineSettings: volumes, polyphony, bank selector, note rules,
+// reverb), the default SoundFont ("Files") and the override table ("Bank 0 Override", "Bank 128
+// Override") from a settings file; every other value stays as Settings has it. A missing
+// "Default SoundFont" entry gives the system default.
 bool ApplySettingsFile(const std::string& Path, TSettings& Settings, TOverrideTable& Overrides);
 
 // The SoundFont to play with: Requested when given, else the one Settings names (the settings

@@ -11,7 +11,7 @@ struct TRenderOptions {
     std::string SongFile; // the Standard MIDI File to play
     std::string OutputFile; // the WAV file to write
     std::string SoundFontFile; // -f; empty: the settings file's default, else the system's
-    std::string SettingsFile; // --settings: reverb, default SoundFont and override table
+    std::string SettingsFile; // --settings: engine settings, default SoundFont and override table
     bool NoReverb = false; // --no-reverb wins over the settings file
     int BlockMs = 15; // one of SmallBufferMs
     double Seconds = 0.0; // --seconds: at most this much audio; 0 = until the song has ended
@@ -41,8 +41,9 @@ inline constexpr const char* RenderHelp
       "  -f, --soundfont FILE     the default SoundFont; without it the one of --settings, else\n"
       "                           /usr/share/sounds/sf2/default-GM.sf2, else GMSTOCK.SF2 in the\n"
       "                           current folder\n"
-      "  --settings INI           take the reverb, the default SoundFont and the override table\n"
-      "                           from this settings file\n"
+      "  --settings INI           take the engine settings (volumes, polyphony, bank selector,\n"
+      "                           note rules, reverb), the default SoundFont and the override\n"
+      "                           table from this settings file\n"
       "  --no-reverb              render without reverb, whatever the settings file says\n"
       "  --block-ms MS            block length: 10, 12, 15 (default), 20 or 30 ms\n"
       "  --seconds N              stop after N seconds of audio (at most 86400); default: until\n"

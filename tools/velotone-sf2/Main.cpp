@@ -77,14 +77,13 @@ int main(int argc, char** argv)
     if (!file)
         return Usage("a SoundFont file is required");
 
-    std::unique_ptr<TSf2Riff> sf2;
-    try {
-        sf2 = TSf2Riff::Create(file, false);
-    } catch (const ESf2OpenError& e) {
-        if (!e.Reported)
-            ShowError(e.what());
+    auto opened = TSf2Riff::Open(file, false);
+    if (!opened) {
+        ShowError(opened.Text());
         return 1;
     }
+    const std::unique_ptr<TSf2Riff> sf2 = std::move(opened).Value();
+    ShowDiagnostics(sf2->Diagnostics);
     if (sf2->FileType == 255)
         return 1; // the reader has said why
     if (sf2->FileType == 0) {

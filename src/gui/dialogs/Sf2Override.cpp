@@ -47,18 +47,20 @@ struct TBusyCursor {
 // after "Invalid file!" unless the reader has said why already.
 std::unique_ptr<TSf2Riff> OpenForPresets(const std::string& Path)
 {
-    bool reported = false;
+    TResult<std::unique_ptr<TSf2Riff>> opened = Fail(TErrorCode::Failed, "");
     try {
         TBusyCursor busy;
-        return TSf2Riff::Create(Path, false);
-    } catch (const ESf2OpenError& e) {
-        LogFmt("Override file %s: %s", Path.c_str(), e.what());
-        reported = e.Reported;
-    } catch (const std::exception& e) {
-        LogFmt("Override file %s: %s", Path.c_str(), e.what());
+        opened = TSf2Riff::Open(Path, false);
+    } catch (const std::exception& e) { // out of memory
+        opened = Fail(TErrorCode::Failed, e.what());
     }
-    if (!reported) // with the ordinary pointer again
-        ShowError("Invalid file!");
+    // With the ordinary pointer again.
+    if (opened) {
+        ShowDiagnostics(opened.Value()->Diagnostics);
+        return std::move(opened).Value();
+    }
+    LogFmt("Override file %s: %s", Path.c_str(), opened.Text().c_str());
+    ShowError(opened.Code() == TErrorCode::Unsupported ? opened.Text() : std::string("Invalid file!"));
     return nullptr;
 }
 
@@ -480,7 +482,8 @@ void TSf2OverrideForm::Import()
     const std::optional<std::string> source = RunFileDialog(this, TextFileDialog(S, false));
     if (!source)
         return;
-    LoadOverrides(Table, *source);
+    if (const TStatus loaded = LoadOverrides(Table, *source); !loaded)
+        ShowError(loaded.Text());
     RefreshGrid();
     emit TableChanged();
 }

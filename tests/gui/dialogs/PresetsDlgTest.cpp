@@ -27,7 +27,7 @@ class PresetsDlgTest : public QObject {
         static int n = 0;
         const auto path = Dir / ("f" + std::to_string(++n) + ".sf2");
         test::WritePresetsFont(path, Presets);
-        return TSf2Riff::Create(path.string(), false);
+        return TSf2Riff::Open(path.string(), false).Value();
     }
 
     static QStringList Listed(TPresetsDlg& D)

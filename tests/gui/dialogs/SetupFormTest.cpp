@@ -449,7 +449,7 @@ private slots:
 
         // The same file again: nothing is written and no channel is touched.
         Sink.Clear();
-        Link->Font = TSf2Riff::Create(Piano, true);
+        Link->Font = TSf2Riff::Open(Piano, true).Value();
         test::ChooseFile(Piano);
         Click("btnDefaultSoundfont");
         QCOMPARE(IniText(), StartIni);
