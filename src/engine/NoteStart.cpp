@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "engine/Controllers.h"
+#include "engine/GeneratorValues.h"
 #include "engine/VoiceBuild.h"
 #include "engine/VoiceControl.h"
 #include "soundfont/SampleLoader.h"
@@ -174,21 +175,6 @@ void FoldStereoPairs(TEngine& E, int Count)
 }
 
 } // namespace
-
-double TimecentsToSeconds(double X) noexcept
-{
-    return std::pow(1.000577789, X);
-}
-
-int CombineGen(const TGenSlots& IG, const TGenSlots& PG, uint8_t Gen) noexcept
-{
-    int v = IG[Gen].defined ? IG[Gen].genAmount.shAmount : GenDefaults[Gen].Default;
-    if (PG[Gen].defined)
-        v += PG[Gen].genAmount.shAmount;
-    v = std::max<int>(v, GenDefaults[Gen].Min);
-    v = std::min<int>(v, GenDefaults[Gen].Max);
-    return v;
-}
 
 void ApplyKeyGain(const TEngine& E, RVoice& V) noexcept
 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/NoteStart.h"
+#include "engine/GeneratorValues.h"
 #include "soundfont/Sf2File_IO_2.h"
 
 namespace velotone {
