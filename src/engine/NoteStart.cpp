@@ -302,39 +302,39 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         // The mod wheel borrows the LFO that does not already move the pitch.
         v.WheelDepth = &E.ChModulation[c];
         v.WheelLfo = WheelNone;
-        if (v.VibLfoToPitch == 0.0f) {
-            v.VibLfoOn = true;
+        if (v.VibLfo.ToPitch == 0.0f) {
+            v.VibLfo.On = true;
             v.WheelLfo = WheelVibLfo;
-        } else if (v.ModLfoToPitch == 0.0f) {
-            v.ModLfoOn = true;
+        } else if (v.ModLfo.ToPitch == 0.0f) {
+            v.ModLfo.On = true;
             v.WheelLfo = WheelModLfo;
         }
         v.WheelOn = v.WheelLfo != WheelNone;
 
         if (E.ChCutoffOverride[c] > 0) {
-            v.FilterFc = E.ChCutoffOverride[c];
-            v.CutoffHz = static_cast<uint16_t>(
-                std::min(20000.0, std::nearbyint(8.176 * std::pow(2.0, static_cast<double>(v.FilterFc)))));
+            v.Filter.Fc = E.ChCutoffOverride[c];
+            v.Filter.CutoffHz = static_cast<uint16_t>(
+                std::min(20000.0, std::nearbyint(8.176 * std::pow(2.0, static_cast<double>(v.Filter.Fc)))));
         }
-        if (v.CutoffHz < 20)
-            v.CutoffHz = 20;
-        v.FilterOn = v.CutoffHz < MaxFilterFreq;
+        if (v.Filter.CutoffHz < 20)
+            v.Filter.CutoffHz = 20;
+        v.Frame.Filter.On = v.Filter.CutoffHz < MaxFilterFreq;
 
         if (v.Stereo && v.EndPos2 < v.EndPos)
             v.EndPos = v.EndPos2;
 
-        if (v.FilterOn) {
-            const float k = E.T.CutoffTable[v.CutoffHz];
-            const float a = v.FilterDamping * k;
+        if (v.Frame.Filter.On) {
+            const float k = E.T.CutoffTable[v.Filter.CutoffHz];
+            const float a = v.Filter.Damping * k;
             const float b = k * k;
-            v.FltA0 = 1.0f / (b + a + 1.0f);
-            v.FltB1 = (2.0f - 2.0f * b) * v.FltA0;
-            v.FltB2 = (b - a + 1.0f) * v.FltA0;
+            v.Frame.Filter.A0 = 1.0f / (b + a + 1.0f);
+            v.Frame.Filter.B1 = (2.0f - 2.0f * b) * v.Frame.Filter.A0;
+            v.Frame.Filter.B2 = (b - a + 1.0f) * v.Frame.Filter.A0;
             v.FltHist[0] = v.FltHist[1] = 0.0f;
             if (v.Stereo) {
-                v.Flt2A0 = v.FltA0;
-                v.Flt2B1 = v.FltB1;
-                v.Flt2B2 = v.FltB2;
+                v.Frame.Filter.A20 = v.Frame.Filter.A0;
+                v.Frame.Filter.B21 = v.Frame.Filter.B1;
+                v.Frame.Filter.B22 = v.Frame.Filter.B2;
             }
         }
 

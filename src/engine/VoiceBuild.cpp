@@ -78,33 +78,33 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
 {
     // 8. Delay: 0 timecents means one whole second.
     if (int d = G.C(SfGen::DelayVolEnv); d == 0) {
-        V.DelayEnd = SampleRate;
+        V.VolEnv.DelayEnd = SampleRate;
     } else {
         const double s = T(d);
-        V.DelayEnd = s < 0.001 ? 0 : RoundU(Fs * s);
+        V.VolEnv.DelayEnd = s < 0.001 ? 0 : RoundU(Fs * s);
     }
     // 9. Attack, linear; generator 18 (unused in the standard) adds a velocity-scaled time.
     if (int a = G.C(SfGen::AttackVolEnv); a <= -12000) {
         const double n = 0.001 * Fs;
-        V.AttackInc = static_cast<float>(1.0 / n);
-        V.AttackEnd = EndAfter(V.DelayEnd, RoundU(n));
+        V.VolEnv.AttackInc = static_cast<float>(1.0 / n);
+        V.VolEnv.AttackEnd = EndAfter(V.VolEnv.DelayEnd, RoundU(n));
     } else {
         if (G.IDef(VelToVolAttackGen))
             a += (G.I(VelToVolAttackGen) * Vel) / 127;
         double s = a == 0 ? 1.0 : T(a);
         s = std::max(s, 0.001);
         if (s == 1.0) {
-            V.AttackInc = static_cast<float>(1.0 / Fs);
-            V.AttackEnd = EndAfter(V.DelayEnd, SampleRate);
+            V.VolEnv.AttackInc = static_cast<float>(1.0 / Fs);
+            V.VolEnv.AttackEnd = EndAfter(V.VolEnv.DelayEnd, SampleRate);
         } else {
             const double n = s * Fs;
-            V.AttackInc = static_cast<float>(1.0 / n);
-            V.AttackEnd = EndAfter(V.DelayEnd, RoundU(n));
+            V.VolEnv.AttackInc = static_cast<float>(1.0 / n);
+            V.VolEnv.AttackEnd = EndAfter(V.VolEnv.DelayEnd, RoundU(n));
         }
     }
     // 10. Hold, quantised to a few lengths below 0.4 s.
     if (int h = G.C(SfGen::HoldVolEnv); h <= -12000) {
-        V.HoldEnd = V.AttackEnd;
+        V.VolEnv.HoldEnd = V.VolEnv.AttackEnd;
     } else {
         const int kh = KeyScaling(G, SfGen::KeynumToVolEnvHold);
         double s = h == 0 ? 1.0 : T(h + kh * (60 - Key));
@@ -119,50 +119,50 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
                 s = 0.25;
             else if (s < 0.4)
                 s = 0.35;
-            V.HoldEnd = EndAfter(V.AttackEnd, RoundU(Fs * s));
+            V.VolEnv.HoldEnd = EndAfter(V.VolEnv.AttackEnd, RoundU(Fs * s));
         }
     }
     // 11. Sustain level (amplitude) from centibels.
     if (int u = G.C(SfGen::SustainVolEnv); u == 0)
-        V.VolSustain = 1.0f;
+        V.VolEnv.Sustain = 1.0f;
     else if (u >= 1000)
-        V.VolSustain = 0.001f;
+        V.VolEnv.Sustain = 0.001f;
     else
-        V.VolSustain = static_cast<float>(std::max(std::pow(1.011579454, -u), 0.001));
+        V.VolEnv.Sustain = static_cast<float>(std::max(std::pow(1.011579454, -u), 0.001));
     // 12. Decay along DecayTable (1500 entries), either several entries per sample or one
     // entry every DecaySpan samples.
-    V.DecayOn = false;
-    V.DecayRate = 1;
-    if (V.VolSustain < 1.0f) {
+    V.Frame.VolEnv.DecayOn = false;
+    V.VolEnv.DecayRate = 1;
+    if (V.VolEnv.Sustain < 1.0f) {
         const int d = G.C(SfGen::DecayVolEnv);
         double s = d <= -12000
             ? 0.015
             : std::max(T(d + KeyScaling(G, SfGen::KeynumToVolEnvDecay) * (60 - Key)), 0.015);
         s = std::min(s, 100.0);
         const double n = s * Fs;
-        V.DecayOn = true;
+        V.Frame.VolEnv.DecayOn = true;
         if (n < 3000.0) {
-            V.DecayRate = RoundU(1500.0 / n);
-            V.DecaySpan = 0;
+            V.VolEnv.DecayRate = RoundU(1500.0 / n);
+            V.VolEnv.DecaySpan = 0;
         } else {
-            V.DecaySpan = RoundW(n / 3000.0);
+            V.VolEnv.DecaySpan = RoundW(n / 3000.0);
         }
     }
     // 13. Release.
     const int r = G.C(SfGen::ReleaseVolEnv);
     const double s = r == -12000 ? 0.015 : (r == 0 ? 1.0 : T(r));
-    V.ReleaseRate = 1;
+    V.Frame.VolEnv.ReleaseRate = 1;
     if (s == 1.0) {
-        V.ReleaseLen = SampleRate;
-        V.ReleaseSpan = RoundW(Fs / 3000.0);
+        V.Frame.VolEnv.ReleaseLen = SampleRate;
+        V.Frame.VolEnv.ReleaseSpan = RoundW(Fs / 3000.0);
     } else {
         const double n = s * Fs;
-        V.ReleaseLen = RoundU(n);
+        V.Frame.VolEnv.ReleaseLen = RoundU(n);
         if (n < 3000.0) {
-            V.ReleaseRate = RoundU(1500.0 / n);
-            V.ReleaseSpan = 0;
+            V.Frame.VolEnv.ReleaseRate = RoundU(1500.0 / n);
+            V.Frame.VolEnv.ReleaseSpan = 0;
         } else {
-            V.ReleaseSpan = RoundW(n / 3000.0);
+            V.Frame.VolEnv.ReleaseSpan = RoundW(n / 3000.0);
         }
     }
 }
@@ -178,36 +178,36 @@ void Lfos(const TGens& G, RVoice& V)
     // 14. Generator 14 (unused in the standard) carries the vibrato LFO's depth to volume (read
     // unsigned, negated).
     if (G.IDef(VibLfoToVolumeGen))
-        V.VibLfoToVolume = -static_cast<float>(G.IW(VibLfoToVolumeGen));
-    V.VibLfoOn = V.VibLfoToVolume != 0.0f;
-    V.VibLfoGain = 1.0f;
+        V.VibLfo.ToVolume = -static_cast<float>(G.IW(VibLfoToVolumeGen));
+    V.VibLfo.On = V.VibLfo.ToVolume != 0.0f;
+    V.Frame.VibLfo.Gain = 1.0f;
     // 15-17. Vibrato LFO.
     if (int v = G.C(SfGen::VibLfoToPitch); v != 0) {
-        V.VibLfoToPitch = static_cast<float>(v);
-        V.VibLfoOn = true;
-        V.VibLfoToPitchOn = true;
+        V.VibLfo.ToPitch = static_cast<float>(v);
+        V.VibLfo.On = true;
+        V.VibLfo.ToPitchOn = true;
     }
     if (int d = G.C(SfGen::DelayVibLfo); d != -12000)
-        V.VibDelay = RoundU(T(d) * Fs);
-    V.VibLfoInc = LfoIncrement(G.C(SfGen::FreqVibLfo));
-    V.ModLfoGain = 1.0f;
+        V.VibLfo.Delay = RoundU(T(d) * Fs);
+    V.VibLfo.Inc = LfoIncrement(G.C(SfGen::FreqVibLfo));
+    V.Frame.ModLfo.Gain = 1.0f;
     // 18-20. Modulation LFO.
-    V.ModLfoInc = LfoIncrement(G.C(SfGen::FreqModLfo));
+    V.ModLfo.Inc = LfoIncrement(G.C(SfGen::FreqModLfo));
     if (int v = G.C(SfGen::ModLfoToFilterFc); v != 0)
-        V.ModLfoToFilterFc = static_cast<float>(v) / 1200.0f;
-    V.ModLfoToPitch = static_cast<float>(G.C(SfGen::ModLfoToPitch));
-    V.ModLfoToVolume = static_cast<float>(G.C(SfGen::ModLfoToVolume));
+        V.ModLfo.ToFilterFc = static_cast<float>(v) / 1200.0f;
+    V.ModLfo.ToPitch = static_cast<float>(G.C(SfGen::ModLfoToPitch));
+    V.ModLfo.ToVolume = static_cast<float>(G.C(SfGen::ModLfoToVolume));
     if (int d = G.C(SfGen::DelayModLfo); d > -12000)
-        V.ModLfoDelay = RoundU(T(d) * Fs);
+        V.ModLfo.Delay = RoundU(T(d) * Fs);
 }
 
 void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
 {
     // 21. Delay.
     if (int d = G.C(SfGen::DelayModEnv); d == 0)
-        V.ModDelayEnd = SampleRate;
+        V.ModEnv.DelayEnd = SampleRate;
     else
-        V.ModDelayEnd = RoundU(Fs * std::max(T(d), 0.001));
+        V.ModEnv.DelayEnd = RoundU(Fs * std::max(T(d), 0.001));
     // 22. Attack; generator 19 (unused in the standard) of the preset layer adds a velocity-scaled
     // time.
     uint32_t n;
@@ -218,65 +218,65 @@ void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
             a += (G.P(VelToModAttackGen) * Vel) / 127;
         n = a == 0 ? SampleRate : RoundU(Fs * std::max(T(a), 0.001));
     }
-    V.ModAttackEnd = EndAfter(V.ModDelayEnd, n);
-    V.ModAttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
+    V.ModEnv.AttackEnd = EndAfter(V.ModEnv.DelayEnd, n);
+    V.ModEnv.AttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
     // 23. Hold.
-    V.ModHoldEnd = V.ModAttackEnd;
+    V.ModEnv.HoldEnd = V.ModEnv.AttackEnd;
     if (int h = G.C(SfGen::HoldModEnv); h > -12000) {
         if (h == 0) {
-            V.ModHoldEnd = EndAfter(V.ModAttackEnd, SampleRate);
+            V.ModEnv.HoldEnd = EndAfter(V.ModEnv.AttackEnd, SampleRate);
         } else {
             double s = T(h);
             if (s < 0.172)
                 s = 0.001;
-            V.ModHoldEnd = EndAfter(V.ModAttackEnd, RoundU(Fs * s));
+            V.ModEnv.HoldEnd = EndAfter(V.ModEnv.AttackEnd, RoundU(Fs * s));
         }
     }
     // 24. Sustain, per mille below full.
     if (int u = G.C(SfGen::SustainModEnv); u <= 0)
-        V.ModSustain = 1.0f;
+        V.ModEnv.Sustain = 1.0f;
     else if (u >= 1000)
-        V.ModSustain = 0.0f;
+        V.ModEnv.Sustain = 0.0f;
     else
-        V.ModSustain = 1.0f - static_cast<float>(u) / 1000.0f;
+        V.ModEnv.Sustain = 1.0f - static_cast<float>(u) / 1000.0f;
     // 25-26. Decay and release: 100 steps of StepTable, one every Span samples.
     const int d = G.C(SfGen::DecayModEnv);
     const double sd = d <= -12000 ? 0.015 : std::max(T(d), 0.015);
-    V.ModDecaySpan = RoundW(Fs * sd / 100.0);
-    V.ModDecayCount = V.ModDecaySpan;
+    V.ModEnv.DecaySpan = RoundW(Fs * sd / 100.0);
+    V.Frame.ModEnv.DecayCount = V.ModEnv.DecaySpan;
     const int r = G.C(SfGen::ReleaseModEnv);
     const double sr = r <= -12000 ? 0.015 : std::max(T(r), 0.015);
-    V.ModReleaseSpan = RoundW(Fs * sr / 100.0);
-    V.ModReleaseCount = V.ModReleaseSpan;
+    V.ModEnv.ReleaseSpan = RoundW(Fs * sr / 100.0);
+    V.Frame.ModEnv.ReleaseCount = V.ModEnv.ReleaseSpan;
     // 27. Depths.
-    V.ModEnvToFilterFc = static_cast<float>(G.C(SfGen::ModEnvToFilterFc)) / 1200.0f;
+    V.ModEnv.ToFilterFc = static_cast<float>(G.C(SfGen::ModEnvToFilterFc)) / 1200.0f;
     if (int v = G.C(SfGen::ModEnvToPitch); v > -12000)
-        V.ModEnvToPitch = static_cast<float>(v);
+        V.ModEnv.ToPitch = static_cast<float>(v);
 }
 
 void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
 {
     // 28. Cutoff in octaves above 8.176 Hz; a velocity modulator (or controller 47) to the
     // cutoff lowers it for soft notes.
-    V.FilterFc = MaxFilterOctaves;
-    V.CutoffHz = 20000;
-    V.LastFcShift = 100000.0f;
+    V.Filter.Fc = MaxFilterOctaves;
+    V.Filter.CutoffHz = 20000;
+    V.Frame.Filter.LastFcShift = 100000.0f;
     const int fc = G.C(SfGen::InitialFilterFc);
     bool found = false;
     int amt = ModAmount(Src, SfGen::InitialFilterFc, ModSrcNoteOnVelocity, 0, found);
     if (!found)
         amt = ModAmount(Src, SfGen::InitialFilterFc, 47, 1, found);
     if (amt != 0 && Src.Velocity <= 64)
-        V.FilterFc = static_cast<float>((fc - (1.0 - Src.Velocity / 127.0) * amt) / 1200.0);
+        V.Filter.Fc = static_cast<float>((fc - (1.0 - Src.Velocity / 127.0) * amt) / 1200.0);
     else
-        V.FilterFc = static_cast<float>(fc) / 1200.0f;
-    if (V.FilterFc >= MaxFilterOctaves)
-        V.FilterFc = MaxFilterOctaves;
-    V.CutoffHz = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.FilterFc))));
+        V.Filter.Fc = static_cast<float>(fc) / 1200.0f;
+    if (V.Filter.Fc >= MaxFilterOctaves)
+        V.Filter.Fc = MaxFilterOctaves;
+    V.Filter.CutoffHz = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.Filter.Fc))));
     // 30. Resonance.
     const int q = G.C(SfGen::InitialFilterQ);
     const double Q = q > 0 ? std::pow(1.011579454, std::min(q, 300)) : 1.0;
-    V.FilterDamping = static_cast<float>(1.530734 / Q);
+    V.Filter.Damping = static_cast<float>(1.530734 / Q);
 }
 
 } // namespace
@@ -342,9 +342,9 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     // 6. Loop.
     if (G.IDef(SfGen::SampleModes)) {
         V.SampleModes = static_cast<uint8_t>(G.I(SfGen::SampleModes));
-        V.Looping = (V.SampleModes & 1) != 0;
+        V.Frame.Looping = (V.SampleModes & 1) != 0;
     }
-    if (V.Looping) {
+    if (V.Frame.Looping) {
         int64_t ls = static_cast<int64_t>(sample->Startloop) + G.I(SfGen::StartloopAddrsOffset)
             + 32768LL * G.I(SfGen::StartloopAddrsCoarseOffset);
         int64_t le = static_cast<int64_t>(sample->Endloop) + G.I(SfGen::EndloopAddrsOffset)
@@ -353,7 +353,7 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
             le = sample->NumSamples;
         le = std::min<int64_t>(le, loaded);
         if (le < 1) {
-            V.Looping = false; // no loop left inside the frames
+            V.Frame.Looping = false; // no loop left inside the frames
         } else {
             ls = std::clamp<int64_t>(ls, 0, le - 1);
             V.LoopEnd = static_cast<int32_t>(le - 1);
@@ -375,22 +375,22 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     Filter(Src, G, V); // 28, 30
 
     // 29. Which targets the modulation sources reach.
-    V.ModEnvToPitchOn = V.ModEnvToPitch != 0.0f;
-    V.ModEnvToFilterOn = V.ModEnvToFilterFc != 0.0f;
-    V.ModEnvOn = V.ModEnvToPitchOn || V.ModEnvToFilterOn;
-    V.ModLfoToFilterOn = V.ModLfoToFilterFc != 0.0f;
-    V.ModLfoToPitchOn = V.ModLfoToPitch != 0.0f;
-    V.ModLfoToVolOn = V.ModLfoToVolume != 0.0f;
-    V.ModLfoOn = V.ModLfoToFilterOn || V.ModLfoToPitchOn || V.ModLfoToVolOn;
+    V.ModEnv.ToPitchOn = V.ModEnv.ToPitch != 0.0f;
+    V.ModEnv.ToFilterOn = V.ModEnv.ToFilterFc != 0.0f;
+    V.ModEnv.On = V.ModEnv.ToPitchOn || V.ModEnv.ToFilterOn;
+    V.ModLfo.ToFilterOn = V.ModLfo.ToFilterFc != 0.0f;
+    V.ModLfo.ToPitchOn = V.ModLfo.ToPitch != 0.0f;
+    V.ModLfo.ToVolumeOn = V.ModLfo.ToVolume != 0.0f;
+    V.ModLfo.On = V.ModLfo.ToFilterOn || V.ModLfo.ToPitchOn || V.ModLfo.ToVolumeOn;
 
     // 31. Increments: source samples per output sample, and 15-bit fixed point.
     // At most 65535 source samples per output sample, so that the fixed-point increment fits
     // its 32 bits whatever the tuning generators say.
     V.BaseInc = std::min(1.0 / ratio, 65535.0);
     V.CurInc = V.BaseInc.load();
-    V.LastInc = 1000000.0;
-    V.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
-    V.Position = start * 32768;
+    V.Frame.LastInc = 1000000.0;
+    V.Frame.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
+    V.Frame.Position = start * 32768;
 
     // 32. The file, for exclusive classes.
     V.SfId = Src.Preset->Sf2->SFID;

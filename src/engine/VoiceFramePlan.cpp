@@ -136,42 +136,11 @@ void TVoicePlanner::Load(TEngine& Engine, RVoice& Voice, const RPlanBlock& B) no
     // CurInc while a block renders: read once.
     StopAt = Voice.StopAt.load();
     CurInc = Voice.CurInc.load();
-    DelayEnd = Voice.DelayEnd;
-    AttackEnd = Voice.AttackEnd;
-    HoldEnd = Voice.HoldEnd;
-    AttackInc = Voice.AttackInc;
-    VolSustain = Voice.VolSustain;
-    DecayRate = Voice.DecayRate;
-    DecaySpan = Voice.DecaySpan;
-    ModEnvOn = Voice.ModEnvOn;
-    ModDelayEnd = Voice.ModDelayEnd;
-    ModAttackEnd = Voice.ModAttackEnd;
-    ModHoldEnd = Voice.ModHoldEnd;
-    ModAttackInc = Voice.ModAttackInc;
-    ModSustain = Voice.ModSustain;
-    ModDecaySpan = Voice.ModDecaySpan;
-    ModReleaseSpan = Voice.ModReleaseSpan;
-    ModEnvToPitchOn = Voice.ModEnvToPitchOn;
-    ModEnvToFilterOn = Voice.ModEnvToFilterOn;
-    VibLfoOn = Voice.VibLfoOn;
-    VibLfoToPitchOn = Voice.VibLfoToPitchOn;
-    VibDelay = Voice.VibDelay;
-    VibLfoInc = Voice.VibLfoInc;
-    VibLfoToVolume = Voice.VibLfoToVolume;
-    ModLfoOn = Voice.ModLfoOn;
-    ModLfoToPitchOn = Voice.ModLfoToPitchOn;
-    ModLfoToFilterOn = Voice.ModLfoToFilterOn;
-    ModLfoToVolOn = Voice.ModLfoToVolOn;
-    ModLfoDelay = Voice.ModLfoDelay;
-    ModLfoInc = Voice.ModLfoInc;
-    ModLfoToVolume = Voice.ModLfoToVolume;
-    ModEnvToPitch = Voice.ModEnvToPitch;
-    VibLfoToPitch = Voice.VibLfoToPitch;
-    ModLfoToPitch = Voice.ModLfoToPitch;
-    ModLfoToFilterFc = Voice.ModLfoToFilterFc;
-    ModEnvToFilterFc = Voice.ModEnvToFilterFc;
-    FilterFc = Voice.FilterFc;
-    FilterDamping = Voice.FilterDamping;
+    VolEnv = Voice.VolEnv;
+    ModEnv = Voice.ModEnv;
+    VibLfo = Voice.VibLfo;
+    ModLfo = Voice.ModLfo;
+    Filter = Voice.Filter;
     WheelOn = Voice.WheelOn;
     WheelLfo = Voice.WheelLfo;
     Stereo = Voice.Stereo;
@@ -185,73 +154,15 @@ void TVoicePlanner::Load(TEngine& Engine, RVoice& Voice, const RPlanBlock& B) no
 
 void TVoicePlanner::LoadRun() noexcept
 {
-    const RVoice& v = *V;
-    St.Position = v.Position;
-    St.Played = v.Played;
-    St.ReleaseLen = v.ReleaseLen;
-    St.EnvIndex = v.EnvIndex;
-    St.ReleaseRate = v.ReleaseRate;
-    St.VibLfoPhase = v.VibLfoPhase;
-    St.ModLfoPhase = v.ModLfoPhase;
-    St.LastInc = v.LastInc;
-    St.IncFixed = v.IncFixed;
-    St.VolEnvLevel = v.VolEnvLevel;
-    St.ModEnvLevel = v.ModEnvLevel;
-    St.VibLfoValue = v.VibLfoValue;
-    St.ModLfoValue = v.ModLfoValue;
-    St.VibLfoGain = v.VibLfoGain;
-    St.ModLfoGain = v.ModLfoGain;
-    St.LastFcShift = v.LastFcShift;
-    St.FltA0 = v.FltA0;
-    St.FltB1 = v.FltB1;
-    St.FltB2 = v.FltB2;
-    St.Flt2A0 = v.Flt2A0;
-    St.Flt2B1 = v.Flt2B1;
-    St.Flt2B2 = v.Flt2B2;
-    St.StepCount = v.StepCount;
-    St.ReleaseSpan = v.ReleaseSpan;
-    St.ModEnvIndex = v.ModEnvIndex;
-    St.ModDecayCount = v.ModDecayCount;
-    St.ModReleaseCount = v.ModReleaseCount;
-    St.State = v.State.load();
-    St.DecayOn = v.DecayOn;
-    St.Looping = v.Looping;
-    St.FilterOn = v.FilterOn;
+    St = V->Frame;
+    State = V->State.load();
 }
 
+// State belongs to ReleaseVoice, and so does Looping, which the planner only reads: the copy
+// written back holds the voice's own value.
 void TVoicePlanner::StoreRun() noexcept
 {
-    RVoice& v = *V;
-    v.Position = St.Position;
-    v.Played = St.Played;
-    v.ReleaseLen = St.ReleaseLen;
-    v.EnvIndex = St.EnvIndex;
-    v.ReleaseRate = St.ReleaseRate;
-    v.VibLfoPhase = St.VibLfoPhase;
-    v.ModLfoPhase = St.ModLfoPhase;
-    v.LastInc = St.LastInc;
-    v.IncFixed = St.IncFixed;
-    v.VolEnvLevel = St.VolEnvLevel;
-    v.ModEnvLevel = St.ModEnvLevel;
-    v.VibLfoValue = St.VibLfoValue;
-    v.ModLfoValue = St.ModLfoValue;
-    v.VibLfoGain = St.VibLfoGain;
-    v.ModLfoGain = St.ModLfoGain;
-    v.LastFcShift = St.LastFcShift;
-    v.FltA0 = St.FltA0;
-    v.FltB1 = St.FltB1;
-    v.FltB2 = St.FltB2;
-    v.Flt2A0 = St.Flt2A0;
-    v.Flt2B1 = St.Flt2B1;
-    v.Flt2B2 = St.Flt2B2;
-    v.StepCount = St.StepCount;
-    v.ReleaseSpan = St.ReleaseSpan;
-    v.ModEnvIndex = St.ModEnvIndex;
-    v.ModDecayCount = St.ModDecayCount;
-    v.ModReleaseCount = St.ModReleaseCount;
-    // State and Looping belong to ReleaseVoice: the renderer only reads them.
-    v.DecayOn = St.DecayOn;
-    v.FilterOn = St.FilterOn;
+    V->Frame = St;
 }
 
 void TVoicePlanner::Store() noexcept
@@ -259,48 +170,48 @@ void TVoicePlanner::Store() noexcept
     StoreRun();
 }
 
-[[gnu::always_inline]] inline bool TVoicePlanner::StepVolumeEnvelope(RPlanState& S, bool Held) const noexcept
+[[gnu::always_inline]] inline bool TVoicePlanner::StepVolumeEnvelope(RVoiceFrame& S, bool Held) const noexcept
 {
     if (Held) {
-        if (S.Played < DelayEnd) {
+        if (S.Played < VolEnv.DelayEnd) {
             // delay
-        } else if (S.Played < AttackEnd) {
-            S.VolEnvLevel += AttackInc;
-        } else if (S.Played == AttackEnd) {
-            S.VolEnvLevel = 1.0f;
-            S.EnvIndex = 0;
-            S.StepCount = DecaySpan;
-        } else if (S.DecayOn && S.Played > HoldEnd) {
-            if (S.VolEnvLevel < Block.EndThreshold)
+        } else if (S.Played < VolEnv.AttackEnd) {
+            S.VolEnv.Level += VolEnv.AttackInc;
+        } else if (S.Played == VolEnv.AttackEnd) {
+            S.VolEnv.Level = 1.0f;
+            S.VolEnv.Index = 0;
+            S.VolEnv.StepCount = VolEnv.DecaySpan;
+        } else if (S.VolEnv.DecayOn && S.Played > VolEnv.HoldEnd) {
+            if (S.VolEnv.Level < Block.EndThreshold)
                 return false;
-            if (S.VolEnvLevel > VolSustain) {
-                if (S.StepCount == 0) {
-                    S.EnvIndex += DecayRate;
-                    if (S.EnvIndex > LastEnvIndex)
+            if (S.VolEnv.Level > VolEnv.Sustain) {
+                if (S.VolEnv.StepCount == 0) {
+                    S.VolEnv.Index += VolEnv.DecayRate;
+                    if (S.VolEnv.Index > LastEnvIndex)
                         return false;
-                    S.VolEnvLevel = DecayTable[S.EnvIndex];
-                    S.StepCount = DecaySpan;
+                    S.VolEnv.Level = DecayTable[S.VolEnv.Index];
+                    S.VolEnv.StepCount = VolEnv.DecaySpan;
                 } else {
-                    --S.StepCount;
+                    --S.VolEnv.StepCount;
                 }
             }
-            if (S.VolEnvLevel <= VolSustain)
-                S.DecayOn = false;
+            if (S.VolEnv.Level <= VolEnv.Sustain)
+                S.VolEnv.DecayOn = false;
         }
         return true;
     }
-    if (--S.ReleaseLen == 0)
+    if (--S.VolEnv.ReleaseLen == 0)
         return false;
-    if (S.VolEnvLevel < Block.EndThreshold)
+    if (S.VolEnv.Level < Block.EndThreshold)
         return false;
-    if (S.StepCount == 0) {
-        S.EnvIndex += S.ReleaseRate;
-        if (S.EnvIndex > LastEnvIndex)
+    if (S.VolEnv.StepCount == 0) {
+        S.VolEnv.Index += S.VolEnv.ReleaseRate;
+        if (S.VolEnv.Index > LastEnvIndex)
             return false;
-        S.VolEnvLevel = DecayTable[S.EnvIndex];
-        S.StepCount = S.ReleaseSpan;
+        S.VolEnv.Level = DecayTable[S.VolEnv.Index];
+        S.VolEnv.StepCount = S.VolEnv.ReleaseSpan;
     } else {
-        --S.StepCount;
+        --S.VolEnv.StepCount;
     }
     return true;
 }
@@ -311,7 +222,7 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     bool filterChanged = false;
 
     // A. Volume envelope.
-    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+    const bool held = State == VoiceKeyDown || State == VoiceSustained;
     if (held && St.Played >= StopAt) {
         StoreRun();
         ReleaseVoice(*E, *V, true);
@@ -322,58 +233,58 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
         return false;
 
     // B. Modulation envelope.
-    if (ModEnvOn) {
+    if (ModEnv.On) {
         bool tableStep = false;
-        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
-            if (St.Played < ModDelayEnd) {
+        if (State == VoiceKeyDown || State == VoiceSustained) {
+            if (St.Played < ModEnv.DelayEnd) {
                 // delay
-            } else if (St.Played < ModAttackEnd) {
-                St.ModEnvLevel += ModAttackInc;
-            } else if (St.Played == ModAttackEnd) {
-                St.ModEnvLevel = 1.0f;
-            } else if (St.Played > ModHoldEnd && St.ModEnvLevel > ModSustain) {
-                if (St.ModDecayCount == 0) {
+            } else if (St.Played < ModEnv.AttackEnd) {
+                St.ModEnv.Level += ModEnv.AttackInc;
+            } else if (St.Played == ModEnv.AttackEnd) {
+                St.ModEnv.Level = 1.0f;
+            } else if (St.Played > ModEnv.HoldEnd && St.ModEnv.Level > ModEnv.Sustain) {
+                if (St.ModEnv.DecayCount == 0) {
                     tableStep = true;
-                    St.ModDecayCount = ModDecaySpan;
+                    St.ModEnv.DecayCount = ModEnv.DecaySpan;
                 } else {
-                    --St.ModDecayCount;
+                    --St.ModEnv.DecayCount;
                 }
             }
-        } else if (St.ModReleaseCount == 0) {
+        } else if (St.ModEnv.ReleaseCount == 0) {
             tableStep = true;
-            St.ModReleaseCount = ModReleaseSpan;
+            St.ModEnv.ReleaseCount = ModEnv.ReleaseSpan;
         } else {
-            --St.ModReleaseCount;
+            --St.ModEnv.ReleaseCount;
         }
-        if (tableStep && St.ModEnvIndex < LastModEnvIndex) {
-            ++St.ModEnvIndex;
-            St.ModEnvLevel = StepTable[St.ModEnvIndex];
+        if (tableStep && St.ModEnv.Index < LastModEnvIndex) {
+            ++St.ModEnv.Index;
+            St.ModEnv.Level = StepTable[St.ModEnv.Index];
         }
-        pitchChanged = pitchChanged || ModEnvToPitchOn;
-        filterChanged = filterChanged || ModEnvToFilterOn;
+        pitchChanged = pitchChanged || ModEnv.ToPitchOn;
+        filterChanged = filterChanged || ModEnv.ToFilterOn;
     }
 
     // C. Vibrato LFO.
-    if (VibLfoOn && St.Played >= VibDelay) {
-        const float old = St.VibLfoValue;
-        St.VibLfoValue = StepLfo(St.VibLfoPhase, VibLfoInc, SineTable);
-        if (VibLfoToPitchOn)
+    if (VibLfo.On && St.Played >= VibLfo.Delay) {
+        const float old = St.VibLfo.Value;
+        St.VibLfo.Value = StepLfo(St.VibLfo.Phase, VibLfo.Inc, SineTable);
+        if (VibLfo.ToPitchOn)
             pitchChanged = true;
-        if (St.VibLfoValue != old && VibLfoToVolume != 0.0f)
-            St.VibLfoGain = CentibelGain(St.VibLfoValue, VibLfoToVolume);
+        if (St.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
+            St.VibLfo.Gain = CentibelGain(St.VibLfo.Value, VibLfo.ToVolume);
     }
 
     // D. Modulation LFO.
-    if (ModLfoOn && St.Played >= ModLfoDelay) {
-        const float old = St.ModLfoValue;
-        St.ModLfoValue = StepLfo(St.ModLfoPhase, ModLfoInc, SineTable);
-        if (ModLfoToPitchOn)
+    if (ModLfo.On && St.Played >= ModLfo.Delay) {
+        const float old = St.ModLfo.Value;
+        St.ModLfo.Value = StepLfo(St.ModLfo.Phase, ModLfo.Inc, SineTable);
+        if (ModLfo.ToPitchOn)
             pitchChanged = true;
-        if (St.ModLfoValue != old) {
-            if (ModLfoToFilterOn)
+        if (St.ModLfo.Value != old) {
+            if (ModLfo.ToFilterOn)
                 filterChanged = true;
-            if (ModLfoToVolOn)
-                St.ModLfoGain = CentibelGain(St.ModLfoValue, ModLfoToVolume);
+            if (ModLfo.ToVolumeOn)
+                St.ModLfo.Gain = CentibelGain(St.ModLfo.Value, ModLfo.ToVolume);
         }
     }
 
@@ -381,15 +292,15 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     float f = static_cast<float>(CurInc);
     if (WheelOn) {
         const float d = Block.WheelValues ? Block.WheelValues[BlockFrame] : Block.WheelConst;
-        const float w = WheelLfo == WheelVibLfo ? St.VibLfoValue
-            : WheelLfo == WheelModLfo           ? St.ModLfoValue
+        const float w = WheelLfo == WheelVibLfo ? St.VibLfo.Value
+            : WheelLfo == WheelModLfo           ? St.ModLfo.Value
                                                 : 0.0f;
         if (d != 0.0f && w != 0.0f)
             f = (d * w + 1.0f) * f;
     }
     if (pitchChanged) {
-        const float c = St.ModEnvLevel * ModEnvToPitch + St.VibLfoValue * VibLfoToPitch
-            + St.ModLfoValue * ModLfoToPitch;
+        const float c = St.ModEnv.Level * ModEnv.ToPitch + St.VibLfo.Value * VibLfo.ToPitch
+            + St.ModLfo.Value * ModLfo.ToPitch;
         if (c != 0.0f)
             f = std::exp2(c / 1200.0f) * f;
     }
@@ -429,7 +340,7 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
         ++P.Runs[P.NumRuns - 1].Count;
     else
         P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
-    P.Gain[At] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+    P.Gain[At] = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
     if (i <= 0) {
         P.Index[At] = 0;
         P.Next[At] = 0;
@@ -458,51 +369,51 @@ bool TVoicePlanner::LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, ui
 }
 
 uint64_t TVoicePlanner::EnvelopeSteadyFrames(
-    const RPlanState& S, bool& CountDecay, bool& CountRelease) const noexcept
+    const RVoiceFrame& S, bool& CountDecay, bool& CountRelease) const noexcept
 {
-    if (S.State == VoiceKeyDown || S.State == VoiceSustained) {
-        if (S.Played < DelayEnd)
-            return DelayEnd - S.Played;
-        if (S.Played <= AttackEnd)
+    if (State == VoiceKeyDown || State == VoiceSustained) {
+        if (S.Played < VolEnv.DelayEnd)
+            return VolEnv.DelayEnd - S.Played;
+        if (S.Played <= VolEnv.AttackEnd)
             return 0; // attack, or its end
-        if (!S.DecayOn)
+        if (!S.VolEnv.DecayOn)
             return Unbounded; // sustain
-        if (S.Played <= HoldEnd)
-            return static_cast<uint64_t>(HoldEnd) - S.Played + 1;
-        if (S.VolEnvLevel < Block.EndThreshold || !(S.VolEnvLevel > VolSustain) || S.StepCount == 0)
+        if (S.Played <= VolEnv.HoldEnd)
+            return static_cast<uint64_t>(VolEnv.HoldEnd) - S.Played + 1;
+        if (S.VolEnv.Level < Block.EndThreshold || !(S.VolEnv.Level > VolEnv.Sustain) || S.VolEnv.StepCount == 0)
             return 0;
         CountDecay = true;
-        return S.StepCount;
+        return S.VolEnv.StepCount;
     }
-    if (S.VolEnvLevel < Block.EndThreshold || S.StepCount == 0 || S.ReleaseLen == 1)
+    if (S.VolEnv.Level < Block.EndThreshold || S.VolEnv.StepCount == 0 || S.VolEnv.ReleaseLen == 1)
         return 0;
     CountDecay = true;
     CountRelease = true;
-    return Min(static_cast<uint32_t>(S.ReleaseLen - 1), S.StepCount); // the count down stays above 0
+    return Min(static_cast<uint32_t>(S.VolEnv.ReleaseLen - 1), S.VolEnv.StepCount); // the count down stays above 0
 }
 
 // Frames during which the modulation envelope's level stays, and which counter counts down.
 uint64_t TVoicePlanner::ModEnvSteadyFrames(
-    const RPlanState& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept
+    const RVoiceFrame& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept
 {
     if (!Held) {
-        if (S.ModReleaseCount == 0)
+        if (S.ModEnv.ReleaseCount == 0)
             return 0;
         CountRelease = true;
-        return S.ModReleaseCount;
+        return S.ModEnv.ReleaseCount;
     }
-    if (S.Played < ModDelayEnd)
-        return ModDelayEnd - S.Played;
-    if (S.Played <= ModAttackEnd)
+    if (S.Played < ModEnv.DelayEnd)
+        return ModEnv.DelayEnd - S.Played;
+    if (S.Played <= ModEnv.AttackEnd)
         return 0;
-    if (S.Played <= ModHoldEnd)
-        return static_cast<uint64_t>(ModHoldEnd) - S.Played + 1;
-    if (!(S.ModEnvLevel > ModSustain))
+    if (S.Played <= ModEnv.HoldEnd)
+        return static_cast<uint64_t>(ModEnv.HoldEnd) - S.Played + 1;
+    if (!(S.ModEnv.Level > ModEnv.Sustain))
         return Unbounded;
-    if (S.ModDecayCount == 0)
+    if (S.ModEnv.DecayCount == 0)
         return 0;
     CountDecay = true;
-    return S.ModDecayCount;
+    return S.ModEnv.DecayCount;
 }
 
 uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept
@@ -511,9 +422,9 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
     uint64_t n = static_cast<uint64_t>(UINT32_MAX) - St.Played;
 
     // A. The key is not released here (or the pedal holds it already).
-    if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+    if (State == VoiceKeyDown || State == VoiceSustained) {
         if (St.Played >= StopAt) {
-            if (!(St.State == VoiceSustained && SustainPedal))
+            if (!(State == VoiceSustained && SustainPedal))
                 return 0; // ReleaseVoice would change something
         } else {
             n = Min(n, StopAt - St.Played);
@@ -521,26 +432,26 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
     }
 
     // B. Modulation envelope: its level stays.
-    if (ModEnvOn) {
-        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
-            if (St.Played < ModDelayEnd) {
-                n = Min(n, ModDelayEnd - St.Played);
-            } else if (St.Played <= ModAttackEnd) {
+    if (ModEnv.On) {
+        if (State == VoiceKeyDown || State == VoiceSustained) {
+            if (St.Played < ModEnv.DelayEnd) {
+                n = Min(n, ModEnv.DelayEnd - St.Played);
+            } else if (St.Played <= ModEnv.AttackEnd) {
                 return 0;
-            } else if (St.Played > ModHoldEnd) {
-                if (St.ModEnvLevel > ModSustain) {
-                    if (St.ModDecayCount == 0)
+            } else if (St.Played > ModEnv.HoldEnd) {
+                if (St.ModEnv.Level > ModEnv.Sustain) {
+                    if (St.ModEnv.DecayCount == 0)
                         return 0;
-                    n = Min(n, St.ModDecayCount);
+                    n = Min(n, St.ModEnv.DecayCount);
                     Q.CountModDecay = true;
                 }
             } else {
-                n = Min(n, static_cast<uint64_t>(ModHoldEnd) - St.Played + 1);
+                n = Min(n, static_cast<uint64_t>(ModEnv.HoldEnd) - St.Played + 1);
             }
         } else {
-            if (St.ModReleaseCount == 0)
+            if (St.ModEnv.ReleaseCount == 0)
                 return 0;
-            n = Min(n, St.ModReleaseCount);
+            n = Min(n, St.ModEnv.ReleaseCount);
             Q.CountModRelease = true;
         }
     }
@@ -552,26 +463,26 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
 
     // C, D. LFOs: a delay that ends starts the LFO (and its pitch flag); a value that something
     // reads must stay.
-    if (VibLfoOn) {
-        if (St.Played < VibDelay) {
-            n = Min(n, VibDelay - St.Played);
-        } else if (St.Played == VibDelay) {
+    if (VibLfo.On) {
+        if (St.Played < VibLfo.Delay) {
+            n = Min(n, VibLfo.Delay - St.Played);
+        } else if (St.Played == VibLfo.Delay) {
             return 0;
-        } else if (LfoConsumed(VibLfoToPitchOn, VibLfoToPitch, VibLfoToVolume != 0.0f, WheelVibLfo)) {
-            n = Min(n, LfoSteadyFrames(St.VibLfoPhase, VibLfoInc, St.VibLfoValue, SineTable));
+        } else if (LfoConsumed(VibLfo.ToPitchOn, VibLfo.ToPitch, VibLfo.ToVolume != 0.0f, WheelVibLfo)) {
+            n = Min(n, LfoSteadyFrames(St.VibLfo.Phase, VibLfo.Inc, St.VibLfo.Value, SineTable));
             Q.StepVib = true;
         } else {
             Q.AdvanceVib = true;
         }
     }
-    if (ModLfoOn) {
-        if (St.Played < ModLfoDelay) {
-            n = Min(n, ModLfoDelay - St.Played);
-        } else if (St.Played == ModLfoDelay) {
+    if (ModLfo.On) {
+        if (St.Played < ModLfo.Delay) {
+            n = Min(n, ModLfo.Delay - St.Played);
+        } else if (St.Played == ModLfo.Delay) {
             return 0;
-        } else if (LfoConsumed(ModLfoToPitchOn, ModLfoToPitch,
-                       ModLfoToFilterOn || ModLfoToVolOn || ModLfoToFilterFc != 0.0f, WheelModLfo)) {
-            n = Min(n, LfoSteadyFrames(St.ModLfoPhase, ModLfoInc, St.ModLfoValue, SineTable));
+        } else if (LfoConsumed(ModLfo.ToPitchOn, ModLfo.ToPitch,
+                       ModLfo.ToFilterOn || ModLfo.ToVolumeOn || ModLfo.ToFilterFc != 0.0f, WheelModLfo)) {
+            n = Min(n, LfoSteadyFrames(St.ModLfo.Phase, ModLfo.Inc, St.ModLfo.Value, SineTable));
             Q.StepMod = true;
         } else {
             Q.AdvanceMod = true;
@@ -612,7 +523,7 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
     bool ended = false;
     if (Q.EnvelopeMoves) {
         const uint32_t played = St.Played;
-        const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+        const bool held = State == VoiceKeyDown || State == VoiceSustained;
         float* const gain = P.Gain + At;
         uint32_t m = 0;
         while (m < Q.Frames) {
@@ -622,10 +533,10 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
             if (steady > 0) {
                 const auto frames = static_cast<uint32_t>(Min(steady, Q.Frames - m));
                 if (countDecay)
-                    St.StepCount = static_cast<uint16_t>(St.StepCount - frames);
+                    St.VolEnv.StepCount = static_cast<uint16_t>(St.VolEnv.StepCount - frames);
                 if (countRelease)
-                    St.ReleaseLen -= frames;
-                std::fill_n(gain + m, frames, St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain);
+                    St.VolEnv.ReleaseLen -= frames;
+                std::fill_n(gain + m, frames, St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain);
                 St.Played += frames;
                 m += frames;
                 continue;
@@ -634,7 +545,7 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
                 ended = true;
                 break;
             }
-            gain[m++] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+            gain[m++] = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
             ++St.Played;
         }
         St.Played = played;
@@ -643,28 +554,28 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
 
     const uint32_t n = Q.Frames;
     if (Q.CountDecay)
-        St.StepCount = static_cast<uint16_t>(St.StepCount - n);
+        St.VolEnv.StepCount = static_cast<uint16_t>(St.VolEnv.StepCount - n);
     if (Q.CountRelease)
-        St.ReleaseLen -= n;
+        St.VolEnv.ReleaseLen -= n;
     if (Q.CountModDecay)
-        St.ModDecayCount = static_cast<uint16_t>(St.ModDecayCount - n);
+        St.ModEnv.DecayCount = static_cast<uint16_t>(St.ModEnv.DecayCount - n);
     if (Q.CountModRelease)
-        St.ModReleaseCount = static_cast<uint16_t>(St.ModReleaseCount - n);
+        St.ModEnv.ReleaseCount = static_cast<uint16_t>(St.ModEnv.ReleaseCount - n);
     if (Q.StepVib)
-        St.VibLfoPhase += n * VibLfoInc;
+        St.VibLfo.Phase += n * VibLfo.Inc;
     else if (Q.AdvanceVib)
-        AdvanceLfo(St.VibLfoPhase, VibLfoInc, n, St.VibLfoValue, SineTable);
+        AdvanceLfo(St.VibLfo.Phase, VibLfo.Inc, n, St.VibLfo.Value, SineTable);
     if (Q.StepMod)
-        St.ModLfoPhase += n * ModLfoInc;
+        St.ModLfo.Phase += n * ModLfo.Inc;
     else if (Q.AdvanceMod)
-        AdvanceLfo(St.ModLfoPhase, ModLfoInc, n, St.ModLfoValue, SineTable);
+        AdvanceLfo(St.ModLfo.Phase, ModLfo.Inc, n, St.ModLfo.Value, SineTable);
 
     const auto inc = static_cast<uint32_t>(St.IncFixed);
     if (n > 0) {
         if (Q.EnvelopeMoves) {
             P.Runs[P.NumRuns++] = { At, n, true, true, inc, St.Position, 0.0f };
         } else {
-            const float g = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+            const float g = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
             // Continues the run before it when that one ends where this one starts.
             RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
             if (last && last->Steady && !last->FrameGains && last->First + last->Count == At
@@ -691,24 +602,24 @@ uint32_t TVoicePlanner::ModulationRun(
     uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept
 {
     Ended = false;
-    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+    const bool held = State == VoiceKeyDown || State == VoiceSustained;
     uint64_t n = Min(MaxFrames, static_cast<uint64_t>(UINT32_MAX) - St.Played);
     if (held) {
         if (St.Played >= StopAt) {
-            if (!(St.State == VoiceSustained && SustainPedal))
+            if (!(State == VoiceSustained && SustainPedal))
                 return 0;
         } else {
             n = Min(n, StopAt - St.Played);
         }
     }
-    const bool vib = VibLfoOn && St.Played > VibDelay;
-    const bool mod = ModLfoOn && St.Played > ModLfoDelay;
-    if ((VibLfoOn && St.Played == VibDelay) || (ModLfoOn && St.Played == ModLfoDelay))
+    const bool vib = VibLfo.On && St.Played > VibLfo.Delay;
+    const bool mod = ModLfo.On && St.Played > ModLfo.Delay;
+    if ((VibLfo.On && St.Played == VibLfo.Delay) || (ModLfo.On && St.Played == ModLfo.Delay))
         return 0;
-    if (VibLfoOn && St.Played < VibDelay)
-        n = Min(n, VibDelay - St.Played);
-    if (ModLfoOn && St.Played < ModLfoDelay)
-        n = Min(n, ModLfoDelay - St.Played);
+    if (VibLfo.On && St.Played < VibLfo.Delay)
+        n = Min(n, VibLfo.Delay - St.Played);
+    if (ModLfo.On && St.Played < ModLfo.Delay)
+        n = Min(n, ModLfo.Delay - St.Played);
     if (St.Position < 32768)
         return 0;
     int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1;
@@ -718,8 +629,8 @@ uint32_t TVoicePlanner::ModulationRun(
         return 0;
 
     const bool pitchFlag
-        = (ModEnvOn && ModEnvToPitchOn) || (vib && VibLfoToPitchOn) || (mod && ModLfoToPitchOn);
-    const bool modEnvFilter = ModEnvOn && ModEnvToFilterOn;
+        = (ModEnv.On && ModEnv.ToPitchOn) || (vib && VibLfo.ToPitchOn) || (mod && ModLfo.ToPitchOn);
+    const bool modEnvFilter = ModEnv.On && ModEnv.ToFilterOn;
     const float* const wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
     const uint32_t wheelSettled = wheel ? Block.WheelSettled : 0;
     float depth = wheel ? wheel[BlockFrame] : Block.WheelConst;
@@ -728,11 +639,11 @@ uint32_t TVoicePlanner::ModulationRun(
         = wheel ? wheel[std::min(wheelSettled, BlockFrame + static_cast<uint32_t>(n) - 1)] : depth;
     const bool wheelReadsVib = WheelOn && WheelLfo == WheelVibLfo && (wheel || settledDepth != 0.0f);
     const bool wheelReadsMod = WheelOn && WheelLfo == WheelModLfo && (wheel || settledDepth != 0.0f);
-    const bool vibRead = VibLfoToPitchOn || VibLfoToPitch != 0.0f || VibLfoToVolume != 0.0f || wheelReadsVib;
-    const bool modRead = ModLfoToPitchOn || ModLfoToPitch != 0.0f || ModLfoToFilterOn || ModLfoToVolOn
-        || ModLfoToFilterFc != 0.0f || wheelReadsMod;
+    const bool vibRead = VibLfo.ToPitchOn || VibLfo.ToPitch != 0.0f || VibLfo.ToVolume != 0.0f || wheelReadsVib;
+    const bool modRead = ModLfo.ToPitchOn || ModLfo.ToPitch != 0.0f || ModLfo.ToFilterOn || ModLfo.ToVolumeOn
+        || ModLfo.ToFilterFc != 0.0f || wheelReadsMod;
 
-    RPlanState s = St; // in registers for the loop
+    RVoiceFrame s = St; // in registers for the loop
     bool pitchDue = true; // the first frame works the pitch out again whatever it was
     uint32_t m = 0;
     while (m < n && s.Position < bound) {
@@ -744,56 +655,56 @@ uint32_t TVoicePlanner::ModulationRun(
 
         // B.
         bool modEnvMoved = false;
-        if (ModEnvOn) {
-            const float level = s.ModEnvLevel;
+        if (ModEnv.On) {
+            const float level = s.ModEnv.Level;
             bool tableStep = false;
             if (held) {
-                if (s.Played < ModDelayEnd) {
-                } else if (s.Played < ModAttackEnd) {
-                    s.ModEnvLevel += ModAttackInc;
-                } else if (s.Played == ModAttackEnd) {
-                    s.ModEnvLevel = 1.0f;
-                } else if (s.Played > ModHoldEnd && s.ModEnvLevel > ModSustain) {
-                    if (s.ModDecayCount == 0) {
+                if (s.Played < ModEnv.DelayEnd) {
+                } else if (s.Played < ModEnv.AttackEnd) {
+                    s.ModEnv.Level += ModEnv.AttackInc;
+                } else if (s.Played == ModEnv.AttackEnd) {
+                    s.ModEnv.Level = 1.0f;
+                } else if (s.Played > ModEnv.HoldEnd && s.ModEnv.Level > ModEnv.Sustain) {
+                    if (s.ModEnv.DecayCount == 0) {
                         tableStep = true;
-                        s.ModDecayCount = ModDecaySpan;
+                        s.ModEnv.DecayCount = ModEnv.DecaySpan;
                     } else {
-                        --s.ModDecayCount;
+                        --s.ModEnv.DecayCount;
                     }
                 }
-            } else if (s.ModReleaseCount == 0) {
+            } else if (s.ModEnv.ReleaseCount == 0) {
                 tableStep = true;
-                s.ModReleaseCount = ModReleaseSpan;
+                s.ModEnv.ReleaseCount = ModEnv.ReleaseSpan;
             } else {
-                --s.ModReleaseCount;
+                --s.ModEnv.ReleaseCount;
             }
-            if (tableStep && s.ModEnvIndex < LastModEnvIndex) {
-                ++s.ModEnvIndex;
-                s.ModEnvLevel = StepTable[s.ModEnvIndex];
+            if (tableStep && s.ModEnv.Index < LastModEnvIndex) {
+                ++s.ModEnv.Index;
+                s.ModEnv.Level = StepTable[s.ModEnv.Index];
             }
-            modEnvMoved = !SameBits(level, s.ModEnvLevel);
+            modEnvMoved = !SameBits(level, s.ModEnv.Level);
         }
 
         // C, D.
         bool vibMoved = false;
         if (vib) {
-            const float old = s.VibLfoValue;
-            s.VibLfoValue = StepLfo(s.VibLfoPhase, VibLfoInc, SineTable);
-            if (s.VibLfoValue != old && VibLfoToVolume != 0.0f)
-                s.VibLfoGain = CentibelGain(s.VibLfoValue, VibLfoToVolume);
-            vibMoved = !SameBits(old, s.VibLfoValue);
+            const float old = s.VibLfo.Value;
+            s.VibLfo.Value = StepLfo(s.VibLfo.Phase, VibLfo.Inc, SineTable);
+            if (s.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
+                s.VibLfo.Gain = CentibelGain(s.VibLfo.Value, VibLfo.ToVolume);
+            vibMoved = !SameBits(old, s.VibLfo.Value);
         }
         bool modMoved = false;
         bool modFilter = false;
         if (mod) {
-            const float old = s.ModLfoValue;
-            s.ModLfoValue = StepLfo(s.ModLfoPhase, ModLfoInc, SineTable);
-            if (s.ModLfoValue != old) {
-                modFilter = ModLfoToFilterOn;
-                if (ModLfoToVolOn)
-                    s.ModLfoGain = CentibelGain(s.ModLfoValue, ModLfoToVolume);
+            const float old = s.ModLfo.Value;
+            s.ModLfo.Value = StepLfo(s.ModLfo.Phase, ModLfo.Inc, SineTable);
+            if (s.ModLfo.Value != old) {
+                modFilter = ModLfo.ToFilterOn;
+                if (ModLfo.ToVolumeOn)
+                    s.ModLfo.Gain = CentibelGain(s.ModLfo.Value, ModLfo.ToVolume);
             }
-            modMoved = !SameBits(old, s.ModLfoValue);
+            modMoved = !SameBits(old, s.ModLfo.Value);
         }
 
         // E.
@@ -805,15 +716,15 @@ uint32_t TVoicePlanner::ModulationRun(
         if (pitchDue || vibMoved || modMoved || modEnvMoved) {
             float f = static_cast<float>(CurInc);
             if (WheelOn) {
-                const float w = WheelLfo == WheelVibLfo ? s.VibLfoValue
-                    : WheelLfo == WheelModLfo           ? s.ModLfoValue
+                const float w = WheelLfo == WheelVibLfo ? s.VibLfo.Value
+                    : WheelLfo == WheelModLfo           ? s.ModLfo.Value
                                                         : 0.0f;
                 if (depth != 0.0f && w != 0.0f)
                     f = (depth * w + 1.0f) * f;
             }
             if (pitchFlag) {
-                const float c = s.ModEnvLevel * ModEnvToPitch + s.VibLfoValue * VibLfoToPitch
-                    + s.ModLfoValue * ModLfoToPitch;
+                const float c = s.ModEnv.Level * ModEnv.ToPitch + s.VibLfo.Value * VibLfo.ToPitch
+                    + s.ModLfo.Value * ModLfo.ToPitch;
                 if (c != 0.0f)
                     f = std::exp2(c / 1200.0f) * f;
             }
@@ -834,7 +745,7 @@ uint32_t TVoicePlanner::ModulationRun(
             P.Index[At + m] = i;
             P.Next[At + m] = i + 1;
             P.Fraction[At + m] = static_cast<int32_t>(s.Position & FractionMask);
-            P.Gain[At + m] = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
+            P.Gain[At + m] = s.VolEnv.Level * s.ModLfo.Gain * s.VibLfo.Gain;
             if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
                 ++P.Runs[P.NumRuns - 1].Count;
             else
@@ -852,12 +763,12 @@ uint32_t TVoicePlanner::ModulationRun(
         uint64_t quiet = n - m;
         bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
         quiet = Min(quiet, EnvelopeSteadyFrames(s, countDecay, countRelease));
-        if (ModEnvOn)
+        if (ModEnv.On)
             quiet = Min(quiet, ModEnvSteadyFrames(s, held, countModDecay, countModRelease));
         if (vib && vibRead)
-            quiet = Min(quiet, LfoSteadyFrames(s.VibLfoPhase, VibLfoInc, s.VibLfoValue, SineTable));
+            quiet = Min(quiet, LfoSteadyFrames(s.VibLfo.Phase, VibLfo.Inc, s.VibLfo.Value, SineTable));
         if (mod && modRead)
-            quiet = Min(quiet, LfoSteadyFrames(s.ModLfoPhase, ModLfoInc, s.ModLfoValue, SineTable));
+            quiet = Min(quiet, LfoSteadyFrames(s.ModLfo.Phase, ModLfo.Inc, s.ModLfo.Value, SineTable));
         const auto inc = static_cast<uint32_t>(s.IncFixed);
         if (inc != 0)
             quiet = Min(quiet, CeilDiv(static_cast<uint64_t>(bound - s.Position), inc));
@@ -865,26 +776,26 @@ uint32_t TVoicePlanner::ModulationRun(
             continue;
         const auto q = static_cast<uint32_t>(quiet);
         if (countDecay)
-            s.StepCount = static_cast<uint16_t>(s.StepCount - q);
+            s.VolEnv.StepCount = static_cast<uint16_t>(s.VolEnv.StepCount - q);
         if (countRelease)
-            s.ReleaseLen -= q;
+            s.VolEnv.ReleaseLen -= q;
         if (countModDecay)
-            s.ModDecayCount = static_cast<uint16_t>(s.ModDecayCount - q);
+            s.ModEnv.DecayCount = static_cast<uint16_t>(s.ModEnv.DecayCount - q);
         if (countModRelease)
-            s.ModReleaseCount = static_cast<uint16_t>(s.ModReleaseCount - q);
+            s.ModEnv.ReleaseCount = static_cast<uint16_t>(s.ModEnv.ReleaseCount - q);
         if (vib) {
             if (vibRead)
-                s.VibLfoPhase += q * VibLfoInc;
+                s.VibLfo.Phase += q * VibLfo.Inc;
             else
-                AdvanceLfo(s.VibLfoPhase, VibLfoInc, q, s.VibLfoValue, SineTable);
+                AdvanceLfo(s.VibLfo.Phase, VibLfo.Inc, q, s.VibLfo.Value, SineTable);
         }
         if (mod) {
             if (modRead)
-                s.ModLfoPhase += q * ModLfoInc;
+                s.ModLfo.Phase += q * ModLfo.Inc;
             else
-                AdvanceLfo(s.ModLfoPhase, ModLfoInc, q, s.ModLfoValue, SineTable);
+                AdvanceLfo(s.ModLfo.Phase, ModLfo.Inc, q, s.ModLfo.Value, SineTable);
         }
-        const float g = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
+        const float g = s.VolEnv.Level * s.ModLfo.Gain * s.VibLfo.Gain;
         if (q >= ShortestSteadyRun) {
             AddSteadyRun(P, At + m, q, inc, s.Position, g);
         } else {
@@ -908,45 +819,45 @@ uint32_t TVoicePlanner::ModulationRun(
 }
 
 [[gnu::always_inline]] inline void TVoicePlanner::UpdateFilter(
-    RPlanState& S, uint32_t At, RFramePlan& P) const noexcept
+    RVoiceFrame& S, uint32_t At, RFramePlan& P) const noexcept
 {
-    const float m = S.ModLfoValue * ModLfoToFilterFc + S.ModEnvLevel * ModEnvToFilterFc;
-    const float moved = m - S.LastFcShift;
+    const float m = S.ModLfo.Value * ModLfo.ToFilterFc + S.ModEnv.Level * ModEnv.ToFilterFc;
+    const float moved = m - S.Filter.LastFcShift;
     if (moved < -0.05 || moved > 0.05) {
-        S.LastFcShift = m;
-        const float hz = 8.176f * std::exp2(FilterFc + m);
+        S.Filter.LastFcShift = m;
+        const float hz = 8.176f * std::exp2(Filter.Fc + m);
         long fc = std::lrint(hz);
-        S.FilterOn = fc < static_cast<long>(MaxFilterFreq);
-        if (S.FilterOn) {
+        S.Filter.On = fc < static_cast<long>(MaxFilterFreq);
+        if (S.Filter.On) {
             if (fc < 20)
                 fc = 20;
             const float c = CutoffTable[fc];
-            const float t1 = FilterDamping * c;
+            const float t1 = Filter.Damping * c;
             const float t2 = c * c;
-            S.FltA0 = 1.0f / (t2 + t1 + 1.0f);
-            S.FltB1 = (2.0f - 2.0f * t2) * S.FltA0;
-            S.FltB2 = (t2 - t1 + 1.0f) * S.FltA0;
+            S.Filter.A0 = 1.0f / (t2 + t1 + 1.0f);
+            S.Filter.B1 = (2.0f - 2.0f * t2) * S.Filter.A0;
+            S.Filter.B2 = (t2 - t1 + 1.0f) * S.Filter.A0;
             if (Stereo) {
-                S.Flt2A0 = S.FltA0;
-                S.Flt2B1 = S.FltB1;
-                S.Flt2B2 = S.FltB2;
+                S.Filter.A20 = S.Filter.A0;
+                S.Filter.B21 = S.Filter.B1;
+                S.Filter.B22 = S.Filter.B2;
             }
         }
         P.Changes[P.NumChanges++]
-            = { At, S.FilterOn, S.FltA0, S.FltB1, S.FltB2, S.Flt2A0, S.Flt2B1, S.Flt2B2 };
+            = { At, S.Filter.On, S.Filter.A0, S.Filter.B1, S.Filter.B2, S.Filter.A20, S.Filter.B21, S.Filter.B22 };
     }
 }
 
 void TVoicePlanner::Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept
 {
     P.Ended = false;
-    P.FilterOn = St.FilterOn;
-    P.A0 = St.FltA0;
-    P.B1 = St.FltB1;
-    P.B2 = St.FltB2;
-    P.A20 = St.Flt2A0;
-    P.B21 = St.Flt2B1;
-    P.B22 = St.Flt2B2;
+    P.FilterOn = St.Filter.On;
+    P.A0 = St.Filter.A0;
+    P.B1 = St.Filter.B1;
+    P.B2 = St.Filter.B2;
+    P.A20 = St.Filter.A20;
+    P.B21 = St.Filter.B21;
+    P.B22 = St.Filter.B22;
     P.NumChanges = 0;
     P.NumRuns = 0;
     uint32_t at = 0;
