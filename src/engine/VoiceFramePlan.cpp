@@ -216,12 +216,141 @@ void TVoicePlanner::Store() noexcept
     return true;
 }
 
+// B. One step of the modulation envelope, by the key-down rules when Held. True when its level
+// moved.
+[[gnu::always_inline]] inline bool TVoicePlanner::StepModEnvelope(RVoiceFrame& S, bool Held) const noexcept
+{
+    const float level = S.ModEnv.Level;
+    bool tableStep = false;
+    if (Held) {
+        if (S.Played < ModEnv.DelayEnd) {
+            // delay
+        } else if (S.Played < ModEnv.AttackEnd) {
+            S.ModEnv.Level += ModEnv.AttackInc;
+        } else if (S.Played == ModEnv.AttackEnd) {
+            S.ModEnv.Level = 1.0f;
+        } else if (S.Played > ModEnv.HoldEnd && S.ModEnv.Level > ModEnv.Sustain) {
+            if (S.ModEnv.DecayCount == 0) {
+                tableStep = true;
+                S.ModEnv.DecayCount = ModEnv.DecaySpan;
+            } else {
+                --S.ModEnv.DecayCount;
+            }
+        }
+    } else if (S.ModEnv.ReleaseCount == 0) {
+        tableStep = true;
+        S.ModEnv.ReleaseCount = ModEnv.ReleaseSpan;
+    } else {
+        --S.ModEnv.ReleaseCount;
+    }
+    if (tableStep && S.ModEnv.Index < LastModEnvIndex) {
+        ++S.ModEnv.Index;
+        S.ModEnv.Level = StepTable[S.ModEnv.Index];
+    }
+    return !SameBits(level, S.ModEnv.Level);
+}
+
+// C. One step of the vibrato LFO, its volume factor following. True when its value moved.
+[[gnu::always_inline]] inline bool TVoicePlanner::StepVibratoLfo(RVoiceFrame& S) const noexcept
+{
+    const float old = S.VibLfo.Value;
+    S.VibLfo.Value = StepLfo(S.VibLfo.Phase, VibLfo.Inc, SineTable);
+    if (S.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
+        S.VibLfo.Gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+    return !SameBits(old, S.VibLfo.Value);
+}
+
+// D. One step of the modulation LFO, its volume factor following; FilterMoved is set when the
+// filter follows it. True when its value moved.
+[[gnu::always_inline]] inline bool TVoicePlanner::StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept
+{
+    const float old = S.ModLfo.Value;
+    S.ModLfo.Value = StepLfo(S.ModLfo.Phase, ModLfo.Inc, SineTable);
+    if (S.ModLfo.Value != old) {
+        if (ModLfo.ToFilterOn)
+            FilterMoved = true;
+        if (ModLfo.ToVolumeOn)
+            S.ModLfo.Gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+    }
+    return !SameBits(old, S.ModLfo.Value);
+}
+
+// E. The increment from CurInc, the wheel at depth Depth and, when PitchModulated, the
+// envelope and LFO pitch depths, in 15-bit fixed point.
+[[gnu::always_inline]] inline void TVoicePlanner::UpdatePitch(
+    RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept
+{
+    float f = static_cast<float>(CurInc);
+    if (WheelOn) {
+        const float w = WheelLfo == WheelVibLfo ? S.VibLfo.Value
+            : WheelLfo == WheelModLfo           ? S.ModLfo.Value
+                                                : 0.0f;
+        if (Depth != 0.0f && w != 0.0f)
+            f = (Depth * w + 1.0f) * f;
+    }
+    if (PitchModulated) {
+        const float c = S.ModEnv.Level * ModEnv.ToPitch + S.VibLfo.Value * VibLfo.ToPitch
+            + S.ModLfo.Value * ModLfo.ToPitch;
+        if (c != 0.0f)
+            f = std::exp2(c / 1200.0f) * f;
+    }
+    if (f != S.LastInc) {
+        S.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+        S.LastInc = f;
+    }
+}
+
+namespace {
+
+// I. Advance.
+[[gnu::always_inline]] inline void AdvanceFrame(RVoiceFrame& S) noexcept
+{
+    ++S.Played;
+    S.Position += static_cast<int64_t>(static_cast<uint32_t>(S.IncFixed));
+}
+
+// One more frame given one by one: it joins the run of such frames before it.
+[[gnu::always_inline]] inline void AddSingleFrame(RFramePlan& P, uint32_t At) noexcept
+{
+    if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
+        ++P.Runs[P.NumRuns - 1].Count;
+    else
+        P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
+}
+
+} // namespace
+
+// G. The read position: false when an unlooped voice has played its last sample. A looping
+// voice past its loop end steps back by the loop length, the fraction kept.
+bool TVoicePlanner::ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept
+{
+    int32_t i = 0;
+    int32_t n = 1;
+    if (S.Position != 0) {
+        i = static_cast<int32_t>(static_cast<uint64_t>(S.Position) >> 15);
+        n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        if (S.Looping) {
+            if (i == LoopEnd) {
+                n = LoopStart;
+            } else if (i > LoopEnd) {
+                if (i + LoopJump > LoopEnd)
+                    i = LoopEnd;
+                i += LoopJump;
+                n = i + 1;
+                S.Position = static_cast<int64_t>(i) * 32768 + (S.Position & FractionMask);
+            }
+        } else if (!(EndPos > i && EndPos > n)) {
+            return false;
+        }
+    }
+    Index = i;
+    Next = n;
+    return true;
+}
+
 bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept
 {
-    bool pitchChanged = false;
-    bool filterChanged = false;
-
-    // A. Volume envelope.
+    // A. Volume envelope; a release due now takes effect from the next step on.
     const bool held = State == VoiceKeyDown || State == VoiceSustained;
     if (held && St.Played >= StopAt) {
         StoreRun();
@@ -232,114 +361,39 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     if (!StepVolumeEnvelope(St, held))
         return false;
 
-    // B. Modulation envelope.
+    // B to D: what moved decides whether the pitch and the filter are worked out again.
+    bool pitchChanged = false;
+    bool filterChanged = false;
     if (ModEnv.On) {
-        bool tableStep = false;
-        if (State == VoiceKeyDown || State == VoiceSustained) {
-            if (St.Played < ModEnv.DelayEnd) {
-                // delay
-            } else if (St.Played < ModEnv.AttackEnd) {
-                St.ModEnv.Level += ModEnv.AttackInc;
-            } else if (St.Played == ModEnv.AttackEnd) {
-                St.ModEnv.Level = 1.0f;
-            } else if (St.Played > ModEnv.HoldEnd && St.ModEnv.Level > ModEnv.Sustain) {
-                if (St.ModEnv.DecayCount == 0) {
-                    tableStep = true;
-                    St.ModEnv.DecayCount = ModEnv.DecaySpan;
-                } else {
-                    --St.ModEnv.DecayCount;
-                }
-            }
-        } else if (St.ModEnv.ReleaseCount == 0) {
-            tableStep = true;
-            St.ModEnv.ReleaseCount = ModEnv.ReleaseSpan;
-        } else {
-            --St.ModEnv.ReleaseCount;
-        }
-        if (tableStep && St.ModEnv.Index < LastModEnvIndex) {
-            ++St.ModEnv.Index;
-            St.ModEnv.Level = StepTable[St.ModEnv.Index];
-        }
-        pitchChanged = pitchChanged || ModEnv.ToPitchOn;
-        filterChanged = filterChanged || ModEnv.ToFilterOn;
+        StepModEnvelope(St, State == VoiceKeyDown || State == VoiceSustained);
+        pitchChanged = ModEnv.ToPitchOn;
+        filterChanged = ModEnv.ToFilterOn;
     }
-
-    // C. Vibrato LFO.
     if (VibLfo.On && St.Played >= VibLfo.Delay) {
-        const float old = St.VibLfo.Value;
-        St.VibLfo.Value = StepLfo(St.VibLfo.Phase, VibLfo.Inc, SineTable);
-        if (VibLfo.ToPitchOn)
-            pitchChanged = true;
-        if (St.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
-            St.VibLfo.Gain = CentibelGain(St.VibLfo.Value, VibLfo.ToVolume);
+        StepVibratoLfo(St);
+        pitchChanged = pitchChanged || VibLfo.ToPitchOn;
     }
-
-    // D. Modulation LFO.
     if (ModLfo.On && St.Played >= ModLfo.Delay) {
-        const float old = St.ModLfo.Value;
-        St.ModLfo.Value = StepLfo(St.ModLfo.Phase, ModLfo.Inc, SineTable);
-        if (ModLfo.ToPitchOn)
-            pitchChanged = true;
-        if (St.ModLfo.Value != old) {
-            if (ModLfo.ToFilterOn)
-                filterChanged = true;
-            if (ModLfo.ToVolumeOn)
-                St.ModLfo.Gain = CentibelGain(St.ModLfo.Value, ModLfo.ToVolume);
-        }
+        StepModLfo(St, filterChanged);
+        pitchChanged = pitchChanged || ModLfo.ToPitchOn;
     }
 
-    // E. Pitch.
-    float f = static_cast<float>(CurInc);
-    if (WheelOn) {
-        const float d = Block.WheelValues ? Block.WheelValues[BlockFrame] : Block.WheelConst;
-        const float w = WheelLfo == WheelVibLfo ? St.VibLfo.Value
-            : WheelLfo == WheelModLfo           ? St.ModLfo.Value
-                                                : 0.0f;
-        if (d != 0.0f && w != 0.0f)
-            f = (d * w + 1.0f) * f;
-    }
-    if (pitchChanged) {
-        const float c = St.ModEnv.Level * ModEnv.ToPitch + St.VibLfo.Value * VibLfo.ToPitch
-            + St.ModLfo.Value * ModLfo.ToPitch;
-        if (c != 0.0f)
-            f = std::exp2(c / 1200.0f) * f;
-    }
-    if (f != St.LastInc) {
-        St.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
-        St.LastInc = f;
-    }
-
-    // F. Filter coefficients, only when the shift moved by more than 0.05 octave.
+    // E, F.
+    const float depth
+        = WheelOn ? (Block.WheelValues ? Block.WheelValues[BlockFrame] : Block.WheelConst) : 0.0f;
+    UpdatePitch(St, depth, pitchChanged);
     if (filterChanged)
         UpdateFilter(St, At, P);
 
-    // G. Read position.
+    // G.
     int32_t i = 0;
     int32_t n = 1;
-    if (St.Position != 0) {
-        i = static_cast<int32_t>(static_cast<uint64_t>(St.Position) >> 15);
-        n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
-        if (St.Looping) {
-            if (i == LoopEnd) {
-                n = LoopStart;
-            } else if (i > LoopEnd) {
-                if (i + LoopJump > LoopEnd)
-                    i = LoopEnd;
-                i += LoopJump;
-                n = i + 1;
-                St.Position = static_cast<int64_t>(i) * 32768 + (St.Position & FractionMask);
-            }
-        } else if (!(EndPos > i && EndPos > n)) {
-            return false;
-        }
-    }
+    if (!ReadPosition(St, i, n))
+        return false;
 
     // H. What the kernels need. At sample 0, or just before it (a start far past a loop that
     // begins at sample 0 steps back to index -1): Wave[0] alone, which fraction 0 and next 0 give.
-    if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
-        ++P.Runs[P.NumRuns - 1].Count;
-    else
-        P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
+    AddSingleFrame(P, At);
     P.Gain[At] = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
     if (i <= 0) {
         P.Index[At] = 0;
@@ -351,9 +405,8 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
         P.Fraction[At] = static_cast<int32_t>(St.Position & FractionMask);
     }
 
-    // I. Advance.
-    ++St.Played;
-    St.Position += static_cast<int64_t>(static_cast<uint32_t>(St.IncFixed));
+    // I.
+    AdvanceFrame(St);
     return true;
 }
 
@@ -592,6 +645,146 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
     return !ended;
 }
 
+// What stays the same through one modulation run.
+struct TVoicePlanner::RRun {
+    uint64_t Frames = 0; // at most
+    int64_t Bound = 0; // positions at or beyond it end the run (loop end or sample end)
+    bool Held = false;
+    bool Vib = false; // the LFO steps (its delay is over)
+    bool Mod = false;
+    bool VibRead = false; // something reads its value: it steps exactly
+    bool ModRead = false;
+    bool PitchModulated = false;
+    bool ModEnvFilter = false;
+    const float* Wheel = nullptr; // the ramping wheel of an LFO-driven voice
+    uint32_t WheelSettled = 0;
+};
+
+// Sets R up for a run from block frame BlockFrame of at most MaxFrames frames; false when no
+// run starts here: a release is due, an LFO delay ends, the position is at sample 0 or at a
+// loop point or the sample end.
+bool TVoicePlanner::StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept
+{
+    R.Held = State == VoiceKeyDown || State == VoiceSustained;
+    uint64_t n = Min(MaxFrames, static_cast<uint64_t>(UINT32_MAX) - St.Played);
+    if (R.Held) {
+        if (St.Played >= StopAt) {
+            if (!(State == VoiceSustained && SustainPedal))
+                return false;
+        } else {
+            n = Min(n, StopAt - St.Played);
+        }
+    }
+    R.Vib = VibLfo.On && St.Played > VibLfo.Delay;
+    R.Mod = ModLfo.On && St.Played > ModLfo.Delay;
+    if ((VibLfo.On && St.Played == VibLfo.Delay) || (ModLfo.On && St.Played == ModLfo.Delay))
+        return false;
+    if (VibLfo.On && St.Played < VibLfo.Delay)
+        n = Min(n, VibLfo.Delay - St.Played);
+    if (ModLfo.On && St.Played < ModLfo.Delay)
+        n = Min(n, ModLfo.Delay - St.Played);
+    if (St.Position < 32768)
+        return false;
+    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1;
+    limit = std::min<int64_t>(limit, INT32_MAX);
+    R.Bound = limit * 32768;
+    if (St.Position >= R.Bound || n == 0)
+        return false;
+    R.Frames = n;
+
+    R.PitchModulated = (ModEnv.On && ModEnv.ToPitchOn) || (R.Vib && VibLfo.ToPitchOn)
+        || (R.Mod && ModLfo.ToPitchOn);
+    R.ModEnvFilter = ModEnv.On && ModEnv.ToFilterOn;
+    R.Wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
+    R.WheelSettled = R.Wheel ? Block.WheelSettled : 0;
+    // An LFO nobody reads in this run moves freely between changes of the others.
+    const float settledDepth = R.Wheel
+        ? R.Wheel[std::min(R.WheelSettled, BlockFrame + static_cast<uint32_t>(n) - 1)]
+        : Block.WheelConst;
+    const bool wheelReadsVib = WheelOn && WheelLfo == WheelVibLfo && (R.Wheel || settledDepth != 0.0f);
+    const bool wheelReadsMod = WheelOn && WheelLfo == WheelModLfo && (R.Wheel || settledDepth != 0.0f);
+    R.VibRead = VibLfo.ToPitchOn || VibLfo.ToPitch != 0.0f || VibLfo.ToVolume != 0.0f || wheelReadsVib;
+    R.ModRead = ModLfo.ToPitchOn || ModLfo.ToPitch != 0.0f || ModLfo.ToFilterOn || ModLfo.ToVolumeOn
+        || ModLfo.ToFilterFc != 0.0f || wheelReadsMod;
+    return true;
+}
+
+namespace {
+
+// G, H, I of a frame inside a run, which is clear of sample 0 and of the loop and sample ends.
+[[gnu::always_inline]] inline void PlanClearFrame(RVoiceFrame& S, uint32_t At, RFramePlan& P) noexcept
+{
+    const auto i = static_cast<int32_t>(static_cast<uint64_t>(S.Position) >> 15);
+    P.Index[At] = i;
+    P.Next[At] = i + 1;
+    P.Fraction[At] = static_cast<int32_t>(S.Position & FractionMask);
+    P.Gain[At] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+    AddSingleFrame(P, At);
+    AdvanceFrame(S);
+}
+
+} // namespace
+
+// The frames from chunk frame At (at most MaxFrames) before the next change inside a run:
+// nothing moves but counters and LFO phases. Counts them down, writes them, returns their number.
+[[gnu::always_inline]] inline uint32_t TVoicePlanner::QuietStretch(
+    RVoiceFrame& S, const RRun& R, uint32_t At, uint64_t MaxFrames, RFramePlan& P) const noexcept
+{
+    uint64_t quiet = MaxFrames;
+    bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
+    quiet = Min(quiet, EnvelopeSteadyFrames(S, countDecay, countRelease));
+    if (ModEnv.On)
+        quiet = Min(quiet, ModEnvSteadyFrames(S, R.Held, countModDecay, countModRelease));
+    if (R.Vib && R.VibRead)
+        quiet = Min(quiet, LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable));
+    if (R.Mod && R.ModRead)
+        quiet = Min(quiet, LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable));
+    const auto inc = static_cast<uint32_t>(S.IncFixed);
+    if (inc != 0)
+        quiet = Min(quiet, CeilDiv(static_cast<uint64_t>(R.Bound - S.Position), inc));
+    if (quiet == 0)
+        return 0;
+    const auto q = static_cast<uint32_t>(quiet);
+    if (countDecay)
+        S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - q);
+    if (countRelease)
+        S.VolEnv.ReleaseLen -= q;
+    if (countModDecay)
+        S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - q);
+    if (countModRelease)
+        S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - q);
+    if (R.Vib) {
+        if (R.VibRead)
+            S.VibLfo.Phase += q * VibLfo.Inc;
+        else
+            AdvanceLfo(S.VibLfo.Phase, VibLfo.Inc, q, S.VibLfo.Value, SineTable);
+    }
+    if (R.Mod) {
+        if (R.ModRead)
+            S.ModLfo.Phase += q * ModLfo.Inc;
+        else
+            AdvanceLfo(S.ModLfo.Phase, ModLfo.Inc, q, S.ModLfo.Value, SineTable);
+    }
+    const float g = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+    if (q >= ShortestSteadyRun) {
+        AddSteadyRun(P, At, q, inc, S.Position, g);
+    } else {
+        // A few frames between changes go with the frames around them, so that the kernels
+        // take them eight at a time.
+        auto pos = static_cast<uint64_t>(S.Position);
+        for (uint32_t k = At; k < At + q; ++k, pos += inc) {
+            P.Index[k] = static_cast<int32_t>(pos >> 15);
+            P.Next[k] = static_cast<int32_t>(pos >> 15) + 1;
+            P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
+            P.Gain[k] = g;
+        }
+        P.Runs[P.NumRuns - 1].Count += q; // the frame before is one of them
+    }
+    S.Position += static_cast<int64_t>(q) * inc;
+    S.Played += q;
+    return q;
+}
+
 // Frames where modulation moves - the LFOs, the modulation envelope, a ramping wheel, the volume
 // envelope - while no release is due, no LFO delay ends and the read position stays clear of
 // sample 0, the loop end and the sample end. A frame at which something may change takes the
@@ -602,217 +795,44 @@ uint32_t TVoicePlanner::ModulationRun(
     uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept
 {
     Ended = false;
-    const bool held = State == VoiceKeyDown || State == VoiceSustained;
-    uint64_t n = Min(MaxFrames, static_cast<uint64_t>(UINT32_MAX) - St.Played);
-    if (held) {
-        if (St.Played >= StopAt) {
-            if (!(State == VoiceSustained && SustainPedal))
-                return 0;
-        } else {
-            n = Min(n, StopAt - St.Played);
-        }
-    }
-    const bool vib = VibLfo.On && St.Played > VibLfo.Delay;
-    const bool mod = ModLfo.On && St.Played > ModLfo.Delay;
-    if ((VibLfo.On && St.Played == VibLfo.Delay) || (ModLfo.On && St.Played == ModLfo.Delay))
+    RRun r;
+    if (!StartRun(BlockFrame, MaxFrames, r))
         return 0;
-    if (VibLfo.On && St.Played < VibLfo.Delay)
-        n = Min(n, VibLfo.Delay - St.Played);
-    if (ModLfo.On && St.Played < ModLfo.Delay)
-        n = Min(n, ModLfo.Delay - St.Played);
-    if (St.Position < 32768)
-        return 0;
-    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1;
-    limit = std::min<int64_t>(limit, INT32_MAX);
-    const int64_t bound = limit * 32768;
-    if (St.Position >= bound || n == 0)
-        return 0;
-
-    const bool pitchFlag
-        = (ModEnv.On && ModEnv.ToPitchOn) || (vib && VibLfo.ToPitchOn) || (mod && ModLfo.ToPitchOn);
-    const bool modEnvFilter = ModEnv.On && ModEnv.ToFilterOn;
-    const float* const wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
-    const uint32_t wheelSettled = wheel ? Block.WheelSettled : 0;
-    float depth = wheel ? wheel[BlockFrame] : Block.WheelConst;
-    // An LFO nobody reads in this run moves freely between changes of the others.
-    const float settledDepth
-        = wheel ? wheel[std::min(wheelSettled, BlockFrame + static_cast<uint32_t>(n) - 1)] : depth;
-    const bool wheelReadsVib = WheelOn && WheelLfo == WheelVibLfo && (wheel || settledDepth != 0.0f);
-    const bool wheelReadsMod = WheelOn && WheelLfo == WheelModLfo && (wheel || settledDepth != 0.0f);
-    const bool vibRead = VibLfo.ToPitchOn || VibLfo.ToPitch != 0.0f || VibLfo.ToVolume != 0.0f || wheelReadsVib;
-    const bool modRead = ModLfo.ToPitchOn || ModLfo.ToPitch != 0.0f || ModLfo.ToFilterOn || ModLfo.ToVolumeOn
-        || ModLfo.ToFilterFc != 0.0f || wheelReadsMod;
 
     RVoiceFrame s = St; // in registers for the loop
+    float depth = r.Wheel ? r.Wheel[BlockFrame] : Block.WheelConst;
     bool pitchDue = true; // the first frame works the pitch out again whatever it was
     uint32_t m = 0;
-    while (m < n && s.Position < bound) {
-        // One frame, step by step. A.
-        if (!StepVolumeEnvelope(s, held)) {
+    while (m < r.Frames && s.Position < r.Bound) {
+        // One frame, step by step.
+        if (!StepVolumeEnvelope(s, r.Held)) {
             Ended = true;
             break;
         }
-
-        // B.
-        bool modEnvMoved = false;
-        if (ModEnv.On) {
-            const float level = s.ModEnv.Level;
-            bool tableStep = false;
-            if (held) {
-                if (s.Played < ModEnv.DelayEnd) {
-                } else if (s.Played < ModEnv.AttackEnd) {
-                    s.ModEnv.Level += ModEnv.AttackInc;
-                } else if (s.Played == ModEnv.AttackEnd) {
-                    s.ModEnv.Level = 1.0f;
-                } else if (s.Played > ModEnv.HoldEnd && s.ModEnv.Level > ModEnv.Sustain) {
-                    if (s.ModEnv.DecayCount == 0) {
-                        tableStep = true;
-                        s.ModEnv.DecayCount = ModEnv.DecaySpan;
-                    } else {
-                        --s.ModEnv.DecayCount;
-                    }
-                }
-            } else if (s.ModEnv.ReleaseCount == 0) {
-                tableStep = true;
-                s.ModEnv.ReleaseCount = ModEnv.ReleaseSpan;
-            } else {
-                --s.ModEnv.ReleaseCount;
-            }
-            if (tableStep && s.ModEnv.Index < LastModEnvIndex) {
-                ++s.ModEnv.Index;
-                s.ModEnv.Level = StepTable[s.ModEnv.Index];
-            }
-            modEnvMoved = !SameBits(level, s.ModEnv.Level);
-        }
-
-        // C, D.
-        bool vibMoved = false;
-        if (vib) {
-            const float old = s.VibLfo.Value;
-            s.VibLfo.Value = StepLfo(s.VibLfo.Phase, VibLfo.Inc, SineTable);
-            if (s.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
-                s.VibLfo.Gain = CentibelGain(s.VibLfo.Value, VibLfo.ToVolume);
-            vibMoved = !SameBits(old, s.VibLfo.Value);
-        }
-        bool modMoved = false;
+        const bool modEnvMoved = ModEnv.On && StepModEnvelope(s, r.Held);
+        const bool vibMoved = r.Vib && StepVibratoLfo(s);
         bool modFilter = false;
-        if (mod) {
-            const float old = s.ModLfo.Value;
-            s.ModLfo.Value = StepLfo(s.ModLfo.Phase, ModLfo.Inc, SineTable);
-            if (s.ModLfo.Value != old) {
-                modFilter = ModLfo.ToFilterOn;
-                if (ModLfo.ToVolumeOn)
-                    s.ModLfo.Gain = CentibelGain(s.ModLfo.Value, ModLfo.ToVolume);
-            }
-            modMoved = !SameBits(old, s.ModLfo.Value);
-        }
-
-        // E.
-        if (wheel) {
-            const float d = wheel[BlockFrame + m];
+        const bool modMoved = r.Mod && StepModLfo(s, modFilter);
+        if (r.Wheel) {
+            const float d = r.Wheel[BlockFrame + m];
             pitchDue = pitchDue || !SameBits(d, depth);
             depth = d;
         }
         if (pitchDue || vibMoved || modMoved || modEnvMoved) {
-            float f = static_cast<float>(CurInc);
-            if (WheelOn) {
-                const float w = WheelLfo == WheelVibLfo ? s.VibLfo.Value
-                    : WheelLfo == WheelModLfo           ? s.ModLfo.Value
-                                                        : 0.0f;
-                if (depth != 0.0f && w != 0.0f)
-                    f = (depth * w + 1.0f) * f;
-            }
-            if (pitchFlag) {
-                const float c = s.ModEnv.Level * ModEnv.ToPitch + s.VibLfo.Value * VibLfo.ToPitch
-                    + s.ModLfo.Value * ModLfo.ToPitch;
-                if (c != 0.0f)
-                    f = std::exp2(c / 1200.0f) * f;
-            }
-            if (f != s.LastInc) {
-                s.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
-                s.LastInc = f;
-            }
+            UpdatePitch(s, depth, r.PitchModulated);
             pitchDue = false;
         }
-
-        // F.
-        if (modFilter || (modEnvFilter && (modEnvMoved || modMoved)))
+        if (modFilter || (r.ModEnvFilter && (modEnvMoved || modMoved)))
             UpdateFilter(s, At + m, P);
+        PlanClearFrame(s, At + m, P);
+        ++m;
 
-        // G, H, I.
-        {
-            const auto i = static_cast<int32_t>(static_cast<uint64_t>(s.Position) >> 15);
-            P.Index[At + m] = i;
-            P.Next[At + m] = i + 1;
-            P.Fraction[At + m] = static_cast<int32_t>(s.Position & FractionMask);
-            P.Gain[At + m] = s.VolEnv.Level * s.ModLfo.Gain * s.VibLfo.Gain;
-            if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
-                ++P.Runs[P.NumRuns - 1].Count;
-            else
-                P.Runs[P.NumRuns++] = { At + m, 1, false, false, 0, 0, 0.0f };
-            ++s.Played;
-            s.Position += static_cast<int64_t>(static_cast<uint32_t>(s.IncFixed));
-            ++m;
-        }
-
-        // The frames before the next change: nothing moves but counters and LFO phases.
-        if (m >= n || s.Position >= bound)
+        // The frames before the next change.
+        if (m >= r.Frames || s.Position >= r.Bound)
             break;
-        if (wheel && BlockFrame + m <= wheelSettled)
+        if (r.Wheel && BlockFrame + m <= r.WheelSettled)
             continue;
-        uint64_t quiet = n - m;
-        bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
-        quiet = Min(quiet, EnvelopeSteadyFrames(s, countDecay, countRelease));
-        if (ModEnv.On)
-            quiet = Min(quiet, ModEnvSteadyFrames(s, held, countModDecay, countModRelease));
-        if (vib && vibRead)
-            quiet = Min(quiet, LfoSteadyFrames(s.VibLfo.Phase, VibLfo.Inc, s.VibLfo.Value, SineTable));
-        if (mod && modRead)
-            quiet = Min(quiet, LfoSteadyFrames(s.ModLfo.Phase, ModLfo.Inc, s.ModLfo.Value, SineTable));
-        const auto inc = static_cast<uint32_t>(s.IncFixed);
-        if (inc != 0)
-            quiet = Min(quiet, CeilDiv(static_cast<uint64_t>(bound - s.Position), inc));
-        if (quiet == 0)
-            continue;
-        const auto q = static_cast<uint32_t>(quiet);
-        if (countDecay)
-            s.VolEnv.StepCount = static_cast<uint16_t>(s.VolEnv.StepCount - q);
-        if (countRelease)
-            s.VolEnv.ReleaseLen -= q;
-        if (countModDecay)
-            s.ModEnv.DecayCount = static_cast<uint16_t>(s.ModEnv.DecayCount - q);
-        if (countModRelease)
-            s.ModEnv.ReleaseCount = static_cast<uint16_t>(s.ModEnv.ReleaseCount - q);
-        if (vib) {
-            if (vibRead)
-                s.VibLfo.Phase += q * VibLfo.Inc;
-            else
-                AdvanceLfo(s.VibLfo.Phase, VibLfo.Inc, q, s.VibLfo.Value, SineTable);
-        }
-        if (mod) {
-            if (modRead)
-                s.ModLfo.Phase += q * ModLfo.Inc;
-            else
-                AdvanceLfo(s.ModLfo.Phase, ModLfo.Inc, q, s.ModLfo.Value, SineTable);
-        }
-        const float g = s.VolEnv.Level * s.ModLfo.Gain * s.VibLfo.Gain;
-        if (q >= ShortestSteadyRun) {
-            AddSteadyRun(P, At + m, q, inc, s.Position, g);
-        } else {
-            // A few frames between changes go with the frames around them, so that the kernels
-            // take them eight at a time.
-            auto pos = static_cast<uint64_t>(s.Position);
-            for (uint32_t k = At + m; k < At + m + q; ++k, pos += inc) {
-                P.Index[k] = static_cast<int32_t>(pos >> 15);
-                P.Next[k] = static_cast<int32_t>(pos >> 15) + 1;
-                P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
-                P.Gain[k] = g;
-            }
-            P.Runs[P.NumRuns - 1].Count += q; // the frame before is one of them
-        }
-        s.Position += static_cast<int64_t>(q) * inc;
-        s.Played += q;
-        m += q;
+        m += QuietStretch(s, r, At + m, r.Frames - m, P);
     }
     St = s;
     return m;

@@ -78,6 +78,7 @@ public:
 
 private:
     struct RQuiet;
+    struct RRun;
     void LoadRun() noexcept;
     void StoreRun() noexcept;
     bool Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
@@ -90,6 +91,15 @@ private:
     uint64_t ModEnvSteadyFrames(
         const RVoiceFrame& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept;
     bool SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
+    // The steps of one frame that the frame-by-frame path and the modulation runs share.
+    bool StepModEnvelope(RVoiceFrame& S, bool Held) const noexcept;
+    bool StepVibratoLfo(RVoiceFrame& S) const noexcept;
+    bool StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept;
+    void UpdatePitch(RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept;
+    bool ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept;
+    bool StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept;
+    uint32_t QuietStretch(
+        RVoiceFrame& S, const RRun& R, uint32_t At, uint64_t MaxFrames, RFramePlan& P) const noexcept;
     uint32_t ModulationRun(
         uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept;
     void UpdateFilter(
