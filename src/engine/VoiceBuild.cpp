@@ -279,6 +279,128 @@ void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
     V.Filter.Damping = static_cast<float>(1.530734 / Q);
 }
 
+// 2, 3. Pan and exclusive class.
+void PanAndClass(const TGens& G, RVoice& V)
+{
+    if (int p = G.C(SfGen::Pan); p != 0) {
+        V.GainL = 0.5f - static_cast<float>(p) / 1000.0f;
+        V.GainR = 1.0f - V.GainL;
+    }
+    // 3. Exclusive class.
+    if (G.IDef(SfGen::ExclusiveClass))
+        V.ExclusiveClass = static_cast<uint8_t>(G.I(SfGen::ExclusiveClass));
+
+}
+
+// 4. Start and end offsets (instrument values only); returns the start frame. The voice never
+// reads outside the frames that were loaded, whatever the offsets say.
+int64_t SampleRange(const TGens& G, const RSampleData& Sample, uint32_t Loaded, RVoice& V)
+{
+    int64_t start = G.I(SfGen::StartAddrsOffset) + 32768LL * G.I(SfGen::StartAddrsCoarseOffset);
+    const int64_t end = G.I(SfGen::EndAddrsOffset) + 32768LL * G.I(SfGen::EndAddrsCoarseOffset);
+    int64_t endPos = static_cast<int64_t>(Sample.NumSamples) + end;
+    endPos = std::clamp<int64_t>(endPos, 0, Loaded);
+    start = std::clamp<int64_t>(start, 0, Loaded - 1);
+    V.EndPos = static_cast<uint32_t>(endPos);
+    V.Wave = Sample.Wave.data();
+    V.WaveFrames = static_cast<uint32_t>(Sample.Wave.held());
+    return start;
+}
+
+// 5. Pitch: the note's distance from the root key, scaled, plus tuning, as a ratio of output to
+// source sample rate.
+double PitchRatio(const TGens& G, const RSampleData& Sample, int Key)
+{
+    const double scale = G.IDef(SfGen::ScaleTuning) ? G.I(SfGen::ScaleTuning) / 100.0 : 1.0;
+    int root = G.IDef(SfGen::OverridingRootKey) ? static_cast<int>(G.IW(SfGen::OverridingRootKey))
+                                                : Sample.OriginalKey;
+    root = std::clamp(root, 0, 127);
+    const int fine = Sample.Correction + G.P(SfGen::FineTune) + G.I(SfGen::FineTune);
+    const double semis = (Key - root) * scale + G.I(SfGen::CoarseTune) + G.P(SfGen::CoarseTune);
+    double ratio = 1.0;
+    if (semis != 0.0)
+        ratio = std::pow(2.0, -semis / 12.0);
+    if (fine != 0)
+        ratio = ratio * T(-fine);
+    ratio = 44100.0 * ratio / Sample.SampleRate;
+
+    return ratio;
+}
+
+// 6. Loop: loop points within the frames that were loaded.
+void Loop(const TGens& G, const RSampleData& Sample, uint32_t Loaded, RVoice& V)
+{
+    if (G.IDef(SfGen::SampleModes)) {
+        V.SampleModes = static_cast<uint8_t>(G.I(SfGen::SampleModes));
+        V.Frame.Looping = (V.SampleModes & 1) != 0;
+    }
+    if (V.Frame.Looping) {
+        int64_t ls = static_cast<int64_t>(Sample.Startloop) + G.I(SfGen::StartloopAddrsOffset)
+            + 32768LL * G.I(SfGen::StartloopAddrsCoarseOffset);
+        int64_t le = static_cast<int64_t>(Sample.Endloop) + G.I(SfGen::EndloopAddrsOffset)
+            + 32768LL * G.I(SfGen::EndloopAddrsCoarseOffset);
+        if (le > static_cast<int64_t>(Sample.NumSamples))
+            le = Sample.NumSamples;
+        le = std::min<int64_t>(le, Loaded);
+        if (le < 1) {
+            V.Frame.Looping = false; // no loop left inside the frames
+        } else {
+            ls = std::clamp<int64_t>(ls, 0, le - 1);
+            V.LoopEnd = static_cast<int32_t>(le - 1);
+            V.LoopStart = static_cast<int32_t>(ls);
+            V.LoopJump = static_cast<int32_t>(ls - le);
+        }
+    }
+}
+
+// 7. Level: preset volume and initial attenuation (1.0046 per centibel).
+void Level(const TGens& G, float Volume, RVoice& V)
+{
+    float a = Volume;
+    if (int att = G.C(SfGen::InitialAttenuation); att != 0)
+        a = a * static_cast<float>(std::pow(1.0046, -att));
+    V.GainL = V.GainL * a;
+    V.GainR = V.GainR * a;
+
+}
+
+// 29. Which targets the modulation sources reach.
+void ModulationTargets(RVoice& V)
+{
+    V.ModEnv.ToPitchOn = V.ModEnv.ToPitch != 0.0f;
+    V.ModEnv.ToFilterOn = V.ModEnv.ToFilterFc != 0.0f;
+    V.ModEnv.On = V.ModEnv.ToPitchOn || V.ModEnv.ToFilterOn;
+    V.ModLfo.ToFilterOn = V.ModLfo.ToFilterFc != 0.0f;
+    V.ModLfo.ToPitchOn = V.ModLfo.ToPitch != 0.0f;
+    V.ModLfo.ToVolumeOn = V.ModLfo.ToVolume != 0.0f;
+    V.ModLfo.On = V.ModLfo.ToFilterOn || V.ModLfo.ToPitchOn || V.ModLfo.ToVolumeOn;
+
+}
+
+// 31. Increments: source samples per output sample, and 15-bit fixed point. At most 65535
+// source samples per output sample, so that the fixed-point increment fits its 32 bits whatever
+// the tuning generators say.
+void Increments(double Ratio, int64_t Start, RVoice& V)
+{
+    V.BaseInc = std::min(1.0 / Ratio, 65535.0);
+    V.CurInc = V.BaseInc.load();
+    V.Frame.LastInc = 1000000.0;
+    V.Frame.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
+    V.Frame.Position = Start * 32768;
+
+}
+
+// 33. Velocity depth from a velocity modulator to the attenuation.
+void VelocityDepth(const TVoiceSource& Src, RVoice& V)
+{
+    V.VelDepth = 1.0f;
+    bool found = false;
+    const int amount = ModAmount(Src, SfGen::InitialAttenuation, ModSrcNoteOnVelocity, 0, found);
+    if (found)
+        V.VelDepth = static_cast<float>(1.0 - std::pow(1.011579454, -amount));
+
+}
+
 } // namespace
 
 bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
@@ -304,104 +426,19 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     V.GainL = 0.5f;
     V.GainR = 0.5f;
 
-    // 2. Pan.
-    if (int p = G.C(SfGen::Pan); p != 0) {
-        V.GainL = 0.5f - static_cast<float>(p) / 1000.0f;
-        V.GainR = 1.0f - V.GainL;
-    }
-    // 3. Exclusive class.
-    if (G.IDef(SfGen::ExclusiveClass))
-        V.ExclusiveClass = static_cast<uint8_t>(G.I(SfGen::ExclusiveClass));
-
-    // 4. Start and end offsets (instrument values only). The voice never reads outside the
-    // frames that were loaded, whatever the offsets say.
-    int64_t start = G.I(SfGen::StartAddrsOffset) + 32768LL * G.I(SfGen::StartAddrsCoarseOffset);
-    const int64_t end = G.I(SfGen::EndAddrsOffset) + 32768LL * G.I(SfGen::EndAddrsCoarseOffset);
-    int64_t endPos = static_cast<int64_t>(sample->NumSamples) + end;
-    endPos = std::clamp<int64_t>(endPos, 0, loaded);
-    start = std::clamp<int64_t>(start, 0, loaded - 1);
-    V.EndPos = static_cast<uint32_t>(endPos);
-    V.Wave = frames;
-    V.WaveFrames = static_cast<uint32_t>(sample->Wave.held());
-
-    // 5. Pitch: the note's distance from the root key, scaled, plus tuning, as a ratio of
-    // output to source sample rate.
-    const double scale = G.IDef(SfGen::ScaleTuning) ? G.I(SfGen::ScaleTuning) / 100.0 : 1.0;
-    int root = G.IDef(SfGen::OverridingRootKey) ? static_cast<int>(G.IW(SfGen::OverridingRootKey))
-                                                : sample->OriginalKey;
-    root = std::clamp(root, 0, 127);
-    const int fine = sample->Correction + G.P(SfGen::FineTune) + G.I(SfGen::FineTune);
-    const double semis = (key - root) * scale + G.I(SfGen::CoarseTune) + G.P(SfGen::CoarseTune);
-    double ratio = 1.0;
-    if (semis != 0.0)
-        ratio = std::pow(2.0, -semis / 12.0);
-    if (fine != 0)
-        ratio = ratio * T(-fine);
-    ratio = 44100.0 * ratio / sample->SampleRate;
-
-    // 6. Loop.
-    if (G.IDef(SfGen::SampleModes)) {
-        V.SampleModes = static_cast<uint8_t>(G.I(SfGen::SampleModes));
-        V.Frame.Looping = (V.SampleModes & 1) != 0;
-    }
-    if (V.Frame.Looping) {
-        int64_t ls = static_cast<int64_t>(sample->Startloop) + G.I(SfGen::StartloopAddrsOffset)
-            + 32768LL * G.I(SfGen::StartloopAddrsCoarseOffset);
-        int64_t le = static_cast<int64_t>(sample->Endloop) + G.I(SfGen::EndloopAddrsOffset)
-            + 32768LL * G.I(SfGen::EndloopAddrsCoarseOffset);
-        if (le > static_cast<int64_t>(sample->NumSamples))
-            le = sample->NumSamples;
-        le = std::min<int64_t>(le, loaded);
-        if (le < 1) {
-            V.Frame.Looping = false; // no loop left inside the frames
-        } else {
-            ls = std::clamp<int64_t>(ls, 0, le - 1);
-            V.LoopEnd = static_cast<int32_t>(le - 1);
-            V.LoopStart = static_cast<int32_t>(ls);
-            V.LoopJump = static_cast<int32_t>(ls - le);
-        }
-    }
-
-    // 7. Level: preset volume and initial attenuation (1.0046 per centibel).
-    float a = Src.Volume;
-    if (int att = G.C(SfGen::InitialAttenuation); att != 0)
-        a = a * static_cast<float>(std::pow(1.0046, -att));
-    V.GainL = V.GainL * a;
-    V.GainR = V.GainR * a;
-
+    PanAndClass(G, V); // 2, 3
+    const int64_t start = SampleRange(G, *sample, loaded, V); // 4
+    const double ratio = PitchRatio(G, *sample, key); // 5
+    Loop(G, *sample, loaded, V); // 6
+    Level(G, Src.Volume, V); // 7
     VolumeEnvelope(G, key, vel, V); // 8-13
     Lfos(G, V); // 14-20
     ModulationEnvelope(G, vel, V); // 21-27
     Filter(Src, G, V); // 28, 30
-
-    // 29. Which targets the modulation sources reach.
-    V.ModEnv.ToPitchOn = V.ModEnv.ToPitch != 0.0f;
-    V.ModEnv.ToFilterOn = V.ModEnv.ToFilterFc != 0.0f;
-    V.ModEnv.On = V.ModEnv.ToPitchOn || V.ModEnv.ToFilterOn;
-    V.ModLfo.ToFilterOn = V.ModLfo.ToFilterFc != 0.0f;
-    V.ModLfo.ToPitchOn = V.ModLfo.ToPitch != 0.0f;
-    V.ModLfo.ToVolumeOn = V.ModLfo.ToVolume != 0.0f;
-    V.ModLfo.On = V.ModLfo.ToFilterOn || V.ModLfo.ToPitchOn || V.ModLfo.ToVolumeOn;
-
-    // 31. Increments: source samples per output sample, and 15-bit fixed point.
-    // At most 65535 source samples per output sample, so that the fixed-point increment fits
-    // its 32 bits whatever the tuning generators say.
-    V.BaseInc = std::min(1.0 / ratio, 65535.0);
-    V.CurInc = V.BaseInc.load();
-    V.Frame.LastInc = 1000000.0;
-    V.Frame.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
-    V.Frame.Position = start * 32768;
-
-    // 32. The file, for exclusive classes.
-    V.SfId = Src.Preset->Sf2->SFID;
-
-    // 33. Velocity depth from a velocity modulator to the attenuation.
-    V.VelDepth = 1.0f;
-    bool found = false;
-    const int amount = ModAmount(Src, SfGen::InitialAttenuation, ModSrcNoteOnVelocity, 0, found);
-    if (found)
-        V.VelDepth = static_cast<float>(1.0 - std::pow(1.011579454, -amount));
-
+    ModulationTargets(V); // 29
+    Increments(ratio, start, V); // 31
+    V.SfId = Src.Preset->Sf2->SFID; // 32. The file, for exclusive classes.
+    VelocityDepth(Src, V); // 33
     V.Active = true;
     return true;
 }
