@@ -469,6 +469,25 @@ uint64_t TVoicePlanner::ModEnvSteadyFrames(
     return S.ModEnv.DecayCount;
 }
 
+// C, D for one LFO in a quiet run: false when its delay ends now (the LFO starts, and with it
+// its pitch flag). Otherwise N is limited to the frames its value stays, when something reads it
+// (Step), or the LFO moves freely through them (Advance).
+bool TVoicePlanner::LfoQuiet(
+    const RLfo& L, const RLfoState& S, bool Consumed, uint64_t& N, bool& Step, bool& Advance) const noexcept
+{
+    if (St.Played < L.Delay) {
+        N = Min(N, L.Delay - St.Played);
+    } else if (St.Played == L.Delay) {
+        return false;
+    } else if (Consumed) {
+        N = Min(N, LfoSteadyFrames(S.Phase, L.Inc, S.Value, SineTable));
+        Step = true;
+    } else {
+        Advance = true;
+    }
+    return true;
+}
+
 uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept
 {
     // Played must not wrap inside the run.
@@ -486,27 +505,11 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
 
     // B. Modulation envelope: its level stays.
     if (ModEnv.On) {
-        if (State == VoiceKeyDown || State == VoiceSustained) {
-            if (St.Played < ModEnv.DelayEnd) {
-                n = Min(n, ModEnv.DelayEnd - St.Played);
-            } else if (St.Played <= ModEnv.AttackEnd) {
-                return 0;
-            } else if (St.Played > ModEnv.HoldEnd) {
-                if (St.ModEnv.Level > ModEnv.Sustain) {
-                    if (St.ModEnv.DecayCount == 0)
-                        return 0;
-                    n = Min(n, St.ModEnv.DecayCount);
-                    Q.CountModDecay = true;
-                }
-            } else {
-                n = Min(n, static_cast<uint64_t>(ModEnv.HoldEnd) - St.Played + 1);
-            }
-        } else {
-            if (St.ModEnv.ReleaseCount == 0)
-                return 0;
-            n = Min(n, St.ModEnv.ReleaseCount);
-            Q.CountModRelease = true;
-        }
+        const uint64_t steady = ModEnvSteadyFrames(
+            St, State == VoiceKeyDown || State == VoiceSustained, Q.CountModDecay, Q.CountModRelease);
+        if (steady == 0)
+            return 0;
+        n = Min(n, steady);
     }
 
     // E (wheel). A ramping wheel moves the pitch every frame: quiet only once it has settled and
@@ -516,31 +519,17 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
 
     // C, D. LFOs: a delay that ends starts the LFO (and its pitch flag); a value that something
     // reads must stay.
-    if (VibLfo.On) {
-        if (St.Played < VibLfo.Delay) {
-            n = Min(n, VibLfo.Delay - St.Played);
-        } else if (St.Played == VibLfo.Delay) {
-            return 0;
-        } else if (LfoConsumed(VibLfo.ToPitchOn, VibLfo.ToPitch, VibLfo.ToVolume != 0.0f, WheelVibLfo)) {
-            n = Min(n, LfoSteadyFrames(St.VibLfo.Phase, VibLfo.Inc, St.VibLfo.Value, SineTable));
-            Q.StepVib = true;
-        } else {
-            Q.AdvanceVib = true;
-        }
-    }
-    if (ModLfo.On) {
-        if (St.Played < ModLfo.Delay) {
-            n = Min(n, ModLfo.Delay - St.Played);
-        } else if (St.Played == ModLfo.Delay) {
-            return 0;
-        } else if (LfoConsumed(ModLfo.ToPitchOn, ModLfo.ToPitch,
-                       ModLfo.ToFilterOn || ModLfo.ToVolumeOn || ModLfo.ToFilterFc != 0.0f, WheelModLfo)) {
-            n = Min(n, LfoSteadyFrames(St.ModLfo.Phase, ModLfo.Inc, St.ModLfo.Value, SineTable));
-            Q.StepMod = true;
-        } else {
-            Q.AdvanceMod = true;
-        }
-    }
+    if (VibLfo.On
+        && !LfoQuiet(VibLfo, St.VibLfo,
+            LfoConsumed(VibLfo.ToPitchOn, VibLfo.ToPitch, VibLfo.ToVolume != 0.0f, WheelVibLfo), n, Q.StepVib,
+            Q.AdvanceVib))
+        return 0;
+    if (ModLfo.On
+        && !LfoQuiet(ModLfo, St.ModLfo,
+            LfoConsumed(ModLfo.ToPitchOn, ModLfo.ToPitch,
+                ModLfo.ToFilterOn || ModLfo.ToVolumeOn || ModLfo.ToFilterFc != 0.0f, WheelModLfo),
+            n, Q.StepMod, Q.AdvanceMod))
+        return 0;
     if (n == 0)
         return 0;
 
