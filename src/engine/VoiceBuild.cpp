@@ -272,7 +272,8 @@ void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
         V.Filter.Fc = static_cast<float>(fc) / 1200.0f;
     if (V.Filter.Fc >= MaxFilterOctaves)
         V.Filter.Fc = MaxFilterOctaves;
-    V.Filter.CutoffHz = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.Filter.Fc))));
+    V.Filter.CutoffHz
+        = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.Filter.Fc))));
     // 30. Resonance.
     const int q = G.C(SfGen::InitialFilterQ);
     const double Q = q > 0 ? std::pow(1.011579454, std::min(q, 300)) : 1.0;
@@ -289,7 +290,6 @@ void PanAndClass(const TGens& G, RVoice& V)
     // 3. Exclusive class.
     if (G.IDef(SfGen::ExclusiveClass))
         V.ExclusiveClass = static_cast<uint8_t>(G.I(SfGen::ExclusiveClass));
-
 }
 
 // 4. Start and end offsets (instrument values only); returns the start frame. The voice never
@@ -361,7 +361,6 @@ void Level(const TGens& G, float Volume, RVoice& V)
         a = a * static_cast<float>(std::pow(1.0046, -att));
     V.GainL = V.GainL * a;
     V.GainR = V.GainR * a;
-
 }
 
 // 29. Which targets the modulation sources reach.
@@ -374,7 +373,6 @@ void ModulationTargets(RVoice& V)
     V.ModLfo.ToPitchOn = V.ModLfo.ToPitch != 0.0f;
     V.ModLfo.ToVolumeOn = V.ModLfo.ToVolume != 0.0f;
     V.ModLfo.On = V.ModLfo.ToFilterOn || V.ModLfo.ToPitchOn || V.ModLfo.ToVolumeOn;
-
 }
 
 // 31. Increments: source samples per output sample, and 15-bit fixed point. At most 65535
@@ -387,7 +385,6 @@ void Increments(double Ratio, int64_t Start, RVoice& V)
     V.Frame.LastInc = 1000000.0;
     V.Frame.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
     V.Frame.Position = Start * 32768;
-
 }
 
 // 33. Velocity depth from a velocity modulator to the attenuation.
@@ -398,7 +395,6 @@ void VelocityDepth(const TVoiceSource& Src, RVoice& V)
     const int amount = ModAmount(Src, SfGen::InitialAttenuation, ModSrcNoteOnVelocity, 0, found);
     if (found)
         V.VelDepth = static_cast<float>(1.0 - std::pow(1.011579454, -amount));
-
 }
 
 } // namespace

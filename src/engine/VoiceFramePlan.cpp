@@ -433,7 +433,8 @@ uint64_t TVoicePlanner::EnvelopeSteadyFrames(
             return Unbounded; // sustain
         if (S.Played <= VolEnv.HoldEnd)
             return static_cast<uint64_t>(VolEnv.HoldEnd) - S.Played + 1;
-        if (S.VolEnv.Level < Block.EndThreshold || !(S.VolEnv.Level > VolEnv.Sustain) || S.VolEnv.StepCount == 0)
+        if (S.VolEnv.Level < Block.EndThreshold || !(S.VolEnv.Level > VolEnv.Sustain)
+            || S.VolEnv.StepCount == 0)
             return 0;
         CountDecay = true;
         return S.VolEnv.StepCount;
@@ -442,7 +443,8 @@ uint64_t TVoicePlanner::EnvelopeSteadyFrames(
         return 0;
     CountDecay = true;
     CountRelease = true;
-    return Min(static_cast<uint32_t>(S.VolEnv.ReleaseLen - 1), S.VolEnv.StepCount); // the count down stays above 0
+    return Min(
+        static_cast<uint32_t>(S.VolEnv.ReleaseLen - 1), S.VolEnv.StepCount); // the count down stays above 0
 }
 
 // Frames during which the modulation envelope's level stays, and which counter counts down.
@@ -681,8 +683,8 @@ bool TVoicePlanner::StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) c
         return false;
     R.Frames = n;
 
-    R.PitchModulated = (ModEnv.On && ModEnv.ToPitchOn) || (R.Vib && VibLfo.ToPitchOn)
-        || (R.Mod && ModLfo.ToPitchOn);
+    R.PitchModulated
+        = (ModEnv.On && ModEnv.ToPitchOn) || (R.Vib && VibLfo.ToPitchOn) || (R.Mod && ModLfo.ToPitchOn);
     R.ModEnvFilter = ModEnv.On && ModEnv.ToFilterOn;
     R.Wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
     R.WheelSettled = R.Wheel ? Block.WheelSettled : 0;
@@ -852,8 +854,8 @@ uint32_t TVoicePlanner::ModulationRun(
                 S.Filter.B22 = S.Filter.B2;
             }
         }
-        P.Changes[P.NumChanges++]
-            = { At, S.Filter.On, S.Filter.A0, S.Filter.B1, S.Filter.B2, S.Filter.A20, S.Filter.B21, S.Filter.B22 };
+        P.Changes[P.NumChanges++] = { At, S.Filter.On, S.Filter.A0, S.Filter.B1, S.Filter.B2, S.Filter.A20,
+            S.Filter.B21, S.Filter.B22 };
     }
 }
 

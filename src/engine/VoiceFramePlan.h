@@ -85,8 +85,8 @@ private:
     // Step A after the release check, by the key-down rules when Held; false: the voice ends.
     bool StepVolumeEnvelope(RVoiceFrame& S, bool Held) const noexcept;
     uint32_t QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept;
-    bool LfoQuiet(
-        const RLfo& L, const RLfoState& S, bool Consumed, uint64_t& N, bool& Step, bool& Advance) const noexcept;
+    bool LfoQuiet(const RLfo& L, const RLfoState& S, bool Consumed, uint64_t& N, bool& Step,
+        bool& Advance) const noexcept;
     // Frames during which the volume envelope's level stays (0: it moves now), and which of its
     // counters count down meanwhile.
     uint64_t EnvelopeSteadyFrames(const RVoiceFrame& S, bool& CountDecay, bool& CountRelease) const noexcept;

@@ -128,7 +128,8 @@ TEST(NoteStart, GeneratorsBecomeVoiceParameters)
             [](const RVoice& v) {
                 EXPECT_TRUE(v.VibLfo.ToPitchOn);
                 EXPECT_FLOAT_EQ(v.VibLfo.ToPitch, 50.0f);
-                EXPECT_EQ(v.VibLfo.Inc, static_cast<uint32_t>(std::nearbyint(8.176 * 65536 * 2000 / 44100.0)));
+                EXPECT_EQ(
+                    v.VibLfo.Inc, static_cast<uint32_t>(std::nearbyint(8.176 * 65536 * 2000 / 44100.0)));
                 EXPECT_EQ(v.VibLfo.Delay, 44100u);
                 EXPECT_EQ(v.WheelLfo, WheelModLfo); // the wheel takes the LFO that is free
             } },

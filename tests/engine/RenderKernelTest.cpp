@@ -74,7 +74,8 @@ RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
     v.BaseInc = v.CurInc.load();
     v.Frame.LastInc = R.Chance(50) ? 1000000.0 : static_cast<double>(static_cast<float>(v.CurInc.load()));
     v.Frame.IncFixed = static_cast<int32_t>(32768.0 * v.CurInc.load());
-    v.Frame.Position = R.Chance(30) ? 0 : static_cast<int64_t>(R.U32(0, length - 1)) * 32768 + R.Int(0, 32767);
+    v.Frame.Position
+        = R.Chance(30) ? 0 : static_cast<int64_t>(R.U32(0, length - 1)) * 32768 + R.Int(0, 32767);
 
     if (length > 1 && R.Chance(60)) {
         v.Frame.Looping = true;
