@@ -192,7 +192,7 @@ struct RVoice {
     float Flt2Hist[2] = { 0.0f, 0.0f };
 };
 
-// The voice table holds 501 of them and the note start copies them whole: keep it compact.
+// 501 in the table, copied whole at note start: compact (each record pads to its alignment).
 static_assert(sizeof(RVoice) <= 392, "RVoice grew");
 
 } // namespace velotone
