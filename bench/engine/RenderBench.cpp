@@ -64,24 +64,24 @@ void BM_RenderBlock(benchmark::State& State)
         RVoice& v = engine->Voices[n];
         v.Wave = wave.data();
         v.EndPos = 4410;
-        v.Looping = true;
+        v.Frame.Looping = true;
         v.LoopStart = 100;
         v.LoopEnd = 4299;
         v.LoopJump = 100 - 4300;
         v.StopAt = 0xFFFFFFFFu;
         v.State = VoiceKeyDown;
-        v.VolEnvLevel = 1.0f;
-        v.VolSustain = 1.0f;
-        v.ModLfoGain = v.VibLfoGain = 1.0f;
+        v.Frame.VolEnv.Level = 1.0f;
+        v.VolEnv.Sustain = 1.0f;
+        v.Frame.ModLfo.Gain = v.Frame.VibLfo.Gain = 1.0f;
         v.CurInc = 0.5 + n * 0.013;
-        v.LastInc = 1000000.0;
+        v.Frame.LastInc = 1000000.0;
         v.OutGainL = v.OutGainR = 0.01f;
         v.Channel = static_cast<uint8_t>(n % NumChannels);
-        v.FilterOn = filter;
-        v.FilterDamping = 1.0f;
-        v.FltA0 = 1.0f / (cutoff * cutoff + cutoff + 1.0f);
-        v.FltB1 = (2.0f - 2.0f * (cutoff * cutoff)) * v.FltA0;
-        v.FltB2 = (cutoff * cutoff - cutoff + 1.0f) * v.FltA0;
+        v.Frame.Filter.On = filter;
+        v.Filter.Damping = 1.0f;
+        v.Frame.Filter.A0 = 1.0f / (cutoff * cutoff + cutoff + 1.0f);
+        v.Frame.Filter.B1 = (2.0f - 2.0f * (cutoff * cutoff)) * v.Frame.Filter.A0;
+        v.Frame.Filter.B2 = (cutoff * cutoff - cutoff + 1.0f) * v.Frame.Filter.A0;
         v.Active = true;
     }
     for (auto _ : State) {

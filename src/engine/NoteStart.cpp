@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "engine/Controllers.h"
+#include "engine/GeneratorValues.h"
 #include "engine/VoiceBuild.h"
 #include "engine/VoiceControl.h"
 #include "soundfont/SampleLoader.h"
@@ -175,21 +176,6 @@ void FoldStereoPairs(TEngine& E, int Count)
 
 } // namespace
 
-double TimecentsToSeconds(double X) noexcept
-{
-    return std::pow(1.000577789, X);
-}
-
-int CombineGen(const TGenSlots& IG, const TGenSlots& PG, uint8_t Gen) noexcept
-{
-    int v = IG[Gen].defined ? IG[Gen].genAmount.shAmount : GenDefaults[Gen].Default;
-    if (PG[Gen].defined)
-        v += PG[Gen].genAmount.shAmount;
-    v = std::max<int>(v, GenDefaults[Gen].Min);
-    v = std::min<int>(v, GenDefaults[Gen].Max);
-    return v;
-}
-
 void ApplyKeyGain(const TEngine& E, RVoice& V) noexcept
 {
     const float k = E.ChKeyGain[V.Channel.load()][V.Key.load() & 0x7F].load();
@@ -229,12 +215,12 @@ int StartNote(TEngine& E, const RPresetData* P, uint8_t Channel, uint8_t Key, ui
     return count;
 }
 
-ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
-{
-    const uint8_t c = Event.Channel & 0x0F;
-    const uint8_t key = Event.Data1 & 0x7F;
-    const uint8_t vel = Event.Data2 & 0x7F;
+namespace {
 
+// The channel's preset, loaded now when the channel has none (program 0 when its own program
+// has none); nullptr when there is none to play.
+const RPresetData* PresetToPlay(TEngine& E, uint8_t c)
+{
     if (!E.ChannelPreset[c].load()) {
         DrumBankRule(E, c);
         LoadChannelProgram(E, E.ChannelTable[c].Program.load(), c);
@@ -244,10 +230,104 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         LoadChannelProgram(E, 0, c);
         const RPresetData* preset = E.ChannelPreset[c].load();
         if (!preset || preset->numLayers == 0)
-            return ENoteOn::NoVoices;
+            return nullptr;
     }
+    return E.ChannelPreset[c].load();
+}
 
-    const RPresetData* preset = E.ChannelPreset[c].load();
+// Kills the voices of V's exclusive class from the same file and, with overlapping notes turned
+// off, releases the channel's voices on the same key.
+void MakeRoom(TEngine& E, const RVoice& v, uint8_t c, uint8_t key)
+{
+    TVoiceSlots<NumVoices>& slots = E.Slots;
+    if (v.ExclusiveClass > 0)
+        slots.ForEachInClass(v.ExclusiveClass, [&](int s) {
+            RVoice& w = E.Voices[s];
+            if (w.Active.load() && w.ExclusiveClass == v.ExclusiveClass && w.SfId == v.SfId)
+                KillVoice(E, w);
+        });
+    if (E.TurnOffOverlapping)
+        slots.ForEachOnKey(c, key, [&](int s) {
+            RVoice& w = E.Voices[s];
+            if (w.Active.load() && w.Channel.load() == c && w.Key.load() == key)
+                ReleaseVoice(E, w, false);
+        });
+}
+
+// The mod wheel borrows the LFO that does not already move the pitch.
+void AssignWheel(TEngine& E, RVoice& v, uint8_t c)
+{
+    v.WheelDepth = &E.ChModulation[c];
+    v.WheelLfo = WheelNone;
+    if (v.VibLfo.ToPitch == 0.0f) {
+        v.VibLfo.On = true;
+        v.WheelLfo = WheelVibLfo;
+    } else if (v.ModLfo.ToPitch == 0.0f) {
+        v.ModLfo.On = true;
+        v.WheelLfo = WheelModLfo;
+    }
+    v.WheelOn = v.WheelLfo != WheelNone;
+}
+
+// The channel's cutoff override, and the filter's coefficients as the voice starts.
+void FilterAtStart(const TEngine& E, RVoice& v, uint8_t c)
+{
+    if (E.ChCutoffOverride[c] > 0) {
+        v.Filter.Fc = E.ChCutoffOverride[c];
+        v.Filter.CutoffHz = static_cast<uint16_t>(
+            std::min(20000.0, std::nearbyint(8.176 * std::pow(2.0, static_cast<double>(v.Filter.Fc)))));
+    }
+    if (v.Filter.CutoffHz < 20)
+        v.Filter.CutoffHz = 20;
+    v.Frame.Filter.On = v.Filter.CutoffHz < MaxFilterFreq;
+    if (v.Frame.Filter.On) {
+        const float k = E.T.CutoffTable[v.Filter.CutoffHz];
+        const float a = v.Filter.Damping * k;
+        const float b = k * k;
+        v.Frame.Filter.A0 = 1.0f / (b + a + 1.0f);
+        v.Frame.Filter.B1 = (2.0f - 2.0f * b) * v.Frame.Filter.A0;
+        v.Frame.Filter.B2 = (b - a + 1.0f) * v.Frame.Filter.A0;
+        v.FltHist[0] = v.FltHist[1] = 0.0f;
+        if (v.Stereo) {
+            v.Frame.Filter.A20 = v.Frame.Filter.A0;
+            v.Frame.Filter.B21 = v.Frame.Filter.B1;
+            v.Frame.Filter.B22 = v.Frame.Filter.B2;
+        }
+    }
+}
+
+// Velocity, key pressure, bend, wheel, filter and end of a scratch voice placed on channel c.
+void ChannelValues(TEngine& E, RVoice& v, uint8_t c, uint8_t vel, int16_t bend)
+{
+    v.Channel = c;
+    const float g = 1.0f - E.T.VelocityTable[vel] * v.VelDepth;
+    v.GainL *= g;
+    v.GainR *= g;
+    if (v.Stereo) {
+        v.GainL2 *= g;
+        v.GainR2 *= g;
+    }
+    ApplyKeyGain(E, v);
+    if (bend != 0)
+        v.BendCents = -static_cast<double>(bend) * E.ChBendScale[c];
+    v.CurInc = v.BaseInc.load() * TimecentsToSeconds(-v.BendCents.load());
+    AssignWheel(E, v, c);
+    FilterAtStart(E, v, c);
+    if (v.Stereo && v.EndPos2 < v.EndPos)
+        v.EndPos = v.EndPos2; // a pair ends with its shorter half
+}
+
+} // namespace
+
+ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
+{
+    const uint8_t c = Event.Channel & 0x0F;
+    const uint8_t key = Event.Data1 & 0x7F;
+    const uint8_t vel = Event.Data2 & 0x7F;
+
+    const RPresetData* preset = PresetToPlay(E, c);
+    if (!preset)
+        return ENoteOn::NoVoices;
     if (preset->numLayers > 0 && !preset->Layers.empty() && !SamplesReadyOrWait(E, *preset, key, vel))
         return ENoteOn::LoadingSamples;
 
@@ -287,70 +367,8 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event)
         if (slot < 0)
             return ENoteOn::Done; // the table is full: the remaining voices of the note are dropped
 
-        if (v.ExclusiveClass > 0)
-            slots.ForEachInClass(v.ExclusiveClass, [&](int s) {
-                RVoice& w = E.Voices[s];
-                if (w.Active.load() && w.ExclusiveClass == v.ExclusiveClass && w.SfId == v.SfId)
-                    KillVoice(E, w);
-            });
-        if (E.TurnOffOverlapping)
-            slots.ForEachOnKey(c, key, [&](int s) {
-                RVoice& w = E.Voices[s];
-                if (w.Active.load() && w.Channel.load() == c && w.Key.load() == key)
-                    ReleaseVoice(E, w, false);
-            });
-
-        v.Channel = c;
-        const float g = 1.0f - E.T.VelocityTable[vel] * v.VelDepth;
-        v.GainL *= g;
-        v.GainR *= g;
-        if (v.Stereo) {
-            v.GainL2 *= g;
-            v.GainR2 *= g;
-        }
-        ApplyKeyGain(E, v);
-        if (bend != 0)
-            v.BendCents = -static_cast<double>(bend) * E.ChBendScale[c];
-        v.CurInc = v.BaseInc.load() * TimecentsToSeconds(-v.BendCents.load());
-
-        // The mod wheel borrows the LFO that does not already move the pitch.
-        v.WheelDepth = &E.ChModulation[c];
-        v.WheelLfo = WheelNone;
-        if (v.VibLfoToPitch == 0.0f) {
-            v.VibLfoOn = true;
-            v.WheelLfo = WheelVibLfo;
-        } else if (v.ModLfoToPitch == 0.0f) {
-            v.ModLfoOn = true;
-            v.WheelLfo = WheelModLfo;
-        }
-        v.WheelOn = v.WheelLfo != WheelNone;
-
-        if (E.ChCutoffOverride[c] > 0) {
-            v.FilterFc = E.ChCutoffOverride[c];
-            v.CutoffHz = static_cast<uint16_t>(
-                std::min(20000.0, std::nearbyint(8.176 * std::pow(2.0, static_cast<double>(v.FilterFc)))));
-        }
-        if (v.CutoffHz < 20)
-            v.CutoffHz = 20;
-        v.FilterOn = v.CutoffHz < MaxFilterFreq;
-
-        if (v.Stereo && v.EndPos2 < v.EndPos)
-            v.EndPos = v.EndPos2;
-
-        if (v.FilterOn) {
-            const float k = E.T.CutoffTable[v.CutoffHz];
-            const float a = v.FilterDamping * k;
-            const float b = k * k;
-            v.FltA0 = 1.0f / (b + a + 1.0f);
-            v.FltB1 = (2.0f - 2.0f * b) * v.FltA0;
-            v.FltB2 = (b - a + 1.0f) * v.FltA0;
-            v.FltHist[0] = v.FltHist[1] = 0.0f;
-            if (v.Stereo) {
-                v.Flt2A0 = v.FltA0;
-                v.Flt2B1 = v.FltB1;
-                v.Flt2B2 = v.FltB2;
-            }
-        }
+        MakeRoom(E, v, c, key);
+        ChannelValues(E, v, c, vel, bend);
 
         // The slot is free: fill it, then publish it as active.
         RVoice& target = E.Voices[slot];

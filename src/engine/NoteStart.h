@@ -27,14 +27,7 @@ ENoteOn HandleNoteOn(TEngine& E, const RMidiEvent& Event);
 // preset; returns their number (0 = none). Zones whose sample is not loaded are skipped.
 int StartNote(TEngine& E, const RPresetData* P, uint8_t Channel, uint8_t Key, uint8_t Velocity);
 
-// Generator g of the split being processed: the instrument value (or the table default) plus
-// the preset layer's value, limited to the generator's range.
-int CombineGen(const TGenSlots& IG, const TGenSlots& PG, uint8_t Gen) noexcept;
-
 // OutGain := key-pressure gain of the voice's key x Gain (both halves of a stereo voice).
 void ApplyKeyGain(const TEngine& E, RVoice& V) noexcept;
-
-// T(x) = 1.000577789^x: seconds of x timecents, or the frequency ratio of x cents.
-double TimecentsToSeconds(double X) noexcept;
 
 } // namespace velotone

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/NoteStart.h"
+#include "engine/GeneratorValues.h"
 #include "soundfont/Sf2File.h"
 
 namespace velotone {
@@ -78,33 +78,33 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
 {
     // 8. Delay: 0 timecents means one whole second.
     if (int d = G.C(SfGen::DelayVolEnv); d == 0) {
-        V.DelayEnd = SampleRate;
+        V.VolEnv.DelayEnd = SampleRate;
     } else {
         const double s = T(d);
-        V.DelayEnd = s < 0.001 ? 0 : RoundU(Fs * s);
+        V.VolEnv.DelayEnd = s < 0.001 ? 0 : RoundU(Fs * s);
     }
     // 9. Attack, linear; generator 18 (unused in the standard) adds a velocity-scaled time.
     if (int a = G.C(SfGen::AttackVolEnv); a <= -12000) {
         const double n = 0.001 * Fs;
-        V.AttackInc = static_cast<float>(1.0 / n);
-        V.AttackEnd = EndAfter(V.DelayEnd, RoundU(n));
+        V.VolEnv.AttackInc = static_cast<float>(1.0 / n);
+        V.VolEnv.AttackEnd = EndAfter(V.VolEnv.DelayEnd, RoundU(n));
     } else {
         if (G.IDef(VelToVolAttackGen))
             a += (G.I(VelToVolAttackGen) * Vel) / 127;
         double s = a == 0 ? 1.0 : T(a);
         s = std::max(s, 0.001);
         if (s == 1.0) {
-            V.AttackInc = static_cast<float>(1.0 / Fs);
-            V.AttackEnd = EndAfter(V.DelayEnd, SampleRate);
+            V.VolEnv.AttackInc = static_cast<float>(1.0 / Fs);
+            V.VolEnv.AttackEnd = EndAfter(V.VolEnv.DelayEnd, SampleRate);
         } else {
             const double n = s * Fs;
-            V.AttackInc = static_cast<float>(1.0 / n);
-            V.AttackEnd = EndAfter(V.DelayEnd, RoundU(n));
+            V.VolEnv.AttackInc = static_cast<float>(1.0 / n);
+            V.VolEnv.AttackEnd = EndAfter(V.VolEnv.DelayEnd, RoundU(n));
         }
     }
     // 10. Hold, quantised to a few lengths below 0.4 s.
     if (int h = G.C(SfGen::HoldVolEnv); h <= -12000) {
-        V.HoldEnd = V.AttackEnd;
+        V.VolEnv.HoldEnd = V.VolEnv.AttackEnd;
     } else {
         const int kh = KeyScaling(G, SfGen::KeynumToVolEnvHold);
         double s = h == 0 ? 1.0 : T(h + kh * (60 - Key));
@@ -119,50 +119,50 @@ void VolumeEnvelope(const TGens& G, int Key, int Vel, RVoice& V)
                 s = 0.25;
             else if (s < 0.4)
                 s = 0.35;
-            V.HoldEnd = EndAfter(V.AttackEnd, RoundU(Fs * s));
+            V.VolEnv.HoldEnd = EndAfter(V.VolEnv.AttackEnd, RoundU(Fs * s));
         }
     }
     // 11. Sustain level (amplitude) from centibels.
     if (int u = G.C(SfGen::SustainVolEnv); u == 0)
-        V.VolSustain = 1.0f;
+        V.VolEnv.Sustain = 1.0f;
     else if (u >= 1000)
-        V.VolSustain = 0.001f;
+        V.VolEnv.Sustain = 0.001f;
     else
-        V.VolSustain = static_cast<float>(std::max(std::pow(1.011579454, -u), 0.001));
+        V.VolEnv.Sustain = static_cast<float>(std::max(std::pow(1.011579454, -u), 0.001));
     // 12. Decay along DecayTable (1500 entries), either several entries per sample or one
     // entry every DecaySpan samples.
-    V.DecayOn = false;
-    V.DecayRate = 1;
-    if (V.VolSustain < 1.0f) {
+    V.Frame.VolEnv.DecayOn = false;
+    V.VolEnv.DecayRate = 1;
+    if (V.VolEnv.Sustain < 1.0f) {
         const int d = G.C(SfGen::DecayVolEnv);
         double s = d <= -12000
             ? 0.015
             : std::max(T(d + KeyScaling(G, SfGen::KeynumToVolEnvDecay) * (60 - Key)), 0.015);
         s = std::min(s, 100.0);
         const double n = s * Fs;
-        V.DecayOn = true;
+        V.Frame.VolEnv.DecayOn = true;
         if (n < 3000.0) {
-            V.DecayRate = RoundU(1500.0 / n);
-            V.DecaySpan = 0;
+            V.VolEnv.DecayRate = RoundU(1500.0 / n);
+            V.VolEnv.DecaySpan = 0;
         } else {
-            V.DecaySpan = RoundW(n / 3000.0);
+            V.VolEnv.DecaySpan = RoundW(n / 3000.0);
         }
     }
     // 13. Release.
     const int r = G.C(SfGen::ReleaseVolEnv);
     const double s = r == -12000 ? 0.015 : (r == 0 ? 1.0 : T(r));
-    V.ReleaseRate = 1;
+    V.Frame.VolEnv.ReleaseRate = 1;
     if (s == 1.0) {
-        V.ReleaseLen = SampleRate;
-        V.ReleaseSpan = RoundW(Fs / 3000.0);
+        V.Frame.VolEnv.ReleaseLen = SampleRate;
+        V.Frame.VolEnv.ReleaseSpan = RoundW(Fs / 3000.0);
     } else {
         const double n = s * Fs;
-        V.ReleaseLen = RoundU(n);
+        V.Frame.VolEnv.ReleaseLen = RoundU(n);
         if (n < 3000.0) {
-            V.ReleaseRate = RoundU(1500.0 / n);
-            V.ReleaseSpan = 0;
+            V.Frame.VolEnv.ReleaseRate = RoundU(1500.0 / n);
+            V.Frame.VolEnv.ReleaseSpan = 0;
         } else {
-            V.ReleaseSpan = RoundW(n / 3000.0);
+            V.Frame.VolEnv.ReleaseSpan = RoundW(n / 3000.0);
         }
     }
 }
@@ -178,36 +178,36 @@ void Lfos(const TGens& G, RVoice& V)
     // 14. Generator 14 (unused in the standard) carries the vibrato LFO's depth to volume (read
     // unsigned, negated).
     if (G.IDef(VibLfoToVolumeGen))
-        V.VibLfoToVolume = -static_cast<float>(G.IW(VibLfoToVolumeGen));
-    V.VibLfoOn = V.VibLfoToVolume != 0.0f;
-    V.VibLfoGain = 1.0f;
+        V.VibLfo.ToVolume = -static_cast<float>(G.IW(VibLfoToVolumeGen));
+    V.VibLfo.On = V.VibLfo.ToVolume != 0.0f;
+    V.Frame.VibLfo.Gain = 1.0f;
     // 15-17. Vibrato LFO.
     if (int v = G.C(SfGen::VibLfoToPitch); v != 0) {
-        V.VibLfoToPitch = static_cast<float>(v);
-        V.VibLfoOn = true;
-        V.VibLfoToPitchOn = true;
+        V.VibLfo.ToPitch = static_cast<float>(v);
+        V.VibLfo.On = true;
+        V.VibLfo.ToPitchOn = true;
     }
     if (int d = G.C(SfGen::DelayVibLfo); d != -12000)
-        V.VibDelay = RoundU(T(d) * Fs);
-    V.VibLfoInc = LfoIncrement(G.C(SfGen::FreqVibLfo));
-    V.ModLfoGain = 1.0f;
+        V.VibLfo.Delay = RoundU(T(d) * Fs);
+    V.VibLfo.Inc = LfoIncrement(G.C(SfGen::FreqVibLfo));
+    V.Frame.ModLfo.Gain = 1.0f;
     // 18-20. Modulation LFO.
-    V.ModLfoInc = LfoIncrement(G.C(SfGen::FreqModLfo));
+    V.ModLfo.Inc = LfoIncrement(G.C(SfGen::FreqModLfo));
     if (int v = G.C(SfGen::ModLfoToFilterFc); v != 0)
-        V.ModLfoToFilterFc = static_cast<float>(v) / 1200.0f;
-    V.ModLfoToPitch = static_cast<float>(G.C(SfGen::ModLfoToPitch));
-    V.ModLfoToVolume = static_cast<float>(G.C(SfGen::ModLfoToVolume));
+        V.ModLfo.ToFilterFc = static_cast<float>(v) / 1200.0f;
+    V.ModLfo.ToPitch = static_cast<float>(G.C(SfGen::ModLfoToPitch));
+    V.ModLfo.ToVolume = static_cast<float>(G.C(SfGen::ModLfoToVolume));
     if (int d = G.C(SfGen::DelayModLfo); d > -12000)
-        V.ModLfoDelay = RoundU(T(d) * Fs);
+        V.ModLfo.Delay = RoundU(T(d) * Fs);
 }
 
 void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
 {
     // 21. Delay.
     if (int d = G.C(SfGen::DelayModEnv); d == 0)
-        V.ModDelayEnd = SampleRate;
+        V.ModEnv.DelayEnd = SampleRate;
     else
-        V.ModDelayEnd = RoundU(Fs * std::max(T(d), 0.001));
+        V.ModEnv.DelayEnd = RoundU(Fs * std::max(T(d), 0.001));
     // 22. Attack; generator 19 (unused in the standard) of the preset layer adds a velocity-scaled
     // time.
     uint32_t n;
@@ -218,65 +218,183 @@ void ModulationEnvelope(const TGens& G, int Vel, RVoice& V)
             a += (G.P(VelToModAttackGen) * Vel) / 127;
         n = a == 0 ? SampleRate : RoundU(Fs * std::max(T(a), 0.001));
     }
-    V.ModAttackEnd = EndAfter(V.ModDelayEnd, n);
-    V.ModAttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
+    V.ModEnv.AttackEnd = EndAfter(V.ModEnv.DelayEnd, n);
+    V.ModEnv.AttackInc = n != 0 ? 1.0f / static_cast<float>(n) : 1.0f;
     // 23. Hold.
-    V.ModHoldEnd = V.ModAttackEnd;
+    V.ModEnv.HoldEnd = V.ModEnv.AttackEnd;
     if (int h = G.C(SfGen::HoldModEnv); h > -12000) {
         if (h == 0) {
-            V.ModHoldEnd = EndAfter(V.ModAttackEnd, SampleRate);
+            V.ModEnv.HoldEnd = EndAfter(V.ModEnv.AttackEnd, SampleRate);
         } else {
             double s = T(h);
             if (s < 0.172)
                 s = 0.001;
-            V.ModHoldEnd = EndAfter(V.ModAttackEnd, RoundU(Fs * s));
+            V.ModEnv.HoldEnd = EndAfter(V.ModEnv.AttackEnd, RoundU(Fs * s));
         }
     }
     // 24. Sustain, per mille below full.
     if (int u = G.C(SfGen::SustainModEnv); u <= 0)
-        V.ModSustain = 1.0f;
+        V.ModEnv.Sustain = 1.0f;
     else if (u >= 1000)
-        V.ModSustain = 0.0f;
+        V.ModEnv.Sustain = 0.0f;
     else
-        V.ModSustain = 1.0f - static_cast<float>(u) / 1000.0f;
+        V.ModEnv.Sustain = 1.0f - static_cast<float>(u) / 1000.0f;
     // 25-26. Decay and release: 100 steps of StepTable, one every Span samples.
     const int d = G.C(SfGen::DecayModEnv);
     const double sd = d <= -12000 ? 0.015 : std::max(T(d), 0.015);
-    V.ModDecaySpan = RoundW(Fs * sd / 100.0);
-    V.ModDecayCount = V.ModDecaySpan;
+    V.ModEnv.DecaySpan = RoundW(Fs * sd / 100.0);
+    V.Frame.ModEnv.DecayCount = V.ModEnv.DecaySpan;
     const int r = G.C(SfGen::ReleaseModEnv);
     const double sr = r <= -12000 ? 0.015 : std::max(T(r), 0.015);
-    V.ModReleaseSpan = RoundW(Fs * sr / 100.0);
-    V.ModReleaseCount = V.ModReleaseSpan;
+    V.ModEnv.ReleaseSpan = RoundW(Fs * sr / 100.0);
+    V.Frame.ModEnv.ReleaseCount = V.ModEnv.ReleaseSpan;
     // 27. Depths.
-    V.ModEnvToFilterFc = static_cast<float>(G.C(SfGen::ModEnvToFilterFc)) / 1200.0f;
+    V.ModEnv.ToFilterFc = static_cast<float>(G.C(SfGen::ModEnvToFilterFc)) / 1200.0f;
     if (int v = G.C(SfGen::ModEnvToPitch); v > -12000)
-        V.ModEnvToPitch = static_cast<float>(v);
+        V.ModEnv.ToPitch = static_cast<float>(v);
 }
 
 void Filter(const TVoiceSource& Src, const TGens& G, RVoice& V)
 {
     // 28. Cutoff in octaves above 8.176 Hz; a velocity modulator (or controller 47) to the
     // cutoff lowers it for soft notes.
-    V.FilterFc = MaxFilterOctaves;
-    V.CutoffHz = 20000;
-    V.LastFcShift = 100000.0f;
+    V.Filter.Fc = MaxFilterOctaves;
+    V.Filter.CutoffHz = 20000;
+    V.Frame.Filter.LastFcShift = 100000.0f;
     const int fc = G.C(SfGen::InitialFilterFc);
     bool found = false;
     int amt = ModAmount(Src, SfGen::InitialFilterFc, ModSrcNoteOnVelocity, 0, found);
     if (!found)
         amt = ModAmount(Src, SfGen::InitialFilterFc, 47, 1, found);
     if (amt != 0 && Src.Velocity <= 64)
-        V.FilterFc = static_cast<float>((fc - (1.0 - Src.Velocity / 127.0) * amt) / 1200.0);
+        V.Filter.Fc = static_cast<float>((fc - (1.0 - Src.Velocity / 127.0) * amt) / 1200.0);
     else
-        V.FilterFc = static_cast<float>(fc) / 1200.0f;
-    if (V.FilterFc >= MaxFilterOctaves)
-        V.FilterFc = MaxFilterOctaves;
-    V.CutoffHz = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.FilterFc))));
+        V.Filter.Fc = static_cast<float>(fc) / 1200.0f;
+    if (V.Filter.Fc >= MaxFilterOctaves)
+        V.Filter.Fc = MaxFilterOctaves;
+    V.Filter.CutoffHz
+        = static_cast<uint16_t>(std::max(20.0, std::nearbyint(8.176 * std::pow(2.0, V.Filter.Fc))));
     // 30. Resonance.
     const int q = G.C(SfGen::InitialFilterQ);
     const double Q = q > 0 ? std::pow(1.011579454, std::min(q, 300)) : 1.0;
-    V.FilterDamping = static_cast<float>(1.530734 / Q);
+    V.Filter.Damping = static_cast<float>(1.530734 / Q);
+}
+
+// 2, 3. Pan and exclusive class.
+void PanAndClass(const TGens& G, RVoice& V)
+{
+    if (int p = G.C(SfGen::Pan); p != 0) {
+        V.GainL = 0.5f - static_cast<float>(p) / 1000.0f;
+        V.GainR = 1.0f - V.GainL;
+    }
+    // 3. Exclusive class.
+    if (G.IDef(SfGen::ExclusiveClass))
+        V.ExclusiveClass = static_cast<uint8_t>(G.I(SfGen::ExclusiveClass));
+}
+
+// 4. Start and end offsets (instrument values only); returns the start frame. The voice never
+// reads outside the frames that were loaded, whatever the offsets say.
+int64_t SampleRange(const TGens& G, const RSampleData& Sample, uint32_t Loaded, RVoice& V)
+{
+    int64_t start = G.I(SfGen::StartAddrsOffset) + 32768LL * G.I(SfGen::StartAddrsCoarseOffset);
+    const int64_t end = G.I(SfGen::EndAddrsOffset) + 32768LL * G.I(SfGen::EndAddrsCoarseOffset);
+    int64_t endPos = static_cast<int64_t>(Sample.NumSamples) + end;
+    endPos = std::clamp<int64_t>(endPos, 0, Loaded);
+    start = std::clamp<int64_t>(start, 0, Loaded - 1);
+    V.EndPos = static_cast<uint32_t>(endPos);
+    V.Wave = Sample.Wave.data();
+    V.WaveFrames = static_cast<uint32_t>(Sample.Wave.held());
+    return start;
+}
+
+// 5. Pitch: the note's distance from the root key, scaled, plus tuning, as a ratio of output to
+// source sample rate.
+double PitchRatio(const TGens& G, const RSampleData& Sample, int Key)
+{
+    const double scale = G.IDef(SfGen::ScaleTuning) ? G.I(SfGen::ScaleTuning) / 100.0 : 1.0;
+    int root = G.IDef(SfGen::OverridingRootKey) ? static_cast<int>(G.IW(SfGen::OverridingRootKey))
+                                                : Sample.OriginalKey;
+    root = std::clamp(root, 0, 127);
+    const int fine = Sample.Correction + G.P(SfGen::FineTune) + G.I(SfGen::FineTune);
+    const double semis = (Key - root) * scale + G.I(SfGen::CoarseTune) + G.P(SfGen::CoarseTune);
+    double ratio = 1.0;
+    if (semis != 0.0)
+        ratio = std::pow(2.0, -semis / 12.0);
+    if (fine != 0)
+        ratio = ratio * T(-fine);
+    ratio = 44100.0 * ratio / Sample.SampleRate;
+
+    return ratio;
+}
+
+// 6. Loop: loop points within the frames that were loaded.
+void Loop(const TGens& G, const RSampleData& Sample, uint32_t Loaded, RVoice& V)
+{
+    if (G.IDef(SfGen::SampleModes)) {
+        V.SampleModes = static_cast<uint8_t>(G.I(SfGen::SampleModes));
+        V.Frame.Looping = (V.SampleModes & 1) != 0;
+    }
+    if (V.Frame.Looping) {
+        int64_t ls = static_cast<int64_t>(Sample.Startloop) + G.I(SfGen::StartloopAddrsOffset)
+            + 32768LL * G.I(SfGen::StartloopAddrsCoarseOffset);
+        int64_t le = static_cast<int64_t>(Sample.Endloop) + G.I(SfGen::EndloopAddrsOffset)
+            + 32768LL * G.I(SfGen::EndloopAddrsCoarseOffset);
+        if (le > static_cast<int64_t>(Sample.NumSamples))
+            le = Sample.NumSamples;
+        le = std::min<int64_t>(le, Loaded);
+        if (le < 1) {
+            V.Frame.Looping = false; // no loop left inside the frames
+        } else {
+            ls = std::clamp<int64_t>(ls, 0, le - 1);
+            V.LoopEnd = static_cast<int32_t>(le - 1);
+            V.LoopStart = static_cast<int32_t>(ls);
+            V.LoopJump = static_cast<int32_t>(ls - le);
+        }
+    }
+}
+
+// 7. Level: preset volume and initial attenuation (1.0046 per centibel).
+void Level(const TGens& G, float Volume, RVoice& V)
+{
+    float a = Volume;
+    if (int att = G.C(SfGen::InitialAttenuation); att != 0)
+        a = a * static_cast<float>(std::pow(1.0046, -att));
+    V.GainL = V.GainL * a;
+    V.GainR = V.GainR * a;
+}
+
+// 29. Which targets the modulation sources reach.
+void ModulationTargets(RVoice& V)
+{
+    V.ModEnv.ToPitchOn = V.ModEnv.ToPitch != 0.0f;
+    V.ModEnv.ToFilterOn = V.ModEnv.ToFilterFc != 0.0f;
+    V.ModEnv.On = V.ModEnv.ToPitchOn || V.ModEnv.ToFilterOn;
+    V.ModLfo.ToFilterOn = V.ModLfo.ToFilterFc != 0.0f;
+    V.ModLfo.ToPitchOn = V.ModLfo.ToPitch != 0.0f;
+    V.ModLfo.ToVolumeOn = V.ModLfo.ToVolume != 0.0f;
+    V.ModLfo.On = V.ModLfo.ToFilterOn || V.ModLfo.ToPitchOn || V.ModLfo.ToVolumeOn;
+}
+
+// 31. Increments: source samples per output sample, and 15-bit fixed point. At most 65535
+// source samples per output sample, so that the fixed-point increment fits its 32 bits whatever
+// the tuning generators say.
+void Increments(double Ratio, int64_t Start, RVoice& V)
+{
+    V.BaseInc = std::min(1.0 / Ratio, 65535.0);
+    V.CurInc = V.BaseInc.load();
+    V.Frame.LastInc = 1000000.0;
+    V.Frame.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
+    V.Frame.Position = Start * 32768;
+}
+
+// 33. Velocity depth from a velocity modulator to the attenuation.
+void VelocityDepth(const TVoiceSource& Src, RVoice& V)
+{
+    V.VelDepth = 1.0f;
+    bool found = false;
+    const int amount = ModAmount(Src, SfGen::InitialAttenuation, ModSrcNoteOnVelocity, 0, found);
+    if (found)
+        V.VelDepth = static_cast<float>(1.0 - std::pow(1.011579454, -amount));
 }
 
 } // namespace
@@ -304,104 +422,19 @@ bool BuildVoice(const TVoiceSource& Src, RVoice& V, RSampleData*& Sample)
     V.GainL = 0.5f;
     V.GainR = 0.5f;
 
-    // 2. Pan.
-    if (int p = G.C(SfGen::Pan); p != 0) {
-        V.GainL = 0.5f - static_cast<float>(p) / 1000.0f;
-        V.GainR = 1.0f - V.GainL;
-    }
-    // 3. Exclusive class.
-    if (G.IDef(SfGen::ExclusiveClass))
-        V.ExclusiveClass = static_cast<uint8_t>(G.I(SfGen::ExclusiveClass));
-
-    // 4. Start and end offsets (instrument values only). The voice never reads outside the
-    // frames that were loaded, whatever the offsets say.
-    int64_t start = G.I(SfGen::StartAddrsOffset) + 32768LL * G.I(SfGen::StartAddrsCoarseOffset);
-    const int64_t end = G.I(SfGen::EndAddrsOffset) + 32768LL * G.I(SfGen::EndAddrsCoarseOffset);
-    int64_t endPos = static_cast<int64_t>(sample->NumSamples) + end;
-    endPos = std::clamp<int64_t>(endPos, 0, loaded);
-    start = std::clamp<int64_t>(start, 0, loaded - 1);
-    V.EndPos = static_cast<uint32_t>(endPos);
-    V.Wave = frames;
-    V.WaveFrames = static_cast<uint32_t>(sample->Wave.held());
-
-    // 5. Pitch: the note's distance from the root key, scaled, plus tuning, as a ratio of
-    // output to source sample rate.
-    const double scale = G.IDef(SfGen::ScaleTuning) ? G.I(SfGen::ScaleTuning) / 100.0 : 1.0;
-    int root = G.IDef(SfGen::OverridingRootKey) ? static_cast<int>(G.IW(SfGen::OverridingRootKey))
-                                                : sample->OriginalKey;
-    root = std::clamp(root, 0, 127);
-    const int fine = sample->Correction + G.P(SfGen::FineTune) + G.I(SfGen::FineTune);
-    const double semis = (key - root) * scale + G.I(SfGen::CoarseTune) + G.P(SfGen::CoarseTune);
-    double ratio = 1.0;
-    if (semis != 0.0)
-        ratio = std::pow(2.0, -semis / 12.0);
-    if (fine != 0)
-        ratio = ratio * T(-fine);
-    ratio = 44100.0 * ratio / sample->SampleRate;
-
-    // 6. Loop.
-    if (G.IDef(SfGen::SampleModes)) {
-        V.SampleModes = static_cast<uint8_t>(G.I(SfGen::SampleModes));
-        V.Looping = (V.SampleModes & 1) != 0;
-    }
-    if (V.Looping) {
-        int64_t ls = static_cast<int64_t>(sample->Startloop) + G.I(SfGen::StartloopAddrsOffset)
-            + 32768LL * G.I(SfGen::StartloopAddrsCoarseOffset);
-        int64_t le = static_cast<int64_t>(sample->Endloop) + G.I(SfGen::EndloopAddrsOffset)
-            + 32768LL * G.I(SfGen::EndloopAddrsCoarseOffset);
-        if (le > static_cast<int64_t>(sample->NumSamples))
-            le = sample->NumSamples;
-        le = std::min<int64_t>(le, loaded);
-        if (le < 1) {
-            V.Looping = false; // no loop left inside the frames
-        } else {
-            ls = std::clamp<int64_t>(ls, 0, le - 1);
-            V.LoopEnd = static_cast<int32_t>(le - 1);
-            V.LoopStart = static_cast<int32_t>(ls);
-            V.LoopJump = static_cast<int32_t>(ls - le);
-        }
-    }
-
-    // 7. Level: preset volume and initial attenuation (1.0046 per centibel).
-    float a = Src.Volume;
-    if (int att = G.C(SfGen::InitialAttenuation); att != 0)
-        a = a * static_cast<float>(std::pow(1.0046, -att));
-    V.GainL = V.GainL * a;
-    V.GainR = V.GainR * a;
-
+    PanAndClass(G, V); // 2, 3
+    const int64_t start = SampleRange(G, *sample, loaded, V); // 4
+    const double ratio = PitchRatio(G, *sample, key); // 5
+    Loop(G, *sample, loaded, V); // 6
+    Level(G, Src.Volume, V); // 7
     VolumeEnvelope(G, key, vel, V); // 8-13
     Lfos(G, V); // 14-20
     ModulationEnvelope(G, vel, V); // 21-27
     Filter(Src, G, V); // 28, 30
-
-    // 29. Which targets the modulation sources reach.
-    V.ModEnvToPitchOn = V.ModEnvToPitch != 0.0f;
-    V.ModEnvToFilterOn = V.ModEnvToFilterFc != 0.0f;
-    V.ModEnvOn = V.ModEnvToPitchOn || V.ModEnvToFilterOn;
-    V.ModLfoToFilterOn = V.ModLfoToFilterFc != 0.0f;
-    V.ModLfoToPitchOn = V.ModLfoToPitch != 0.0f;
-    V.ModLfoToVolOn = V.ModLfoToVolume != 0.0f;
-    V.ModLfoOn = V.ModLfoToFilterOn || V.ModLfoToPitchOn || V.ModLfoToVolOn;
-
-    // 31. Increments: source samples per output sample, and 15-bit fixed point.
-    // At most 65535 source samples per output sample, so that the fixed-point increment fits
-    // its 32 bits whatever the tuning generators say.
-    V.BaseInc = std::min(1.0 / ratio, 65535.0);
-    V.CurInc = V.BaseInc.load();
-    V.LastInc = 1000000.0;
-    V.IncFixed = static_cast<int32_t>(std::nearbyint(32768.0 * V.BaseInc.load()));
-    V.Position = start * 32768;
-
-    // 32. The file, for exclusive classes.
-    V.SfId = Src.Preset->Sf2->SFID;
-
-    // 33. Velocity depth from a velocity modulator to the attenuation.
-    V.VelDepth = 1.0f;
-    bool found = false;
-    const int amount = ModAmount(Src, SfGen::InitialAttenuation, ModSrcNoteOnVelocity, 0, found);
-    if (found)
-        V.VelDepth = static_cast<float>(1.0 - std::pow(1.011579454, -amount));
-
+    ModulationTargets(V); // 29
+    Increments(ratio, start, V); // 31
+    V.SfId = Src.Preset->Sf2->SFID; // 32. The file, for exclusive classes.
+    VelocityDepth(Src, V); // 33
     V.Active = true;
     return true;
 }

@@ -18,13 +18,13 @@ void ReleaseVoice(TEngine& E, RVoice& V, bool CheckSustain) noexcept
     if (state == VoiceReleasing) {
         // Released twice: 15 ms fast release (661.5 samples).
         const double n = SampleRate * 15 / 1000.0; // exactly 661.5, rounded to 662
-        V.ReleaseLen = static_cast<uint32_t>(std::lrint(n));
+        V.Frame.VolEnv.ReleaseLen = static_cast<uint32_t>(std::lrint(n));
         if (n < 3000.0) {
-            V.ReleaseRate = static_cast<uint32_t>(std::lrint(1500.0 / n));
-            V.ReleaseSpan = 0;
+            V.Frame.VolEnv.ReleaseRate = static_cast<uint32_t>(std::lrint(1500.0 / n));
+            V.Frame.VolEnv.ReleaseSpan = 0;
         } else {
-            V.ReleaseRate = 1;
-            V.ReleaseSpan = static_cast<uint16_t>(std::lrint(n / 3000.0));
+            V.Frame.VolEnv.ReleaseRate = 1;
+            V.Frame.VolEnv.ReleaseSpan = static_cast<uint16_t>(std::lrint(n / 3000.0));
         }
         V.State = VoiceFastRelease;
     } else {
@@ -32,17 +32,17 @@ void ReleaseVoice(TEngine& E, RVoice& V, bool CheckSustain) noexcept
     }
     // Loop-until-release samples play on past the loop to their end.
     if ((V.SampleModes & 3) == 3)
-        V.Looping = false;
-    V.ModEnvIndex = 0;
-    V.EnvIndex = 0;
-    V.StepCount = V.ReleaseSpan;
-    if (V.Played == 0)
-        V.VolEnvLevel = 1.0f;
+        V.Frame.Looping = false;
+    V.Frame.ModEnv.Index = 0;
+    V.Frame.VolEnv.Index = 0;
+    V.Frame.VolEnv.StepCount = V.Frame.VolEnv.ReleaseSpan;
+    if (V.Frame.Played == 0)
+        V.Frame.VolEnv.Level = 1.0f;
     // The release continues from the table position of the current level.
-    while (V.VolEnvLevel < E.T.DecayTable[V.EnvIndex] && V.EnvIndex < 1499)
-        ++V.EnvIndex;
-    while (V.ModEnvLevel < E.T.StepTable[V.ModEnvIndex] && V.ModEnvIndex < 99)
-        ++V.ModEnvIndex;
+    while (V.Frame.VolEnv.Level < E.T.DecayTable[V.Frame.VolEnv.Index] && V.Frame.VolEnv.Index < 1499)
+        ++V.Frame.VolEnv.Index;
+    while (V.Frame.ModEnv.Level < E.T.StepTable[V.Frame.ModEnv.Index] && V.Frame.ModEnv.Index < 99)
+        ++V.Frame.ModEnv.Index;
 }
 
 void KillVoice(TEngine& E, RVoice& V) noexcept
@@ -50,13 +50,13 @@ void KillVoice(TEngine& E, RVoice& V) noexcept
     if (!V.Active)
         return;
     V.State = VoiceFastRelease;
-    if (V.ReleaseLen > 660) {
-        V.ReleaseLen = 660;
-        V.ReleaseRate = 2;
-        V.ReleaseSpan = 0;
+    if (V.Frame.VolEnv.ReleaseLen > 660) {
+        V.Frame.VolEnv.ReleaseLen = 660;
+        V.Frame.VolEnv.ReleaseRate = 2;
+        V.Frame.VolEnv.ReleaseSpan = 0;
         // The modulation envelope's release starts from the step at or below its current level.
-        while (V.ModEnvIndex < 99 && V.ModEnvLevel < E.T.StepTable[V.ModEnvIndex])
-            ++V.ModEnvIndex;
+        while (V.Frame.ModEnv.Index < 99 && V.Frame.ModEnv.Level < E.T.StepTable[V.Frame.ModEnv.Index])
+            ++V.Frame.ModEnv.Index;
     }
 }
 

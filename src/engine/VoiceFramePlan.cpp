@@ -136,42 +136,11 @@ void TVoicePlanner::Load(TEngine& Engine, RVoice& Voice, const RPlanBlock& B) no
     // CurInc while a block renders: read once.
     StopAt = Voice.StopAt.load();
     CurInc = Voice.CurInc.load();
-    DelayEnd = Voice.DelayEnd;
-    AttackEnd = Voice.AttackEnd;
-    HoldEnd = Voice.HoldEnd;
-    AttackInc = Voice.AttackInc;
-    VolSustain = Voice.VolSustain;
-    DecayRate = Voice.DecayRate;
-    DecaySpan = Voice.DecaySpan;
-    ModEnvOn = Voice.ModEnvOn;
-    ModDelayEnd = Voice.ModDelayEnd;
-    ModAttackEnd = Voice.ModAttackEnd;
-    ModHoldEnd = Voice.ModHoldEnd;
-    ModAttackInc = Voice.ModAttackInc;
-    ModSustain = Voice.ModSustain;
-    ModDecaySpan = Voice.ModDecaySpan;
-    ModReleaseSpan = Voice.ModReleaseSpan;
-    ModEnvToPitchOn = Voice.ModEnvToPitchOn;
-    ModEnvToFilterOn = Voice.ModEnvToFilterOn;
-    VibLfoOn = Voice.VibLfoOn;
-    VibLfoToPitchOn = Voice.VibLfoToPitchOn;
-    VibDelay = Voice.VibDelay;
-    VibLfoInc = Voice.VibLfoInc;
-    VibLfoToVolume = Voice.VibLfoToVolume;
-    ModLfoOn = Voice.ModLfoOn;
-    ModLfoToPitchOn = Voice.ModLfoToPitchOn;
-    ModLfoToFilterOn = Voice.ModLfoToFilterOn;
-    ModLfoToVolOn = Voice.ModLfoToVolOn;
-    ModLfoDelay = Voice.ModLfoDelay;
-    ModLfoInc = Voice.ModLfoInc;
-    ModLfoToVolume = Voice.ModLfoToVolume;
-    ModEnvToPitch = Voice.ModEnvToPitch;
-    VibLfoToPitch = Voice.VibLfoToPitch;
-    ModLfoToPitch = Voice.ModLfoToPitch;
-    ModLfoToFilterFc = Voice.ModLfoToFilterFc;
-    ModEnvToFilterFc = Voice.ModEnvToFilterFc;
-    FilterFc = Voice.FilterFc;
-    FilterDamping = Voice.FilterDamping;
+    VolEnv = Voice.VolEnv;
+    ModEnv = Voice.ModEnv;
+    VibLfo = Voice.VibLfo;
+    ModLfo = Voice.ModLfo;
+    Filter = Voice.Filter;
     WheelOn = Voice.WheelOn;
     WheelLfo = Voice.WheelLfo;
     Stereo = Voice.Stereo;
@@ -185,73 +154,15 @@ void TVoicePlanner::Load(TEngine& Engine, RVoice& Voice, const RPlanBlock& B) no
 
 void TVoicePlanner::LoadRun() noexcept
 {
-    const RVoice& v = *V;
-    St.Position = v.Position;
-    St.Played = v.Played;
-    St.ReleaseLen = v.ReleaseLen;
-    St.EnvIndex = v.EnvIndex;
-    St.ReleaseRate = v.ReleaseRate;
-    St.VibLfoPhase = v.VibLfoPhase;
-    St.ModLfoPhase = v.ModLfoPhase;
-    St.LastInc = v.LastInc;
-    St.IncFixed = v.IncFixed;
-    St.VolEnvLevel = v.VolEnvLevel;
-    St.ModEnvLevel = v.ModEnvLevel;
-    St.VibLfoValue = v.VibLfoValue;
-    St.ModLfoValue = v.ModLfoValue;
-    St.VibLfoGain = v.VibLfoGain;
-    St.ModLfoGain = v.ModLfoGain;
-    St.LastFcShift = v.LastFcShift;
-    St.FltA0 = v.FltA0;
-    St.FltB1 = v.FltB1;
-    St.FltB2 = v.FltB2;
-    St.Flt2A0 = v.Flt2A0;
-    St.Flt2B1 = v.Flt2B1;
-    St.Flt2B2 = v.Flt2B2;
-    St.StepCount = v.StepCount;
-    St.ReleaseSpan = v.ReleaseSpan;
-    St.ModEnvIndex = v.ModEnvIndex;
-    St.ModDecayCount = v.ModDecayCount;
-    St.ModReleaseCount = v.ModReleaseCount;
-    St.State = v.State.load();
-    St.DecayOn = v.DecayOn;
-    St.Looping = v.Looping;
-    St.FilterOn = v.FilterOn;
+    St = V->Frame;
+    State = V->State.load();
 }
 
+// State belongs to ReleaseVoice, and so does Looping, which the planner only reads: the copy
+// written back holds the voice's own value.
 void TVoicePlanner::StoreRun() noexcept
 {
-    RVoice& v = *V;
-    v.Position = St.Position;
-    v.Played = St.Played;
-    v.ReleaseLen = St.ReleaseLen;
-    v.EnvIndex = St.EnvIndex;
-    v.ReleaseRate = St.ReleaseRate;
-    v.VibLfoPhase = St.VibLfoPhase;
-    v.ModLfoPhase = St.ModLfoPhase;
-    v.LastInc = St.LastInc;
-    v.IncFixed = St.IncFixed;
-    v.VolEnvLevel = St.VolEnvLevel;
-    v.ModEnvLevel = St.ModEnvLevel;
-    v.VibLfoValue = St.VibLfoValue;
-    v.ModLfoValue = St.ModLfoValue;
-    v.VibLfoGain = St.VibLfoGain;
-    v.ModLfoGain = St.ModLfoGain;
-    v.LastFcShift = St.LastFcShift;
-    v.FltA0 = St.FltA0;
-    v.FltB1 = St.FltB1;
-    v.FltB2 = St.FltB2;
-    v.Flt2A0 = St.Flt2A0;
-    v.Flt2B1 = St.Flt2B1;
-    v.Flt2B2 = St.Flt2B2;
-    v.StepCount = St.StepCount;
-    v.ReleaseSpan = St.ReleaseSpan;
-    v.ModEnvIndex = St.ModEnvIndex;
-    v.ModDecayCount = St.ModDecayCount;
-    v.ModReleaseCount = St.ModReleaseCount;
-    // State and Looping belong to ReleaseVoice: the renderer only reads them.
-    v.DecayOn = St.DecayOn;
-    v.FilterOn = St.FilterOn;
+    V->Frame = St;
 }
 
 void TVoicePlanner::Store() noexcept
@@ -259,59 +170,188 @@ void TVoicePlanner::Store() noexcept
     StoreRun();
 }
 
-[[gnu::always_inline]] inline bool TVoicePlanner::StepVolumeEnvelope(RPlanState& S, bool Held) const noexcept
+[[gnu::always_inline]] inline bool TVoicePlanner::StepVolumeEnvelope(RVoiceFrame& S, bool Held) const noexcept
 {
     if (Held) {
-        if (S.Played < DelayEnd) {
+        if (S.Played < VolEnv.DelayEnd) {
             // delay
-        } else if (S.Played < AttackEnd) {
-            S.VolEnvLevel += AttackInc;
-        } else if (S.Played == AttackEnd) {
-            S.VolEnvLevel = 1.0f;
-            S.EnvIndex = 0;
-            S.StepCount = DecaySpan;
-        } else if (S.DecayOn && S.Played > HoldEnd) {
-            if (S.VolEnvLevel < Block.EndThreshold)
+        } else if (S.Played < VolEnv.AttackEnd) {
+            S.VolEnv.Level += VolEnv.AttackInc;
+        } else if (S.Played == VolEnv.AttackEnd) {
+            S.VolEnv.Level = 1.0f;
+            S.VolEnv.Index = 0;
+            S.VolEnv.StepCount = VolEnv.DecaySpan;
+        } else if (S.VolEnv.DecayOn && S.Played > VolEnv.HoldEnd) {
+            if (S.VolEnv.Level < Block.EndThreshold)
                 return false;
-            if (S.VolEnvLevel > VolSustain) {
-                if (S.StepCount == 0) {
-                    S.EnvIndex += DecayRate;
-                    if (S.EnvIndex > LastEnvIndex)
+            if (S.VolEnv.Level > VolEnv.Sustain) {
+                if (S.VolEnv.StepCount == 0) {
+                    S.VolEnv.Index += VolEnv.DecayRate;
+                    if (S.VolEnv.Index > LastEnvIndex)
                         return false;
-                    S.VolEnvLevel = DecayTable[S.EnvIndex];
-                    S.StepCount = DecaySpan;
+                    S.VolEnv.Level = DecayTable[S.VolEnv.Index];
+                    S.VolEnv.StepCount = VolEnv.DecaySpan;
                 } else {
-                    --S.StepCount;
+                    --S.VolEnv.StepCount;
                 }
             }
-            if (S.VolEnvLevel <= VolSustain)
-                S.DecayOn = false;
+            if (S.VolEnv.Level <= VolEnv.Sustain)
+                S.VolEnv.DecayOn = false;
         }
         return true;
     }
-    if (--S.ReleaseLen == 0)
+    if (--S.VolEnv.ReleaseLen == 0)
         return false;
-    if (S.VolEnvLevel < Block.EndThreshold)
+    if (S.VolEnv.Level < Block.EndThreshold)
         return false;
-    if (S.StepCount == 0) {
-        S.EnvIndex += S.ReleaseRate;
-        if (S.EnvIndex > LastEnvIndex)
+    if (S.VolEnv.StepCount == 0) {
+        S.VolEnv.Index += S.VolEnv.ReleaseRate;
+        if (S.VolEnv.Index > LastEnvIndex)
             return false;
-        S.VolEnvLevel = DecayTable[S.EnvIndex];
-        S.StepCount = S.ReleaseSpan;
+        S.VolEnv.Level = DecayTable[S.VolEnv.Index];
+        S.VolEnv.StepCount = S.VolEnv.ReleaseSpan;
     } else {
-        --S.StepCount;
+        --S.VolEnv.StepCount;
     }
+    return true;
+}
+
+// B. One step of the modulation envelope, by the key-down rules when Held. True when its level
+// moved.
+[[gnu::always_inline]] inline bool TVoicePlanner::StepModEnvelope(RVoiceFrame& S, bool Held) const noexcept
+{
+    const float level = S.ModEnv.Level;
+    bool tableStep = false;
+    if (Held) {
+        if (S.Played < ModEnv.DelayEnd) {
+            // delay
+        } else if (S.Played < ModEnv.AttackEnd) {
+            S.ModEnv.Level += ModEnv.AttackInc;
+        } else if (S.Played == ModEnv.AttackEnd) {
+            S.ModEnv.Level = 1.0f;
+        } else if (S.Played > ModEnv.HoldEnd && S.ModEnv.Level > ModEnv.Sustain) {
+            if (S.ModEnv.DecayCount == 0) {
+                tableStep = true;
+                S.ModEnv.DecayCount = ModEnv.DecaySpan;
+            } else {
+                --S.ModEnv.DecayCount;
+            }
+        }
+    } else if (S.ModEnv.ReleaseCount == 0) {
+        tableStep = true;
+        S.ModEnv.ReleaseCount = ModEnv.ReleaseSpan;
+    } else {
+        --S.ModEnv.ReleaseCount;
+    }
+    if (tableStep && S.ModEnv.Index < LastModEnvIndex) {
+        ++S.ModEnv.Index;
+        S.ModEnv.Level = StepTable[S.ModEnv.Index];
+    }
+    return !SameBits(level, S.ModEnv.Level);
+}
+
+// C. One step of the vibrato LFO, its volume factor following. True when its value moved.
+[[gnu::always_inline]] inline bool TVoicePlanner::StepVibratoLfo(RVoiceFrame& S) const noexcept
+{
+    const float old = S.VibLfo.Value;
+    S.VibLfo.Value = StepLfo(S.VibLfo.Phase, VibLfo.Inc, SineTable);
+    if (S.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
+        S.VibLfo.Gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+    return !SameBits(old, S.VibLfo.Value);
+}
+
+// D. One step of the modulation LFO, its volume factor following; FilterMoved is set when the
+// filter follows it. True when its value moved.
+[[gnu::always_inline]] inline bool TVoicePlanner::StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept
+{
+    const float old = S.ModLfo.Value;
+    S.ModLfo.Value = StepLfo(S.ModLfo.Phase, ModLfo.Inc, SineTable);
+    if (S.ModLfo.Value != old) {
+        if (ModLfo.ToFilterOn)
+            FilterMoved = true;
+        if (ModLfo.ToVolumeOn)
+            S.ModLfo.Gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+    }
+    return !SameBits(old, S.ModLfo.Value);
+}
+
+// E. The increment from CurInc, the wheel at depth Depth and, when PitchModulated, the
+// envelope and LFO pitch depths, in 15-bit fixed point.
+[[gnu::always_inline]] inline void TVoicePlanner::UpdatePitch(
+    RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept
+{
+    float f = static_cast<float>(CurInc);
+    if (WheelOn) {
+        const float w = WheelLfo == WheelVibLfo ? S.VibLfo.Value
+            : WheelLfo == WheelModLfo           ? S.ModLfo.Value
+                                                : 0.0f;
+        if (Depth != 0.0f && w != 0.0f)
+            f = (Depth * w + 1.0f) * f;
+    }
+    if (PitchModulated) {
+        const float c = S.ModEnv.Level * ModEnv.ToPitch + S.VibLfo.Value * VibLfo.ToPitch
+            + S.ModLfo.Value * ModLfo.ToPitch;
+        if (c != 0.0f)
+            f = std::exp2(c / 1200.0f) * f;
+    }
+    if (f != S.LastInc) {
+        S.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+        S.LastInc = f;
+    }
+}
+
+namespace {
+
+// I. Advance.
+[[gnu::always_inline]] inline void AdvanceFrame(RVoiceFrame& S) noexcept
+{
+    ++S.Played;
+    S.Position += static_cast<int64_t>(static_cast<uint32_t>(S.IncFixed));
+}
+
+// One more frame given one by one: it joins the run of such frames before it.
+[[gnu::always_inline]] inline void AddSingleFrame(RFramePlan& P, uint32_t At) noexcept
+{
+    if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
+        ++P.Runs[P.NumRuns - 1].Count;
+    else
+        P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
+}
+
+} // namespace
+
+// G. The read position: false when an unlooped voice has played its last sample. A looping
+// voice past its loop end steps back by the loop length, the fraction kept.
+bool TVoicePlanner::ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept
+{
+    int32_t i = 0;
+    int32_t n = 1;
+    if (S.Position != 0) {
+        i = static_cast<int32_t>(static_cast<uint64_t>(S.Position) >> 15);
+        n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        if (S.Looping) {
+            if (i == LoopEnd) {
+                n = LoopStart;
+            } else if (i > LoopEnd) {
+                if (i + LoopJump > LoopEnd)
+                    i = LoopEnd;
+                i += LoopJump;
+                n = i + 1;
+                S.Position = static_cast<int64_t>(i) * 32768 + (S.Position & FractionMask);
+            }
+        } else if (!(EndPos > i && EndPos > n)) {
+            return false;
+        }
+    }
+    Index = i;
+    Next = n;
     return true;
 }
 
 bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept
 {
-    bool pitchChanged = false;
-    bool filterChanged = false;
-
-    // A. Volume envelope.
-    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+    // A. Volume envelope; a release due now takes effect from the next step on.
+    const bool held = State == VoiceKeyDown || State == VoiceSustained;
     if (held && St.Played >= StopAt) {
         StoreRun();
         ReleaseVoice(*E, *V, true);
@@ -321,115 +361,40 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     if (!StepVolumeEnvelope(St, held))
         return false;
 
-    // B. Modulation envelope.
-    if (ModEnvOn) {
-        bool tableStep = false;
-        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
-            if (St.Played < ModDelayEnd) {
-                // delay
-            } else if (St.Played < ModAttackEnd) {
-                St.ModEnvLevel += ModAttackInc;
-            } else if (St.Played == ModAttackEnd) {
-                St.ModEnvLevel = 1.0f;
-            } else if (St.Played > ModHoldEnd && St.ModEnvLevel > ModSustain) {
-                if (St.ModDecayCount == 0) {
-                    tableStep = true;
-                    St.ModDecayCount = ModDecaySpan;
-                } else {
-                    --St.ModDecayCount;
-                }
-            }
-        } else if (St.ModReleaseCount == 0) {
-            tableStep = true;
-            St.ModReleaseCount = ModReleaseSpan;
-        } else {
-            --St.ModReleaseCount;
-        }
-        if (tableStep && St.ModEnvIndex < LastModEnvIndex) {
-            ++St.ModEnvIndex;
-            St.ModEnvLevel = StepTable[St.ModEnvIndex];
-        }
-        pitchChanged = pitchChanged || ModEnvToPitchOn;
-        filterChanged = filterChanged || ModEnvToFilterOn;
+    // B to D: what moved decides whether the pitch and the filter are worked out again.
+    bool pitchChanged = false;
+    bool filterChanged = false;
+    if (ModEnv.On) {
+        StepModEnvelope(St, State == VoiceKeyDown || State == VoiceSustained);
+        pitchChanged = ModEnv.ToPitchOn;
+        filterChanged = ModEnv.ToFilterOn;
+    }
+    if (VibLfo.On && St.Played >= VibLfo.Delay) {
+        StepVibratoLfo(St);
+        pitchChanged = pitchChanged || VibLfo.ToPitchOn;
+    }
+    if (ModLfo.On && St.Played >= ModLfo.Delay) {
+        StepModLfo(St, filterChanged);
+        pitchChanged = pitchChanged || ModLfo.ToPitchOn;
     }
 
-    // C. Vibrato LFO.
-    if (VibLfoOn && St.Played >= VibDelay) {
-        const float old = St.VibLfoValue;
-        St.VibLfoValue = StepLfo(St.VibLfoPhase, VibLfoInc, SineTable);
-        if (VibLfoToPitchOn)
-            pitchChanged = true;
-        if (St.VibLfoValue != old && VibLfoToVolume != 0.0f)
-            St.VibLfoGain = CentibelGain(St.VibLfoValue, VibLfoToVolume);
-    }
-
-    // D. Modulation LFO.
-    if (ModLfoOn && St.Played >= ModLfoDelay) {
-        const float old = St.ModLfoValue;
-        St.ModLfoValue = StepLfo(St.ModLfoPhase, ModLfoInc, SineTable);
-        if (ModLfoToPitchOn)
-            pitchChanged = true;
-        if (St.ModLfoValue != old) {
-            if (ModLfoToFilterOn)
-                filterChanged = true;
-            if (ModLfoToVolOn)
-                St.ModLfoGain = CentibelGain(St.ModLfoValue, ModLfoToVolume);
-        }
-    }
-
-    // E. Pitch.
-    float f = static_cast<float>(CurInc);
-    if (WheelOn) {
-        const float d = Block.WheelValues ? Block.WheelValues[BlockFrame] : Block.WheelConst;
-        const float w = WheelLfo == WheelVibLfo ? St.VibLfoValue
-            : WheelLfo == WheelModLfo           ? St.ModLfoValue
-                                                : 0.0f;
-        if (d != 0.0f && w != 0.0f)
-            f = (d * w + 1.0f) * f;
-    }
-    if (pitchChanged) {
-        const float c = St.ModEnvLevel * ModEnvToPitch + St.VibLfoValue * VibLfoToPitch
-            + St.ModLfoValue * ModLfoToPitch;
-        if (c != 0.0f)
-            f = std::exp2(c / 1200.0f) * f;
-    }
-    if (f != St.LastInc) {
-        St.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
-        St.LastInc = f;
-    }
-
-    // F. Filter coefficients, only when the shift moved by more than 0.05 octave.
+    // E, F.
+    const float depth
+        = WheelOn ? (Block.WheelValues ? Block.WheelValues[BlockFrame] : Block.WheelConst) : 0.0f;
+    UpdatePitch(St, depth, pitchChanged);
     if (filterChanged)
         UpdateFilter(St, At, P);
 
-    // G. Read position.
+    // G.
     int32_t i = 0;
     int32_t n = 1;
-    if (St.Position != 0) {
-        i = static_cast<int32_t>(static_cast<uint64_t>(St.Position) >> 15);
-        n = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
-        if (St.Looping) {
-            if (i == LoopEnd) {
-                n = LoopStart;
-            } else if (i > LoopEnd) {
-                if (i + LoopJump > LoopEnd)
-                    i = LoopEnd;
-                i += LoopJump;
-                n = i + 1;
-                St.Position = static_cast<int64_t>(i) * 32768 + (St.Position & FractionMask);
-            }
-        } else if (!(EndPos > i && EndPos > n)) {
-            return false;
-        }
-    }
+    if (!ReadPosition(St, i, n))
+        return false;
 
     // H. What the kernels need. At sample 0, or just before it (a start far past a loop that
     // begins at sample 0 steps back to index -1): Wave[0] alone, which fraction 0 and next 0 give.
-    if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
-        ++P.Runs[P.NumRuns - 1].Count;
-    else
-        P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
-    P.Gain[At] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+    AddSingleFrame(P, At);
+    P.Gain[At] = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
     if (i <= 0) {
         P.Index[At] = 0;
         P.Next[At] = 0;
@@ -440,9 +405,8 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
         P.Fraction[At] = static_cast<int32_t>(St.Position & FractionMask);
     }
 
-    // I. Advance.
-    ++St.Played;
-    St.Position += static_cast<int64_t>(static_cast<uint32_t>(St.IncFixed));
+    // I.
+    AdvanceFrame(St);
     return true;
 }
 
@@ -458,51 +422,72 @@ bool TVoicePlanner::LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, ui
 }
 
 uint64_t TVoicePlanner::EnvelopeSteadyFrames(
-    const RPlanState& S, bool& CountDecay, bool& CountRelease) const noexcept
+    const RVoiceFrame& S, bool& CountDecay, bool& CountRelease) const noexcept
 {
-    if (S.State == VoiceKeyDown || S.State == VoiceSustained) {
-        if (S.Played < DelayEnd)
-            return DelayEnd - S.Played;
-        if (S.Played <= AttackEnd)
+    if (State == VoiceKeyDown || State == VoiceSustained) {
+        if (S.Played < VolEnv.DelayEnd)
+            return VolEnv.DelayEnd - S.Played;
+        if (S.Played <= VolEnv.AttackEnd)
             return 0; // attack, or its end
-        if (!S.DecayOn)
+        if (!S.VolEnv.DecayOn)
             return Unbounded; // sustain
-        if (S.Played <= HoldEnd)
-            return static_cast<uint64_t>(HoldEnd) - S.Played + 1;
-        if (S.VolEnvLevel < Block.EndThreshold || !(S.VolEnvLevel > VolSustain) || S.StepCount == 0)
+        if (S.Played <= VolEnv.HoldEnd)
+            return static_cast<uint64_t>(VolEnv.HoldEnd) - S.Played + 1;
+        if (S.VolEnv.Level < Block.EndThreshold || !(S.VolEnv.Level > VolEnv.Sustain)
+            || S.VolEnv.StepCount == 0)
             return 0;
         CountDecay = true;
-        return S.StepCount;
+        return S.VolEnv.StepCount;
     }
-    if (S.VolEnvLevel < Block.EndThreshold || S.StepCount == 0 || S.ReleaseLen == 1)
+    if (S.VolEnv.Level < Block.EndThreshold || S.VolEnv.StepCount == 0 || S.VolEnv.ReleaseLen == 1)
         return 0;
     CountDecay = true;
     CountRelease = true;
-    return Min(static_cast<uint32_t>(S.ReleaseLen - 1), S.StepCount); // the count down stays above 0
+    return Min(
+        static_cast<uint32_t>(S.VolEnv.ReleaseLen - 1), S.VolEnv.StepCount); // the count down stays above 0
 }
 
 // Frames during which the modulation envelope's level stays, and which counter counts down.
 uint64_t TVoicePlanner::ModEnvSteadyFrames(
-    const RPlanState& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept
+    const RVoiceFrame& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept
 {
     if (!Held) {
-        if (S.ModReleaseCount == 0)
+        if (S.ModEnv.ReleaseCount == 0)
             return 0;
         CountRelease = true;
-        return S.ModReleaseCount;
+        return S.ModEnv.ReleaseCount;
     }
-    if (S.Played < ModDelayEnd)
-        return ModDelayEnd - S.Played;
-    if (S.Played <= ModAttackEnd)
+    if (S.Played < ModEnv.DelayEnd)
+        return ModEnv.DelayEnd - S.Played;
+    if (S.Played <= ModEnv.AttackEnd)
         return 0;
-    if (S.Played <= ModHoldEnd)
-        return static_cast<uint64_t>(ModHoldEnd) - S.Played + 1;
-    if (!(S.ModEnvLevel > ModSustain))
+    if (S.Played <= ModEnv.HoldEnd)
+        return static_cast<uint64_t>(ModEnv.HoldEnd) - S.Played + 1;
+    if (!(S.ModEnv.Level > ModEnv.Sustain))
         return Unbounded;
-    if (S.ModDecayCount == 0)
+    if (S.ModEnv.DecayCount == 0)
         return 0;
     CountDecay = true;
-    return S.ModDecayCount;
+    return S.ModEnv.DecayCount;
+}
+
+// C, D for one LFO in a quiet run: false when its delay ends now (the LFO starts, and with it
+// its pitch flag). Otherwise N is limited to the frames its value stays, when something reads it
+// (Step), or the LFO moves freely through them (Advance).
+bool TVoicePlanner::LfoQuiet(
+    const RLfo& L, const RLfoState& S, bool Consumed, uint64_t& N, bool& Step, bool& Advance) const noexcept
+{
+    if (St.Played < L.Delay) {
+        N = Min(N, L.Delay - St.Played);
+    } else if (St.Played == L.Delay) {
+        return false;
+    } else if (Consumed) {
+        N = Min(N, LfoSteadyFrames(S.Phase, L.Inc, S.Value, SineTable));
+        Step = true;
+    } else {
+        Advance = true;
+    }
+    return true;
 }
 
 uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept
@@ -511,9 +496,9 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
     uint64_t n = static_cast<uint64_t>(UINT32_MAX) - St.Played;
 
     // A. The key is not released here (or the pedal holds it already).
-    if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
+    if (State == VoiceKeyDown || State == VoiceSustained) {
         if (St.Played >= StopAt) {
-            if (!(St.State == VoiceSustained && SustainPedal))
+            if (!(State == VoiceSustained && SustainPedal))
                 return 0; // ReleaseVoice would change something
         } else {
             n = Min(n, StopAt - St.Played);
@@ -521,28 +506,12 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
     }
 
     // B. Modulation envelope: its level stays.
-    if (ModEnvOn) {
-        if (St.State == VoiceKeyDown || St.State == VoiceSustained) {
-            if (St.Played < ModDelayEnd) {
-                n = Min(n, ModDelayEnd - St.Played);
-            } else if (St.Played <= ModAttackEnd) {
-                return 0;
-            } else if (St.Played > ModHoldEnd) {
-                if (St.ModEnvLevel > ModSustain) {
-                    if (St.ModDecayCount == 0)
-                        return 0;
-                    n = Min(n, St.ModDecayCount);
-                    Q.CountModDecay = true;
-                }
-            } else {
-                n = Min(n, static_cast<uint64_t>(ModHoldEnd) - St.Played + 1);
-            }
-        } else {
-            if (St.ModReleaseCount == 0)
-                return 0;
-            n = Min(n, St.ModReleaseCount);
-            Q.CountModRelease = true;
-        }
+    if (ModEnv.On) {
+        const uint64_t steady = ModEnvSteadyFrames(
+            St, State == VoiceKeyDown || State == VoiceSustained, Q.CountModDecay, Q.CountModRelease);
+        if (steady == 0)
+            return 0;
+        n = Min(n, steady);
     }
 
     // E (wheel). A ramping wheel moves the pitch every frame: quiet only once it has settled and
@@ -552,31 +521,17 @@ uint32_t TVoicePlanner::QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexce
 
     // C, D. LFOs: a delay that ends starts the LFO (and its pitch flag); a value that something
     // reads must stay.
-    if (VibLfoOn) {
-        if (St.Played < VibDelay) {
-            n = Min(n, VibDelay - St.Played);
-        } else if (St.Played == VibDelay) {
-            return 0;
-        } else if (LfoConsumed(VibLfoToPitchOn, VibLfoToPitch, VibLfoToVolume != 0.0f, WheelVibLfo)) {
-            n = Min(n, LfoSteadyFrames(St.VibLfoPhase, VibLfoInc, St.VibLfoValue, SineTable));
-            Q.StepVib = true;
-        } else {
-            Q.AdvanceVib = true;
-        }
-    }
-    if (ModLfoOn) {
-        if (St.Played < ModLfoDelay) {
-            n = Min(n, ModLfoDelay - St.Played);
-        } else if (St.Played == ModLfoDelay) {
-            return 0;
-        } else if (LfoConsumed(ModLfoToPitchOn, ModLfoToPitch,
-                       ModLfoToFilterOn || ModLfoToVolOn || ModLfoToFilterFc != 0.0f, WheelModLfo)) {
-            n = Min(n, LfoSteadyFrames(St.ModLfoPhase, ModLfoInc, St.ModLfoValue, SineTable));
-            Q.StepMod = true;
-        } else {
-            Q.AdvanceMod = true;
-        }
-    }
+    if (VibLfo.On
+        && !LfoQuiet(VibLfo, St.VibLfo,
+            LfoConsumed(VibLfo.ToPitchOn, VibLfo.ToPitch, VibLfo.ToVolume != 0.0f, WheelVibLfo), n, Q.StepVib,
+            Q.AdvanceVib))
+        return 0;
+    if (ModLfo.On
+        && !LfoQuiet(ModLfo, St.ModLfo,
+            LfoConsumed(ModLfo.ToPitchOn, ModLfo.ToPitch,
+                ModLfo.ToFilterOn || ModLfo.ToVolumeOn || ModLfo.ToFilterFc != 0.0f, WheelModLfo),
+            n, Q.StepMod, Q.AdvanceMod))
+        return 0;
     if (n == 0)
         return 0;
 
@@ -612,7 +567,7 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
     bool ended = false;
     if (Q.EnvelopeMoves) {
         const uint32_t played = St.Played;
-        const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
+        const bool held = State == VoiceKeyDown || State == VoiceSustained;
         float* const gain = P.Gain + At;
         uint32_t m = 0;
         while (m < Q.Frames) {
@@ -622,10 +577,10 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
             if (steady > 0) {
                 const auto frames = static_cast<uint32_t>(Min(steady, Q.Frames - m));
                 if (countDecay)
-                    St.StepCount = static_cast<uint16_t>(St.StepCount - frames);
+                    St.VolEnv.StepCount = static_cast<uint16_t>(St.VolEnv.StepCount - frames);
                 if (countRelease)
-                    St.ReleaseLen -= frames;
-                std::fill_n(gain + m, frames, St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain);
+                    St.VolEnv.ReleaseLen -= frames;
+                std::fill_n(gain + m, frames, St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain);
                 St.Played += frames;
                 m += frames;
                 continue;
@@ -634,7 +589,7 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
                 ended = true;
                 break;
             }
-            gain[m++] = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+            gain[m++] = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
             ++St.Played;
         }
         St.Played = played;
@@ -643,28 +598,28 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
 
     const uint32_t n = Q.Frames;
     if (Q.CountDecay)
-        St.StepCount = static_cast<uint16_t>(St.StepCount - n);
+        St.VolEnv.StepCount = static_cast<uint16_t>(St.VolEnv.StepCount - n);
     if (Q.CountRelease)
-        St.ReleaseLen -= n;
+        St.VolEnv.ReleaseLen -= n;
     if (Q.CountModDecay)
-        St.ModDecayCount = static_cast<uint16_t>(St.ModDecayCount - n);
+        St.ModEnv.DecayCount = static_cast<uint16_t>(St.ModEnv.DecayCount - n);
     if (Q.CountModRelease)
-        St.ModReleaseCount = static_cast<uint16_t>(St.ModReleaseCount - n);
+        St.ModEnv.ReleaseCount = static_cast<uint16_t>(St.ModEnv.ReleaseCount - n);
     if (Q.StepVib)
-        St.VibLfoPhase += n * VibLfoInc;
+        St.VibLfo.Phase += n * VibLfo.Inc;
     else if (Q.AdvanceVib)
-        AdvanceLfo(St.VibLfoPhase, VibLfoInc, n, St.VibLfoValue, SineTable);
+        AdvanceLfo(St.VibLfo.Phase, VibLfo.Inc, n, St.VibLfo.Value, SineTable);
     if (Q.StepMod)
-        St.ModLfoPhase += n * ModLfoInc;
+        St.ModLfo.Phase += n * ModLfo.Inc;
     else if (Q.AdvanceMod)
-        AdvanceLfo(St.ModLfoPhase, ModLfoInc, n, St.ModLfoValue, SineTable);
+        AdvanceLfo(St.ModLfo.Phase, ModLfo.Inc, n, St.ModLfo.Value, SineTable);
 
     const auto inc = static_cast<uint32_t>(St.IncFixed);
     if (n > 0) {
         if (Q.EnvelopeMoves) {
             P.Runs[P.NumRuns++] = { At, n, true, true, inc, St.Position, 0.0f };
         } else {
-            const float g = St.VolEnvLevel * St.ModLfoGain * St.VibLfoGain;
+            const float g = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
             // Continues the run before it when that one ends where this one starts.
             RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
             if (last && last->Steady && !last->FrameGains && last->First + last->Count == At
@@ -681,6 +636,146 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
     return !ended;
 }
 
+// What stays the same through one modulation run.
+struct TVoicePlanner::RRun {
+    uint64_t Frames = 0; // at most
+    int64_t Bound = 0; // positions at or beyond it end the run (loop end or sample end)
+    bool Held = false;
+    bool Vib = false; // the LFO steps (its delay is over)
+    bool Mod = false;
+    bool VibRead = false; // something reads its value: it steps exactly
+    bool ModRead = false;
+    bool PitchModulated = false;
+    bool ModEnvFilter = false;
+    const float* Wheel = nullptr; // the ramping wheel of an LFO-driven voice
+    uint32_t WheelSettled = 0;
+};
+
+// Sets R up for a run from block frame BlockFrame of at most MaxFrames frames; false when no
+// run starts here: a release is due, an LFO delay ends, the position is at sample 0 or at a
+// loop point or the sample end.
+bool TVoicePlanner::StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept
+{
+    R.Held = State == VoiceKeyDown || State == VoiceSustained;
+    uint64_t n = Min(MaxFrames, static_cast<uint64_t>(UINT32_MAX) - St.Played);
+    if (R.Held) {
+        if (St.Played >= StopAt) {
+            if (!(State == VoiceSustained && SustainPedal))
+                return false;
+        } else {
+            n = Min(n, StopAt - St.Played);
+        }
+    }
+    R.Vib = VibLfo.On && St.Played > VibLfo.Delay;
+    R.Mod = ModLfo.On && St.Played > ModLfo.Delay;
+    if ((VibLfo.On && St.Played == VibLfo.Delay) || (ModLfo.On && St.Played == ModLfo.Delay))
+        return false;
+    if (VibLfo.On && St.Played < VibLfo.Delay)
+        n = Min(n, VibLfo.Delay - St.Played);
+    if (ModLfo.On && St.Played < ModLfo.Delay)
+        n = Min(n, ModLfo.Delay - St.Played);
+    if (St.Position < 32768)
+        return false;
+    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1;
+    limit = std::min<int64_t>(limit, INT32_MAX);
+    R.Bound = limit * 32768;
+    if (St.Position >= R.Bound || n == 0)
+        return false;
+    R.Frames = n;
+
+    R.PitchModulated
+        = (ModEnv.On && ModEnv.ToPitchOn) || (R.Vib && VibLfo.ToPitchOn) || (R.Mod && ModLfo.ToPitchOn);
+    R.ModEnvFilter = ModEnv.On && ModEnv.ToFilterOn;
+    R.Wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
+    R.WheelSettled = R.Wheel ? Block.WheelSettled : 0;
+    // An LFO nobody reads in this run moves freely between changes of the others.
+    const float settledDepth = R.Wheel
+        ? R.Wheel[std::min(R.WheelSettled, BlockFrame + static_cast<uint32_t>(n) - 1)]
+        : Block.WheelConst;
+    const bool wheelReadsVib = WheelOn && WheelLfo == WheelVibLfo && (R.Wheel || settledDepth != 0.0f);
+    const bool wheelReadsMod = WheelOn && WheelLfo == WheelModLfo && (R.Wheel || settledDepth != 0.0f);
+    R.VibRead = VibLfo.ToPitchOn || VibLfo.ToPitch != 0.0f || VibLfo.ToVolume != 0.0f || wheelReadsVib;
+    R.ModRead = ModLfo.ToPitchOn || ModLfo.ToPitch != 0.0f || ModLfo.ToFilterOn || ModLfo.ToVolumeOn
+        || ModLfo.ToFilterFc != 0.0f || wheelReadsMod;
+    return true;
+}
+
+namespace {
+
+// G, H, I of a frame inside a run, which is clear of sample 0 and of the loop and sample ends.
+[[gnu::always_inline]] inline void PlanClearFrame(RVoiceFrame& S, uint32_t At, RFramePlan& P) noexcept
+{
+    const auto i = static_cast<int32_t>(static_cast<uint64_t>(S.Position) >> 15);
+    P.Index[At] = i;
+    P.Next[At] = i + 1;
+    P.Fraction[At] = static_cast<int32_t>(S.Position & FractionMask);
+    P.Gain[At] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+    AddSingleFrame(P, At);
+    AdvanceFrame(S);
+}
+
+} // namespace
+
+// The frames from chunk frame At (at most MaxFrames) before the next change inside a run:
+// nothing moves but counters and LFO phases. Counts them down, writes them, returns their number.
+[[gnu::always_inline]] inline uint32_t TVoicePlanner::QuietStretch(
+    RVoiceFrame& S, const RRun& R, uint32_t At, uint64_t MaxFrames, RFramePlan& P) const noexcept
+{
+    uint64_t quiet = MaxFrames;
+    bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
+    quiet = Min(quiet, EnvelopeSteadyFrames(S, countDecay, countRelease));
+    if (ModEnv.On)
+        quiet = Min(quiet, ModEnvSteadyFrames(S, R.Held, countModDecay, countModRelease));
+    if (R.Vib && R.VibRead)
+        quiet = Min(quiet, LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable));
+    if (R.Mod && R.ModRead)
+        quiet = Min(quiet, LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable));
+    const auto inc = static_cast<uint32_t>(S.IncFixed);
+    if (inc != 0)
+        quiet = Min(quiet, CeilDiv(static_cast<uint64_t>(R.Bound - S.Position), inc));
+    if (quiet == 0)
+        return 0;
+    const auto q = static_cast<uint32_t>(quiet);
+    if (countDecay)
+        S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - q);
+    if (countRelease)
+        S.VolEnv.ReleaseLen -= q;
+    if (countModDecay)
+        S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - q);
+    if (countModRelease)
+        S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - q);
+    if (R.Vib) {
+        if (R.VibRead)
+            S.VibLfo.Phase += q * VibLfo.Inc;
+        else
+            AdvanceLfo(S.VibLfo.Phase, VibLfo.Inc, q, S.VibLfo.Value, SineTable);
+    }
+    if (R.Mod) {
+        if (R.ModRead)
+            S.ModLfo.Phase += q * ModLfo.Inc;
+        else
+            AdvanceLfo(S.ModLfo.Phase, ModLfo.Inc, q, S.ModLfo.Value, SineTable);
+    }
+    const float g = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+    if (q >= ShortestSteadyRun) {
+        AddSteadyRun(P, At, q, inc, S.Position, g);
+    } else {
+        // A few frames between changes go with the frames around them, so that the kernels
+        // take them eight at a time.
+        auto pos = static_cast<uint64_t>(S.Position);
+        for (uint32_t k = At; k < At + q; ++k, pos += inc) {
+            P.Index[k] = static_cast<int32_t>(pos >> 15);
+            P.Next[k] = static_cast<int32_t>(pos >> 15) + 1;
+            P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
+            P.Gain[k] = g;
+        }
+        P.Runs[P.NumRuns - 1].Count += q; // the frame before is one of them
+    }
+    S.Position += static_cast<int64_t>(q) * inc;
+    S.Played += q;
+    return q;
+}
+
 // Frames where modulation moves - the LFOs, the modulation envelope, a ramping wheel, the volume
 // envelope - while no release is due, no LFO delay ends and the read position stays clear of
 // sample 0, the loop end and the sample end. A frame at which something may change takes the
@@ -691,262 +786,89 @@ uint32_t TVoicePlanner::ModulationRun(
     uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept
 {
     Ended = false;
-    const bool held = St.State == VoiceKeyDown || St.State == VoiceSustained;
-    uint64_t n = Min(MaxFrames, static_cast<uint64_t>(UINT32_MAX) - St.Played);
-    if (held) {
-        if (St.Played >= StopAt) {
-            if (!(St.State == VoiceSustained && SustainPedal))
-                return 0;
-        } else {
-            n = Min(n, StopAt - St.Played);
-        }
-    }
-    const bool vib = VibLfoOn && St.Played > VibDelay;
-    const bool mod = ModLfoOn && St.Played > ModLfoDelay;
-    if ((VibLfoOn && St.Played == VibDelay) || (ModLfoOn && St.Played == ModLfoDelay))
-        return 0;
-    if (VibLfoOn && St.Played < VibDelay)
-        n = Min(n, VibDelay - St.Played);
-    if (ModLfoOn && St.Played < ModLfoDelay)
-        n = Min(n, ModLfoDelay - St.Played);
-    if (St.Position < 32768)
-        return 0;
-    int64_t limit = St.Looping ? static_cast<int64_t>(LoopEnd) : EndPos - 1;
-    limit = std::min<int64_t>(limit, INT32_MAX);
-    const int64_t bound = limit * 32768;
-    if (St.Position >= bound || n == 0)
+    RRun r;
+    if (!StartRun(BlockFrame, MaxFrames, r))
         return 0;
 
-    const bool pitchFlag
-        = (ModEnvOn && ModEnvToPitchOn) || (vib && VibLfoToPitchOn) || (mod && ModLfoToPitchOn);
-    const bool modEnvFilter = ModEnvOn && ModEnvToFilterOn;
-    const float* const wheel = WheelOn && WheelLfo != WheelNone ? Block.WheelValues : nullptr;
-    const uint32_t wheelSettled = wheel ? Block.WheelSettled : 0;
-    float depth = wheel ? wheel[BlockFrame] : Block.WheelConst;
-    // An LFO nobody reads in this run moves freely between changes of the others.
-    const float settledDepth
-        = wheel ? wheel[std::min(wheelSettled, BlockFrame + static_cast<uint32_t>(n) - 1)] : depth;
-    const bool wheelReadsVib = WheelOn && WheelLfo == WheelVibLfo && (wheel || settledDepth != 0.0f);
-    const bool wheelReadsMod = WheelOn && WheelLfo == WheelModLfo && (wheel || settledDepth != 0.0f);
-    const bool vibRead = VibLfoToPitchOn || VibLfoToPitch != 0.0f || VibLfoToVolume != 0.0f || wheelReadsVib;
-    const bool modRead = ModLfoToPitchOn || ModLfoToPitch != 0.0f || ModLfoToFilterOn || ModLfoToVolOn
-        || ModLfoToFilterFc != 0.0f || wheelReadsMod;
-
-    RPlanState s = St; // in registers for the loop
+    RVoiceFrame s = St; // in registers for the loop
+    float depth = r.Wheel ? r.Wheel[BlockFrame] : Block.WheelConst;
     bool pitchDue = true; // the first frame works the pitch out again whatever it was
     uint32_t m = 0;
-    while (m < n && s.Position < bound) {
-        // One frame, step by step. A.
-        if (!StepVolumeEnvelope(s, held)) {
+    while (m < r.Frames && s.Position < r.Bound) {
+        // One frame, step by step.
+        if (!StepVolumeEnvelope(s, r.Held)) {
             Ended = true;
             break;
         }
-
-        // B.
-        bool modEnvMoved = false;
-        if (ModEnvOn) {
-            const float level = s.ModEnvLevel;
-            bool tableStep = false;
-            if (held) {
-                if (s.Played < ModDelayEnd) {
-                } else if (s.Played < ModAttackEnd) {
-                    s.ModEnvLevel += ModAttackInc;
-                } else if (s.Played == ModAttackEnd) {
-                    s.ModEnvLevel = 1.0f;
-                } else if (s.Played > ModHoldEnd && s.ModEnvLevel > ModSustain) {
-                    if (s.ModDecayCount == 0) {
-                        tableStep = true;
-                        s.ModDecayCount = ModDecaySpan;
-                    } else {
-                        --s.ModDecayCount;
-                    }
-                }
-            } else if (s.ModReleaseCount == 0) {
-                tableStep = true;
-                s.ModReleaseCount = ModReleaseSpan;
-            } else {
-                --s.ModReleaseCount;
-            }
-            if (tableStep && s.ModEnvIndex < LastModEnvIndex) {
-                ++s.ModEnvIndex;
-                s.ModEnvLevel = StepTable[s.ModEnvIndex];
-            }
-            modEnvMoved = !SameBits(level, s.ModEnvLevel);
-        }
-
-        // C, D.
-        bool vibMoved = false;
-        if (vib) {
-            const float old = s.VibLfoValue;
-            s.VibLfoValue = StepLfo(s.VibLfoPhase, VibLfoInc, SineTable);
-            if (s.VibLfoValue != old && VibLfoToVolume != 0.0f)
-                s.VibLfoGain = CentibelGain(s.VibLfoValue, VibLfoToVolume);
-            vibMoved = !SameBits(old, s.VibLfoValue);
-        }
-        bool modMoved = false;
+        const bool modEnvMoved = ModEnv.On && StepModEnvelope(s, r.Held);
+        const bool vibMoved = r.Vib && StepVibratoLfo(s);
         bool modFilter = false;
-        if (mod) {
-            const float old = s.ModLfoValue;
-            s.ModLfoValue = StepLfo(s.ModLfoPhase, ModLfoInc, SineTable);
-            if (s.ModLfoValue != old) {
-                modFilter = ModLfoToFilterOn;
-                if (ModLfoToVolOn)
-                    s.ModLfoGain = CentibelGain(s.ModLfoValue, ModLfoToVolume);
-            }
-            modMoved = !SameBits(old, s.ModLfoValue);
-        }
-
-        // E.
-        if (wheel) {
-            const float d = wheel[BlockFrame + m];
+        const bool modMoved = r.Mod && StepModLfo(s, modFilter);
+        if (r.Wheel) {
+            const float d = r.Wheel[BlockFrame + m];
             pitchDue = pitchDue || !SameBits(d, depth);
             depth = d;
         }
         if (pitchDue || vibMoved || modMoved || modEnvMoved) {
-            float f = static_cast<float>(CurInc);
-            if (WheelOn) {
-                const float w = WheelLfo == WheelVibLfo ? s.VibLfoValue
-                    : WheelLfo == WheelModLfo           ? s.ModLfoValue
-                                                        : 0.0f;
-                if (depth != 0.0f && w != 0.0f)
-                    f = (depth * w + 1.0f) * f;
-            }
-            if (pitchFlag) {
-                const float c = s.ModEnvLevel * ModEnvToPitch + s.VibLfoValue * VibLfoToPitch
-                    + s.ModLfoValue * ModLfoToPitch;
-                if (c != 0.0f)
-                    f = std::exp2(c / 1200.0f) * f;
-            }
-            if (f != s.LastInc) {
-                s.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
-                s.LastInc = f;
-            }
+            UpdatePitch(s, depth, r.PitchModulated);
             pitchDue = false;
         }
-
-        // F.
-        if (modFilter || (modEnvFilter && (modEnvMoved || modMoved)))
+        if (modFilter || (r.ModEnvFilter && (modEnvMoved || modMoved)))
             UpdateFilter(s, At + m, P);
+        PlanClearFrame(s, At + m, P);
+        ++m;
 
-        // G, H, I.
-        {
-            const auto i = static_cast<int32_t>(static_cast<uint64_t>(s.Position) >> 15);
-            P.Index[At + m] = i;
-            P.Next[At + m] = i + 1;
-            P.Fraction[At + m] = static_cast<int32_t>(s.Position & FractionMask);
-            P.Gain[At + m] = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
-            if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
-                ++P.Runs[P.NumRuns - 1].Count;
-            else
-                P.Runs[P.NumRuns++] = { At + m, 1, false, false, 0, 0, 0.0f };
-            ++s.Played;
-            s.Position += static_cast<int64_t>(static_cast<uint32_t>(s.IncFixed));
-            ++m;
-        }
-
-        // The frames before the next change: nothing moves but counters and LFO phases.
-        if (m >= n || s.Position >= bound)
+        // The frames before the next change.
+        if (m >= r.Frames || s.Position >= r.Bound)
             break;
-        if (wheel && BlockFrame + m <= wheelSettled)
+        if (r.Wheel && BlockFrame + m <= r.WheelSettled)
             continue;
-        uint64_t quiet = n - m;
-        bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
-        quiet = Min(quiet, EnvelopeSteadyFrames(s, countDecay, countRelease));
-        if (ModEnvOn)
-            quiet = Min(quiet, ModEnvSteadyFrames(s, held, countModDecay, countModRelease));
-        if (vib && vibRead)
-            quiet = Min(quiet, LfoSteadyFrames(s.VibLfoPhase, VibLfoInc, s.VibLfoValue, SineTable));
-        if (mod && modRead)
-            quiet = Min(quiet, LfoSteadyFrames(s.ModLfoPhase, ModLfoInc, s.ModLfoValue, SineTable));
-        const auto inc = static_cast<uint32_t>(s.IncFixed);
-        if (inc != 0)
-            quiet = Min(quiet, CeilDiv(static_cast<uint64_t>(bound - s.Position), inc));
-        if (quiet == 0)
-            continue;
-        const auto q = static_cast<uint32_t>(quiet);
-        if (countDecay)
-            s.StepCount = static_cast<uint16_t>(s.StepCount - q);
-        if (countRelease)
-            s.ReleaseLen -= q;
-        if (countModDecay)
-            s.ModDecayCount = static_cast<uint16_t>(s.ModDecayCount - q);
-        if (countModRelease)
-            s.ModReleaseCount = static_cast<uint16_t>(s.ModReleaseCount - q);
-        if (vib) {
-            if (vibRead)
-                s.VibLfoPhase += q * VibLfoInc;
-            else
-                AdvanceLfo(s.VibLfoPhase, VibLfoInc, q, s.VibLfoValue, SineTable);
-        }
-        if (mod) {
-            if (modRead)
-                s.ModLfoPhase += q * ModLfoInc;
-            else
-                AdvanceLfo(s.ModLfoPhase, ModLfoInc, q, s.ModLfoValue, SineTable);
-        }
-        const float g = s.VolEnvLevel * s.ModLfoGain * s.VibLfoGain;
-        if (q >= ShortestSteadyRun) {
-            AddSteadyRun(P, At + m, q, inc, s.Position, g);
-        } else {
-            // A few frames between changes go with the frames around them, so that the kernels
-            // take them eight at a time.
-            auto pos = static_cast<uint64_t>(s.Position);
-            for (uint32_t k = At + m; k < At + m + q; ++k, pos += inc) {
-                P.Index[k] = static_cast<int32_t>(pos >> 15);
-                P.Next[k] = static_cast<int32_t>(pos >> 15) + 1;
-                P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
-                P.Gain[k] = g;
-            }
-            P.Runs[P.NumRuns - 1].Count += q; // the frame before is one of them
-        }
-        s.Position += static_cast<int64_t>(q) * inc;
-        s.Played += q;
-        m += q;
+        m += QuietStretch(s, r, At + m, r.Frames - m, P);
     }
     St = s;
     return m;
 }
 
 [[gnu::always_inline]] inline void TVoicePlanner::UpdateFilter(
-    RPlanState& S, uint32_t At, RFramePlan& P) const noexcept
+    RVoiceFrame& S, uint32_t At, RFramePlan& P) const noexcept
 {
-    const float m = S.ModLfoValue * ModLfoToFilterFc + S.ModEnvLevel * ModEnvToFilterFc;
-    const float moved = m - S.LastFcShift;
+    const float m = S.ModLfo.Value * ModLfo.ToFilterFc + S.ModEnv.Level * ModEnv.ToFilterFc;
+    const float moved = m - S.Filter.LastFcShift;
     if (moved < -0.05 || moved > 0.05) {
-        S.LastFcShift = m;
-        const float hz = 8.176f * std::exp2(FilterFc + m);
+        S.Filter.LastFcShift = m;
+        const float hz = 8.176f * std::exp2(Filter.Fc + m);
         long fc = std::lrint(hz);
-        S.FilterOn = fc < static_cast<long>(MaxFilterFreq);
-        if (S.FilterOn) {
+        S.Filter.On = fc < static_cast<long>(MaxFilterFreq);
+        if (S.Filter.On) {
             if (fc < 20)
                 fc = 20;
             const float c = CutoffTable[fc];
-            const float t1 = FilterDamping * c;
+            const float t1 = Filter.Damping * c;
             const float t2 = c * c;
-            S.FltA0 = 1.0f / (t2 + t1 + 1.0f);
-            S.FltB1 = (2.0f - 2.0f * t2) * S.FltA0;
-            S.FltB2 = (t2 - t1 + 1.0f) * S.FltA0;
+            S.Filter.A0 = 1.0f / (t2 + t1 + 1.0f);
+            S.Filter.B1 = (2.0f - 2.0f * t2) * S.Filter.A0;
+            S.Filter.B2 = (t2 - t1 + 1.0f) * S.Filter.A0;
             if (Stereo) {
-                S.Flt2A0 = S.FltA0;
-                S.Flt2B1 = S.FltB1;
-                S.Flt2B2 = S.FltB2;
+                S.Filter.A20 = S.Filter.A0;
+                S.Filter.B21 = S.Filter.B1;
+                S.Filter.B22 = S.Filter.B2;
             }
         }
-        P.Changes[P.NumChanges++]
-            = { At, S.FilterOn, S.FltA0, S.FltB1, S.FltB2, S.Flt2A0, S.Flt2B1, S.Flt2B2 };
+        P.Changes[P.NumChanges++] = { At, S.Filter.On, S.Filter.A0, S.Filter.B1, S.Filter.B2, S.Filter.A20,
+            S.Filter.B21, S.Filter.B22 };
     }
 }
 
 void TVoicePlanner::Plan(uint32_t First, uint32_t Count, RFramePlan& P) noexcept
 {
     P.Ended = false;
-    P.FilterOn = St.FilterOn;
-    P.A0 = St.FltA0;
-    P.B1 = St.FltB1;
-    P.B2 = St.FltB2;
-    P.A20 = St.Flt2A0;
-    P.B21 = St.Flt2B1;
-    P.B22 = St.Flt2B2;
+    P.FilterOn = St.Filter.On;
+    P.A0 = St.Filter.A0;
+    P.B1 = St.Filter.B1;
+    P.B2 = St.Filter.B2;
+    P.A20 = St.Filter.A20;
+    P.B21 = St.Filter.B21;
+    P.B22 = St.Filter.B22;
     P.NumChanges = 0;
     P.NumRuns = 0;
     uint32_t at = 0;

@@ -65,34 +65,6 @@ struct RPlanBlock {
     float EndThreshold = 0.02f;
 };
 
-// The fields of a voice that change from frame to frame while it is planned.
-struct RPlanState {
-    int64_t Position = 0;
-    uint32_t Played = 0;
-    uint32_t ReleaseLen = 0;
-    uint32_t EnvIndex = 0;
-    uint32_t ReleaseRate = 0;
-    uint32_t VibLfoPhase = 0;
-    uint32_t ModLfoPhase = 0;
-    double LastInc = 0;
-    int32_t IncFixed = 0;
-    float VolEnvLevel = 0, ModEnvLevel = 0;
-    float VibLfoValue = 0, ModLfoValue = 0;
-    float VibLfoGain = 0, ModLfoGain = 0;
-    float LastFcShift = 0;
-    float FltA0 = 0, FltB1 = 0, FltB2 = 0;
-    float Flt2A0 = 0, Flt2B1 = 0, Flt2B2 = 0;
-    uint16_t StepCount = 0;
-    uint16_t ReleaseSpan = 0;
-    uint16_t ModEnvIndex = 0;
-    uint16_t ModDecayCount = 0;
-    uint16_t ModReleaseCount = 0;
-    uint8_t State = 0;
-    bool DecayOn = false;
-    bool Looping = false;
-    bool FilterOn = false;
-};
-
 // Plans one voice frame by frame. Load it at the start of the block, call Plan for consecutive
 // chunks, then Store. Plan may call ReleaseVoice. [render]
 class TVoicePlanner {
@@ -106,22 +78,34 @@ public:
 
 private:
     struct RQuiet;
+    struct RRun;
     void LoadRun() noexcept;
     void StoreRun() noexcept;
     bool Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
     // Step A after the release check, by the key-down rules when Held; false: the voice ends.
-    bool StepVolumeEnvelope(RPlanState& S, bool Held) const noexcept;
+    bool StepVolumeEnvelope(RVoiceFrame& S, bool Held) const noexcept;
     uint32_t QuietFrames(uint32_t BlockFrame, RQuiet& Q) const noexcept;
+    bool LfoQuiet(const RLfo& L, const RLfoState& S, bool Consumed, uint64_t& N, bool& Step,
+        bool& Advance) const noexcept;
     // Frames during which the volume envelope's level stays (0: it moves now), and which of its
     // counters count down meanwhile.
-    uint64_t EnvelopeSteadyFrames(const RPlanState& S, bool& CountDecay, bool& CountRelease) const noexcept;
+    uint64_t EnvelopeSteadyFrames(const RVoiceFrame& S, bool& CountDecay, bool& CountRelease) const noexcept;
     uint64_t ModEnvSteadyFrames(
-        const RPlanState& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept;
+        const RVoiceFrame& S, bool Held, bool& CountDecay, bool& CountRelease) const noexcept;
     bool SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
+    // The steps of one frame that the frame-by-frame path and the modulation runs share.
+    bool StepModEnvelope(RVoiceFrame& S, bool Held) const noexcept;
+    bool StepVibratoLfo(RVoiceFrame& S) const noexcept;
+    bool StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept;
+    void UpdatePitch(RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept;
+    bool ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept;
+    bool StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept;
+    uint32_t QuietStretch(
+        RVoiceFrame& S, const RRun& R, uint32_t At, uint64_t MaxFrames, RFramePlan& P) const noexcept;
     uint32_t ModulationRun(
         uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept;
     void UpdateFilter(
-        RPlanState& S, uint32_t At, RFramePlan& P) const noexcept; // step F when its flag is set
+        RVoiceFrame& S, uint32_t At, RFramePlan& P) const noexcept; // step F when its flag is set
     bool LfoConsumed(bool ToPitchOn, float ToPitch, bool OtherUse, uint8_t WheelId) const noexcept;
 
     TEngine* E = nullptr;
@@ -136,24 +120,11 @@ private:
     // Fixed for the block.
     uint32_t StopAt = 0;
     double CurInc = 0.0;
-    uint32_t DelayEnd = 0, AttackEnd = 0, HoldEnd = 0;
-    float AttackInc = 0, VolSustain = 0;
-    uint32_t DecayRate = 0;
-    uint16_t DecaySpan = 0;
-    bool ModEnvOn = false;
-    uint32_t ModDelayEnd = 0, ModAttackEnd = 0, ModHoldEnd = 0;
-    float ModAttackInc = 0, ModSustain = 0;
-    uint16_t ModDecaySpan = 0, ModReleaseSpan = 0;
-    bool ModEnvToPitchOn = false, ModEnvToFilterOn = false;
-    bool VibLfoOn = false, VibLfoToPitchOn = false;
-    uint32_t VibDelay = 0, VibLfoInc = 0;
-    float VibLfoToVolume = 0;
-    bool ModLfoOn = false, ModLfoToPitchOn = false, ModLfoToFilterOn = false, ModLfoToVolOn = false;
-    uint32_t ModLfoDelay = 0, ModLfoInc = 0;
-    float ModLfoToVolume = 0;
-    float ModEnvToPitch = 0, VibLfoToPitch = 0, ModLfoToPitch = 0;
-    float ModLfoToFilterFc = 0, ModEnvToFilterFc = 0;
-    float FilterFc = 0, FilterDamping = 0;
+    RVolumeEnvelope VolEnv;
+    RModEnvelope ModEnv;
+    RLfo VibLfo;
+    RLfo ModLfo;
+    RFilter Filter;
     bool WheelOn = false;
     uint8_t WheelLfo = 0;
     bool Stereo = false;
@@ -161,9 +132,11 @@ private:
     int32_t LoopStart = 0, LoopEnd = 0, LoopJump = 0;
     bool SustainPedal = false; // the channel's pedal, as ReleaseVoice will see it
 
-    // Changing from frame to frame (a record, so that the busiest loops can work on a copy that
-    // the compiler keeps in registers).
-    RPlanState St;
+    // Changing from frame to frame: the voice's own record (copied whole, so that the busiest
+    // loops can work on a copy that the compiler keeps in registers), and its State, which only
+    // ReleaseVoice changes.
+    RVoiceFrame St;
+    uint8_t State = 0;
 };
 
 } // namespace velotone

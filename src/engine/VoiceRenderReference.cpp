@@ -19,116 +19,35 @@ constexpr uint16_t LastModEnvIndex = 99;
 constexpr uint32_t SineEntries = 2000;
 constexpr int64_t FractionMask = 32767; // 15 fractional bits of Position
 
-// The fields of a voice that change while it renders. They live in locals for the block (the
-// compiler cannot keep them in registers through the voice record, whose floats may alias the
-// channel buffers) and go back into the record at the end of the block, when the voice ends,
-// and around ReleaseVoice, which changes some of them.
-struct RVoiceRun {
-    int64_t Position;
-    uint32_t Played;
-    uint32_t ReleaseLen;
-    uint32_t EnvIndex;
-    uint32_t ReleaseRate;
-    uint32_t VibLfoPhase;
-    uint32_t ModLfoPhase;
-    double LastInc;
-    int32_t IncFixed;
-    float VolEnvLevel;
-    float ModEnvLevel;
-    float VibLfoValue;
-    float ModLfoValue;
-    float VibLfoGain;
-    float ModLfoGain;
-    float LastFcShift;
-    float FltA0, FltB1, FltB2;
-    float Hist0, Hist1; // FltHist[0] (previous), FltHist[1] (one before)
-    float Flt2A0, Flt2B1, Flt2B2;
-    float Hist20, Hist21;
-    uint16_t StepCount;
-    uint16_t ReleaseSpan;
-    uint16_t ModEnvIndex;
-    uint16_t ModDecayCount;
-    uint16_t ModReleaseCount;
+// The fields of a voice that change while it renders: its frame record, its state and the
+// filter history. They live in locals for the block (the compiler cannot keep them in registers
+// through the voice record, whose floats may alias the channel buffers) and go back into the
+// record at the end of the block, when the voice ends, and around ReleaseVoice, which changes
+// some of them.
+struct RVoiceRun : RVoiceFrame {
     uint8_t State;
-    bool DecayOn;
-    bool Looping;
-    bool FilterOn;
+    float Hist0, Hist1; // FltHist[0] (previous), FltHist[1] (one before)
+    float Hist20, Hist21;
 
     void Load(const RVoice& V) noexcept
     {
-        Position = V.Position;
-        Played = V.Played;
-        ReleaseLen = V.ReleaseLen;
-        EnvIndex = V.EnvIndex;
-        ReleaseRate = V.ReleaseRate;
-        VibLfoPhase = V.VibLfoPhase;
-        ModLfoPhase = V.ModLfoPhase;
-        LastInc = V.LastInc;
-        IncFixed = V.IncFixed;
-        VolEnvLevel = V.VolEnvLevel;
-        ModEnvLevel = V.ModEnvLevel;
-        VibLfoValue = V.VibLfoValue;
-        ModLfoValue = V.ModLfoValue;
-        VibLfoGain = V.VibLfoGain;
-        ModLfoGain = V.ModLfoGain;
-        LastFcShift = V.LastFcShift;
-        FltA0 = V.FltA0;
-        FltB1 = V.FltB1;
-        FltB2 = V.FltB2;
+        static_cast<RVoiceFrame&>(*this) = V.Frame;
+        State = V.State.load();
         Hist0 = V.FltHist[0];
         Hist1 = V.FltHist[1];
-        Flt2A0 = V.Flt2A0;
-        Flt2B1 = V.Flt2B1;
-        Flt2B2 = V.Flt2B2;
         Hist20 = V.Flt2Hist[0];
         Hist21 = V.Flt2Hist[1];
-        StepCount = V.StepCount;
-        ReleaseSpan = V.ReleaseSpan;
-        ModEnvIndex = V.ModEnvIndex;
-        ModDecayCount = V.ModDecayCount;
-        ModReleaseCount = V.ModReleaseCount;
-        State = V.State.load();
-        DecayOn = V.DecayOn;
-        Looping = V.Looping;
-        FilterOn = V.FilterOn;
     }
 
+    // State belongs to ReleaseVoice, and so does Looping, which the renderer only reads: the
+    // copy written back holds the voice's own value.
     void Store(RVoice& V) const noexcept
     {
-        V.Position = Position;
-        V.Played = Played;
-        V.ReleaseLen = ReleaseLen;
-        V.EnvIndex = EnvIndex;
-        V.ReleaseRate = ReleaseRate;
-        V.VibLfoPhase = VibLfoPhase;
-        V.ModLfoPhase = ModLfoPhase;
-        V.LastInc = LastInc;
-        V.IncFixed = IncFixed;
-        V.VolEnvLevel = VolEnvLevel;
-        V.ModEnvLevel = ModEnvLevel;
-        V.VibLfoValue = VibLfoValue;
-        V.ModLfoValue = ModLfoValue;
-        V.VibLfoGain = VibLfoGain;
-        V.ModLfoGain = ModLfoGain;
-        V.LastFcShift = LastFcShift;
-        V.FltA0 = FltA0;
-        V.FltB1 = FltB1;
-        V.FltB2 = FltB2;
+        V.Frame = *this;
         V.FltHist[0] = Hist0;
         V.FltHist[1] = Hist1;
-        V.Flt2A0 = Flt2A0;
-        V.Flt2B1 = Flt2B1;
-        V.Flt2B2 = Flt2B2;
         V.Flt2Hist[0] = Hist20;
         V.Flt2Hist[1] = Hist21;
-        V.StepCount = StepCount;
-        V.ReleaseSpan = ReleaseSpan;
-        V.ModEnvIndex = ModEnvIndex;
-        V.ModDecayCount = ModDecayCount;
-        V.ModReleaseCount = ModReleaseCount;
-        // State and Looping belong to ReleaseVoice: the renderer only reads them.
-        V.DecayOn = DecayOn;
-        V.FilterOn = FilterOn;
     }
 };
 
@@ -182,24 +101,11 @@ struct RVoiceConst {
     const float* StepTable;
     const float* SineTable;
     const float* CutoffTable;
-    uint32_t DelayEnd, AttackEnd, HoldEnd;
-    float AttackInc, VolSustain;
-    uint32_t DecayRate;
-    uint16_t DecaySpan;
-    bool ModEnvOn;
-    uint32_t ModDelayEnd, ModAttackEnd, ModHoldEnd;
-    float ModAttackInc, ModSustain;
-    uint16_t ModDecaySpan, ModReleaseSpan;
-    bool ModEnvToPitchOn, ModEnvToFilterOn;
-    bool VibLfoOn, VibLfoToPitchOn;
-    uint32_t VibDelay, VibLfoInc;
-    float VibLfoToVolume;
-    bool ModLfoOn, ModLfoToPitchOn, ModLfoToFilterOn, ModLfoToVolOn;
-    uint32_t ModLfoDelay, ModLfoInc;
-    float ModLfoToVolume;
-    float ModEnvToPitch, VibLfoToPitch, ModLfoToPitch;
-    float ModLfoToFilterFc, ModEnvToFilterFc;
-    float FilterFc, FilterDamping;
+    RVolumeEnvelope VolEnv;
+    RModEnvelope ModEnv;
+    RLfo VibLfo;
+    RLfo ModLfo;
+    RFilter Filter;
     bool WheelOn;
     uint8_t WheelLfo;
     const float* WheelValues;
@@ -225,42 +131,11 @@ RVoiceConst BlockConstants(const TEngine& E, const RVoice& V, const RVoiceBlock&
         .StepTable = E.T.StepTable,
         .SineTable = E.T.SineTable,
         .CutoffTable = E.T.CutoffTable,
-        .DelayEnd = V.DelayEnd,
-        .AttackEnd = V.AttackEnd,
-        .HoldEnd = V.HoldEnd,
-        .AttackInc = V.AttackInc,
-        .VolSustain = V.VolSustain,
-        .DecayRate = V.DecayRate,
-        .DecaySpan = V.DecaySpan,
-        .ModEnvOn = V.ModEnvOn,
-        .ModDelayEnd = V.ModDelayEnd,
-        .ModAttackEnd = V.ModAttackEnd,
-        .ModHoldEnd = V.ModHoldEnd,
-        .ModAttackInc = V.ModAttackInc,
-        .ModSustain = V.ModSustain,
-        .ModDecaySpan = V.ModDecaySpan,
-        .ModReleaseSpan = V.ModReleaseSpan,
-        .ModEnvToPitchOn = V.ModEnvToPitchOn,
-        .ModEnvToFilterOn = V.ModEnvToFilterOn,
-        .VibLfoOn = V.VibLfoOn,
-        .VibLfoToPitchOn = V.VibLfoToPitchOn,
-        .VibDelay = V.VibDelay,
-        .VibLfoInc = V.VibLfoInc,
-        .VibLfoToVolume = V.VibLfoToVolume,
-        .ModLfoOn = V.ModLfoOn,
-        .ModLfoToPitchOn = V.ModLfoToPitchOn,
-        .ModLfoToFilterOn = V.ModLfoToFilterOn,
-        .ModLfoToVolOn = V.ModLfoToVolOn,
-        .ModLfoDelay = V.ModLfoDelay,
-        .ModLfoInc = V.ModLfoInc,
-        .ModLfoToVolume = V.ModLfoToVolume,
-        .ModEnvToPitch = V.ModEnvToPitch,
-        .VibLfoToPitch = V.VibLfoToPitch,
-        .ModLfoToPitch = V.ModLfoToPitch,
-        .ModLfoToFilterFc = V.ModLfoToFilterFc,
-        .ModEnvToFilterFc = V.ModEnvToFilterFc,
-        .FilterFc = V.FilterFc,
-        .FilterDamping = V.FilterDamping,
+        .VolEnv = V.VolEnv,
+        .ModEnv = V.ModEnv,
+        .VibLfo = V.VibLfo,
+        .ModLfo = V.ModLfo,
+        .Filter = V.Filter,
         .WheelOn = V.WheelOn,
         .WheelLfo = V.WheelLfo,
         .WheelValues = B.WheelValues,
@@ -301,45 +176,45 @@ inline bool VolumeEnvelope(TEngine& E, RVoice& V, RVoiceRun& r, const RVoiceCons
             r.Load(V);
             // The rest of this step follows the not-released rules for this frame.
         }
-        if (r.Played < c.DelayEnd) {
+        if (r.Played < c.VolEnv.DelayEnd) {
             // delay
-        } else if (r.Played < c.AttackEnd) {
-            r.VolEnvLevel += c.AttackInc;
-        } else if (r.Played == c.AttackEnd) {
-            r.VolEnvLevel = 1.0f;
-            r.EnvIndex = 0;
-            r.StepCount = c.DecaySpan;
-        } else if (r.DecayOn && r.Played > c.HoldEnd) {
-            if (r.VolEnvLevel < c.EndThreshold)
+        } else if (r.Played < c.VolEnv.AttackEnd) {
+            r.VolEnv.Level += c.VolEnv.AttackInc;
+        } else if (r.Played == c.VolEnv.AttackEnd) {
+            r.VolEnv.Level = 1.0f;
+            r.VolEnv.Index = 0;
+            r.VolEnv.StepCount = c.VolEnv.DecaySpan;
+        } else if (r.VolEnv.DecayOn && r.Played > c.VolEnv.HoldEnd) {
+            if (r.VolEnv.Level < c.EndThreshold)
                 return false;
-            if (r.VolEnvLevel > c.VolSustain) {
-                if (r.StepCount == 0) {
-                    r.EnvIndex += c.DecayRate;
-                    if (r.EnvIndex > LastEnvIndex)
+            if (r.VolEnv.Level > c.VolEnv.Sustain) {
+                if (r.VolEnv.StepCount == 0) {
+                    r.VolEnv.Index += c.VolEnv.DecayRate;
+                    if (r.VolEnv.Index > LastEnvIndex)
                         return false;
-                    r.VolEnvLevel = c.DecayTable[r.EnvIndex];
-                    r.StepCount = c.DecaySpan;
+                    r.VolEnv.Level = c.DecayTable[r.VolEnv.Index];
+                    r.VolEnv.StepCount = c.VolEnv.DecaySpan;
                 } else {
-                    --r.StepCount;
+                    --r.VolEnv.StepCount;
                 }
             }
-            if (r.VolEnvLevel <= c.VolSustain)
-                r.DecayOn = false; // sustain: the level stays
+            if (r.VolEnv.Level <= c.VolEnv.Sustain)
+                r.VolEnv.DecayOn = false; // sustain: the level stays
         }
         return true;
     }
-    if (--r.ReleaseLen == 0)
+    if (--r.VolEnv.ReleaseLen == 0)
         return false;
-    if (r.VolEnvLevel < c.EndThreshold)
+    if (r.VolEnv.Level < c.EndThreshold)
         return false;
-    if (r.StepCount == 0) {
-        r.EnvIndex += r.ReleaseRate;
-        if (r.EnvIndex > LastEnvIndex)
+    if (r.VolEnv.StepCount == 0) {
+        r.VolEnv.Index += r.VolEnv.ReleaseRate;
+        if (r.VolEnv.Index > LastEnvIndex)
             return false;
-        r.VolEnvLevel = c.DecayTable[r.EnvIndex];
-        r.StepCount = r.ReleaseSpan;
+        r.VolEnv.Level = c.DecayTable[r.VolEnv.Index];
+        r.VolEnv.StepCount = r.VolEnv.ReleaseSpan;
     } else {
-        --r.StepCount;
+        --r.VolEnv.StepCount;
     }
     return true;
 }
@@ -347,65 +222,65 @@ inline bool VolumeEnvelope(TEngine& E, RVoice& V, RVoiceRun& r, const RVoiceCons
 // B. Modulation envelope.
 inline void ModulationEnvelope(RVoiceRun& r, const RVoiceConst& c, RFrameMoves& Moves) noexcept
 {
-    if (!c.ModEnvOn)
+    if (!c.ModEnv.On)
         return;
     bool tableStep = false;
     if (r.State == VoiceKeyDown || r.State == VoiceSustained) {
-        if (r.Played < c.ModDelayEnd) {
+        if (r.Played < c.ModEnv.DelayEnd) {
             // delay
-        } else if (r.Played < c.ModAttackEnd) {
-            r.ModEnvLevel += c.ModAttackInc;
-        } else if (r.Played == c.ModAttackEnd) {
-            r.ModEnvLevel = 1.0f;
-        } else if (r.Played > c.ModHoldEnd && r.ModEnvLevel > c.ModSustain) {
-            if (r.ModDecayCount == 0) {
+        } else if (r.Played < c.ModEnv.AttackEnd) {
+            r.ModEnv.Level += c.ModEnv.AttackInc;
+        } else if (r.Played == c.ModEnv.AttackEnd) {
+            r.ModEnv.Level = 1.0f;
+        } else if (r.Played > c.ModEnv.HoldEnd && r.ModEnv.Level > c.ModEnv.Sustain) {
+            if (r.ModEnv.DecayCount == 0) {
                 tableStep = true;
-                r.ModDecayCount = c.ModDecaySpan;
+                r.ModEnv.DecayCount = c.ModEnv.DecaySpan;
             } else {
-                --r.ModDecayCount;
+                --r.ModEnv.DecayCount;
             }
         }
-    } else if (r.ModReleaseCount == 0) {
+    } else if (r.ModEnv.ReleaseCount == 0) {
         tableStep = true;
-        r.ModReleaseCount = c.ModReleaseSpan;
+        r.ModEnv.ReleaseCount = c.ModEnv.ReleaseSpan;
     } else {
-        --r.ModReleaseCount;
+        --r.ModEnv.ReleaseCount;
     }
-    if (tableStep && r.ModEnvIndex < LastModEnvIndex) {
-        ++r.ModEnvIndex;
-        r.ModEnvLevel = c.StepTable[r.ModEnvIndex];
+    if (tableStep && r.ModEnv.Index < LastModEnvIndex) {
+        ++r.ModEnv.Index;
+        r.ModEnv.Level = c.StepTable[r.ModEnv.Index];
     }
-    Moves.Pitch = Moves.Pitch || c.ModEnvToPitchOn;
-    Moves.Filter = Moves.Filter || c.ModEnvToFilterOn;
+    Moves.Pitch = Moves.Pitch || c.ModEnv.ToPitchOn;
+    Moves.Filter = Moves.Filter || c.ModEnv.ToFilterOn;
 }
 
 // C. Vibrato LFO.
 inline void VibratoLfo(RVoiceRun& r, const RVoiceConst& c, RFrameMoves& Moves) noexcept
 {
-    if (!c.VibLfoOn || r.Played < c.VibDelay)
+    if (!c.VibLfo.On || r.Played < c.VibLfo.Delay)
         return;
-    const float old = r.VibLfoValue;
-    r.VibLfoValue = StepLfo(r.VibLfoPhase, c.VibLfoInc, c.SineTable);
-    if (c.VibLfoToPitchOn)
+    const float old = r.VibLfo.Value;
+    r.VibLfo.Value = StepLfo(r.VibLfo.Phase, c.VibLfo.Inc, c.SineTable);
+    if (c.VibLfo.ToPitchOn)
         Moves.Pitch = true;
-    if (r.VibLfoValue != old && c.VibLfoToVolume != 0.0f)
-        r.VibLfoGain = CentibelGain(r.VibLfoValue, c.VibLfoToVolume);
+    if (r.VibLfo.Value != old && c.VibLfo.ToVolume != 0.0f)
+        r.VibLfo.Gain = CentibelGain(r.VibLfo.Value, c.VibLfo.ToVolume);
 }
 
 // D. Modulation LFO.
 inline void ModulationLfo(RVoiceRun& r, const RVoiceConst& c, RFrameMoves& Moves) noexcept
 {
-    if (!c.ModLfoOn || r.Played < c.ModLfoDelay)
+    if (!c.ModLfo.On || r.Played < c.ModLfo.Delay)
         return;
-    const float old = r.ModLfoValue;
-    r.ModLfoValue = StepLfo(r.ModLfoPhase, c.ModLfoInc, c.SineTable);
-    if (c.ModLfoToPitchOn)
+    const float old = r.ModLfo.Value;
+    r.ModLfo.Value = StepLfo(r.ModLfo.Phase, c.ModLfo.Inc, c.SineTable);
+    if (c.ModLfo.ToPitchOn)
         Moves.Pitch = true;
-    if (r.ModLfoValue != old) {
-        if (c.ModLfoToFilterOn)
+    if (r.ModLfo.Value != old) {
+        if (c.ModLfo.ToFilterOn)
             Moves.Filter = true;
-        if (c.ModLfoToVolOn)
-            r.ModLfoGain = CentibelGain(r.ModLfoValue, c.ModLfoToVolume);
+        if (c.ModLfo.ToVolumeOn)
+            r.ModLfo.Gain = CentibelGain(r.ModLfo.Value, c.ModLfo.ToVolume);
     }
 }
 
@@ -416,15 +291,15 @@ inline void Pitch(RVoiceRun& r, const RVoiceConst& c, double CurInc, uint32_t K,
     float f = static_cast<float>(CurInc);
     if (c.WheelOn) {
         const float d = c.WheelValues ? c.WheelValues[K] : c.WheelConst;
-        const float w = c.WheelLfo == WheelVibLfo ? r.VibLfoValue
-            : c.WheelLfo == WheelModLfo           ? r.ModLfoValue
+        const float w = c.WheelLfo == WheelVibLfo ? r.VibLfo.Value
+            : c.WheelLfo == WheelModLfo           ? r.ModLfo.Value
                                                   : 0.0f;
         if (d != 0.0f && w != 0.0f)
             f = (d * w + 1.0f) * f;
     }
     if (Moves.Pitch) {
-        const float cents = r.ModEnvLevel * c.ModEnvToPitch + r.VibLfoValue * c.VibLfoToPitch
-            + r.ModLfoValue * c.ModLfoToPitch;
+        const float cents = r.ModEnv.Level * c.ModEnv.ToPitch + r.VibLfo.Value * c.VibLfo.ToPitch
+            + r.ModLfo.Value * c.ModLfo.ToPitch;
         if (cents != 0.0f)
             f = std::exp2(cents / 1200.0f) * f;
     }
@@ -439,28 +314,28 @@ inline void FilterCoefficients(RVoiceRun& r, const RVoiceConst& c, RFrameMoves M
 {
     if (!Moves.Filter)
         return;
-    const float m = r.ModLfoValue * c.ModLfoToFilterFc + r.ModEnvLevel * c.ModEnvToFilterFc;
-    const float moved = m - r.LastFcShift;
+    const float m = r.ModLfo.Value * c.ModLfo.ToFilterFc + r.ModEnv.Level * c.ModEnv.ToFilterFc;
+    const float moved = m - r.Filter.LastFcShift;
     if (!(moved < -0.05 || moved > 0.05))
         return;
-    r.LastFcShift = m;
-    const float hz = 8.176f * std::exp2(c.FilterFc + m);
+    r.Filter.LastFcShift = m;
+    const float hz = 8.176f * std::exp2(c.Filter.Fc + m);
     long fc = std::lrint(hz);
-    r.FilterOn = fc < static_cast<long>(MaxFilterFreq);
-    if (!r.FilterOn)
+    r.Filter.On = fc < static_cast<long>(MaxFilterFreq);
+    if (!r.Filter.On)
         return;
     if (fc < 20)
         fc = 20;
     const float k = c.CutoffTable[fc];
-    const float t1 = c.FilterDamping * k;
+    const float t1 = c.Filter.Damping * k;
     const float t2 = k * k;
-    r.FltA0 = 1.0f / (t2 + t1 + 1.0f);
-    r.FltB1 = (2.0f - 2.0f * t2) * r.FltA0;
-    r.FltB2 = (t2 - t1 + 1.0f) * r.FltA0;
+    r.Filter.A0 = 1.0f / (t2 + t1 + 1.0f);
+    r.Filter.B1 = (2.0f - 2.0f * t2) * r.Filter.A0;
+    r.Filter.B2 = (t2 - t1 + 1.0f) * r.Filter.A0;
     if (c.Stereo) {
-        r.Flt2A0 = r.FltA0;
-        r.Flt2B1 = r.FltB1;
-        r.Flt2B2 = r.FltB2;
+        r.Filter.A20 = r.Filter.A0;
+        r.Filter.B21 = r.Filter.B1;
+        r.Filter.B22 = r.Filter.B2;
     }
 }
 
@@ -502,7 +377,7 @@ inline bool ReadPosition(RVoiceRun& r, const RVoiceConst& c, RReadAt& Read) noex
 inline void Accumulate(RVoiceRun& r, const RVoiceConst& c, RReadAt Read, uint32_t K) noexcept
 {
     const int32_t p = Read.Prev, i = Read.At, n = Read.Next;
-    const float g = r.VolEnvLevel * r.ModLfoGain * r.VibLfoGain;
+    const float g = r.VolEnv.Level * r.ModLfo.Gain * r.VibLfo.Gain;
     RWeights weights {};
     float s;
     // At sample 0, or just before it (a start far past a loop that begins at sample 0 steps
@@ -517,8 +392,8 @@ inline void Accumulate(RVoiceRun& r, const RVoiceConst& c, RReadAt Read, uint32_
         else
             s = static_cast<float>(InterpolateWithin(c.Wave, c.WaveFrames, p, i, n, weights)) * g;
     }
-    if (r.FilterOn) {
-        const float w = r.FltA0 * s - r.FltB1 * r.Hist0 - r.FltB2 * r.Hist1;
+    if (r.Filter.On) {
+        const float w = r.Filter.A0 * s - r.Filter.B1 * r.Hist0 - r.Filter.B2 * r.Hist1;
         s = w + 2.0f * r.Hist0 + r.Hist1;
         r.Hist1 = r.Hist0;
         r.Hist0 = w;
@@ -534,8 +409,8 @@ inline void Accumulate(RVoiceRun& r, const RVoiceConst& c, RReadAt Read, uint32_
         s2 = static_cast<float>(Interpolate(c.Wave2, p, i, n, weights)) * g;
     else
         s2 = static_cast<float>(InterpolateWithin(c.Wave2, c.Wave2Frames, p, i, n, weights)) * g;
-    if (r.FilterOn) {
-        const float w = r.Flt2A0 * s2 - r.Flt2B1 * r.Hist20 - r.Flt2B2 * r.Hist21;
+    if (r.Filter.On) {
+        const float w = r.Filter.A20 * s2 - r.Filter.B21 * r.Hist20 - r.Filter.B22 * r.Hist21;
         s2 = w + 2.0f * r.Hist20 + r.Hist21;
         r.Hist21 = r.Hist20;
         r.Hist20 = w;

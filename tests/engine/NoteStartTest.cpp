@@ -55,7 +55,7 @@ TEST(NoteStart, GeneratorsBecomeVoiceParameters)
         { "an octave above the root plays at twice the rate", {}, 72,
             [](const RVoice& v) {
                 EXPECT_DOUBLE_EQ(v.BaseInc.load(), 2.0);
-                EXPECT_EQ(v.IncFixed, 65536);
+                EXPECT_EQ(v.Frame.IncFixed, 65536);
             } },
         { "a 22050 Hz sample at its root plays at half the rate",
             { .Sample = { .Name = "s", .Frames = TSf2Builder::Sine(4410, 100), .SampleRate = 22050 } }, 60,
@@ -68,12 +68,12 @@ TEST(NoteStart, GeneratorsBecomeVoiceParameters)
         { "loop points with fine and coarse offsets",
             { .InstGens = { TSf2Gen::Set(54, 1), TSf2Gen::Set(2, 10), TSf2Gen::Set(3, -20) } }, 60,
             [](const RVoice& v) {
-                EXPECT_TRUE(v.Looping);
+                EXPECT_TRUE(v.Frame.Looping);
                 EXPECT_EQ(v.LoopStart, 110);
                 EXPECT_EQ(v.LoopEnd, 4079);
                 EXPECT_EQ(v.LoopJump, 110 - 4080);
             } },
-        { "no sampleModes: no loop", {}, 60, [](const RVoice& v) { EXPECT_FALSE(v.Looping); } },
+        { "no sampleModes: no loop", {}, 60, [](const RVoice& v) { EXPECT_FALSE(v.Frame.Looping); } },
         { "attenuation 1440 cB", { .InstGens = { TSf2Gen::Set(48, 1440) } }, 60,
             [](const RVoice& v) { EXPECT_NEAR(v.GainL, 0.5 * std::pow(1.0046, -1440), 1e-7); } },
         { "pan fully left", { .InstGens = { TSf2Gen::Set(17, -500) } }, 60,
@@ -86,57 +86,58 @@ TEST(NoteStart, GeneratorsBecomeVoiceParameters)
             [](const RVoice& v) { EXPECT_FLOAT_EQ(v.GainL, 0.0f); } },
         { "default envelope: 44-sample attack, no hold, no decay", {}, 60,
             [](const RVoice& v) {
-                EXPECT_EQ(v.DelayEnd, 0u);
-                EXPECT_EQ(v.AttackEnd, 44u);
-                EXPECT_EQ(v.HoldEnd, v.AttackEnd);
-                EXPECT_FALSE(v.DecayOn);
-                EXPECT_FLOAT_EQ(v.VolSustain, 1.0f);
-                EXPECT_EQ(v.ReleaseLen, 662u); // 15 ms
-                EXPECT_EQ(v.ReleaseRate, 2u);
+                EXPECT_EQ(v.VolEnv.DelayEnd, 0u);
+                EXPECT_EQ(v.VolEnv.AttackEnd, 44u);
+                EXPECT_EQ(v.VolEnv.HoldEnd, v.VolEnv.AttackEnd);
+                EXPECT_FALSE(v.Frame.VolEnv.DecayOn);
+                EXPECT_FLOAT_EQ(v.VolEnv.Sustain, 1.0f);
+                EXPECT_EQ(v.Frame.VolEnv.ReleaseLen, 662u); // 15 ms
+                EXPECT_EQ(v.Frame.VolEnv.ReleaseRate, 2u);
             } },
         { "a hold of 0.2 s is shortened to 0.17 s", { .InstGens = { TSf2Gen::Set(35, -2786) } }, 60,
-            [](const RVoice& v) { EXPECT_EQ(v.HoldEnd, v.AttackEnd + 7497u); } },
+            [](const RVoice& v) { EXPECT_EQ(v.VolEnv.HoldEnd, v.VolEnv.AttackEnd + 7497u); } },
         { "a 10 s decay steps the table every 147 samples",
             { .InstGens = { TSf2Gen::Set(37, 100), TSf2Gen::Set(36, 3986) } }, 60,
             [](const RVoice& v) {
-                EXPECT_TRUE(v.DecayOn);
-                EXPECT_EQ(v.DecaySpan, 147);
-                EXPECT_EQ(v.DecayRate, 1u);
-                EXPECT_NEAR(v.VolSustain, std::pow(1.011579454, -100), 1e-6);
+                EXPECT_TRUE(v.Frame.VolEnv.DecayOn);
+                EXPECT_EQ(v.VolEnv.DecaySpan, 147);
+                EXPECT_EQ(v.VolEnv.DecayRate, 1u);
+                EXPECT_NEAR(v.VolEnv.Sustain, std::pow(1.011579454, -100), 1e-6);
             } },
         { "release 0 timecents is one second", { .InstGens = { TSf2Gen::Set(38, 0) } }, 60,
             [](const RVoice& v) {
-                EXPECT_EQ(v.ReleaseLen, 44100u);
-                EXPECT_EQ(v.ReleaseSpan, 15);
+                EXPECT_EQ(v.Frame.VolEnv.ReleaseLen, 44100u);
+                EXPECT_EQ(v.Frame.VolEnv.ReleaseSpan, 15);
             } },
         { "filter cutoff and resonance", { .InstGens = { TSf2Gen::Set(8, 6000), TSf2Gen::Set(9, 100) } }, 60,
             [](const RVoice& v) {
-                EXPECT_FLOAT_EQ(v.FilterFc, 5.0f);
-                EXPECT_EQ(v.CutoffHz, 262);
-                EXPECT_TRUE(v.FilterOn);
-                EXPECT_NEAR(v.FilterDamping, 1.530734 / std::pow(1.011579454, 100), 1e-6);
+                EXPECT_FLOAT_EQ(v.Filter.Fc, 5.0f);
+                EXPECT_EQ(v.Filter.CutoffHz, 262);
+                EXPECT_TRUE(v.Frame.Filter.On);
+                EXPECT_NEAR(v.Filter.Damping, 1.530734 / std::pow(1.011579454, 100), 1e-6);
             } },
         { "default cutoff leaves the filter off", {}, 60,
             [](const RVoice& v) {
-                EXPECT_EQ(v.CutoffHz, 20005); // 8.176 Hz * 2^11.256667, rounded
-                EXPECT_FALSE(v.FilterOn);
+                EXPECT_EQ(v.Filter.CutoffHz, 20005); // 8.176 Hz * 2^11.256667, rounded
+                EXPECT_FALSE(v.Frame.Filter.On);
             } },
         { "exclusive class", { .InstGens = { TSf2Gen::Set(57, 3) } }, 60,
             [](const RVoice& v) { EXPECT_EQ(v.ExclusiveClass, 3); } },
         { "vibrato LFO to pitch, its rate and delay",
             { .InstGens = { TSf2Gen::Set(6, 50), TSf2Gen::Set(24, 0), TSf2Gen::Set(23, 0) } }, 60,
             [](const RVoice& v) {
-                EXPECT_TRUE(v.VibLfoToPitchOn);
-                EXPECT_FLOAT_EQ(v.VibLfoToPitch, 50.0f);
-                EXPECT_EQ(v.VibLfoInc, static_cast<uint32_t>(std::nearbyint(8.176 * 65536 * 2000 / 44100.0)));
-                EXPECT_EQ(v.VibDelay, 44100u);
+                EXPECT_TRUE(v.VibLfo.ToPitchOn);
+                EXPECT_FLOAT_EQ(v.VibLfo.ToPitch, 50.0f);
+                EXPECT_EQ(
+                    v.VibLfo.Inc, static_cast<uint32_t>(std::nearbyint(8.176 * 65536 * 2000 / 44100.0)));
+                EXPECT_EQ(v.VibLfo.Delay, 44100u);
                 EXPECT_EQ(v.WheelLfo, WheelModLfo); // the wheel takes the LFO that is free
             } },
         { "modulation envelope to pitch", { .InstGens = { TSf2Gen::Set(7, 1200), TSf2Gen::Set(26, 0) } }, 60,
             [](const RVoice& v) {
-                EXPECT_TRUE(v.ModEnvOn);
-                EXPECT_TRUE(v.ModEnvToPitchOn);
-                EXPECT_EQ(v.ModAttackEnd, v.ModDelayEnd + 44100u);
+                EXPECT_TRUE(v.ModEnv.On);
+                EXPECT_TRUE(v.ModEnv.ToPitchOn);
+                EXPECT_EQ(v.ModEnv.AttackEnd, v.ModEnv.DelayEnd + 44100u);
             } },
     };
     for (const auto& c : cases) {
@@ -229,7 +230,7 @@ TEST(NoteStart, StereoPairBecomesOneVoice)
         EXPECT_EQ(v->Wave2[5], 6); // the ramp: frame i holds 1 + i
         EXPECT_EQ(v->Wave2Frames, c.LeftFrames);
         EXPECT_EQ(v->EndPos, c.EndPos);
-        EXPECT_EQ(v->Looping, c.Looped);
+        EXPECT_EQ(v->Frame.Looping, c.Looped);
         if (!c.Looped)
             continue;
 
@@ -401,9 +402,9 @@ TEST(NoteStart, HostileOffsetsNeverLeadOutsideTheSample)
         ASSERT_TRUE(v.Active.load());
         const int64_t frames = 4410 + 46;
         EXPECT_LE(static_cast<int64_t>(v.EndPos), frames);
-        EXPECT_GE(v.Position, 0);
-        EXPECT_LT(v.Position >> 15, frames);
-        if (v.Looping) {
+        EXPECT_GE(v.Frame.Position, 0);
+        EXPECT_LT(v.Frame.Position >> 15, frames);
+        if (v.Frame.Looping) {
             EXPECT_GE(v.LoopStart, 0);
             EXPECT_LE(v.LoopStart, v.LoopEnd);
             EXPECT_LT(v.LoopEnd, frames);
@@ -426,24 +427,24 @@ TEST(NoteStart, ExtremeGeneratorsSaturateTheEnvelopeTimes)
     const std::vector<Case> cases = {
         { "hold -5000 timecents, 1200 per key, at key 1",
             { .InstGens = { TSf2Gen::Set(35, -5000), TSf2Gen::Set(39, 1200) } }, 1,
-            [](const RVoice& v) { EXPECT_EQ(v.HoldEnd, UINT32_MAX); } },
+            [](const RVoice& v) { EXPECT_EQ(v.VolEnv.HoldEnd, UINT32_MAX); } },
         { "keynum to hold beyond its range counts as 1200",
             { .InstGens = { TSf2Gen::Set(35, -12000 + 1), TSf2Gen::Set(39, 32767) } }, 59,
             [](const RVoice& v) {
                 // -11999 + 1200 timecents: 0.00195 s, quantised to 0.085 s.
-                EXPECT_EQ(v.HoldEnd, v.AttackEnd + 3749u);
+                EXPECT_EQ(v.VolEnv.HoldEnd, v.VolEnv.AttackEnd + 3749u);
             } },
         { "keynum to decay beyond its range counts as -1200",
             { .InstGens = { TSf2Gen::Set(37, 100), TSf2Gen::Set(36, 0), TSf2Gen::Set(40, -32768) } }, 59,
             [](const RVoice& v) {
                 // 0 - 1200 timecents: 0.5 s, 22050 samples, a table step every 7 samples.
-                EXPECT_EQ(v.DecaySpan, 7);
+                EXPECT_EQ(v.VolEnv.DecaySpan, 7);
             } },
         { "velocity-scaled attack of 32767 on the longest attack and delay",
             { .InstGens = { TSf2Gen::Set(33, 5000), TSf2Gen::Set(34, 8000), TSf2Gen::Set(18, 32767) } }, 60,
             [](const RVoice& v) {
-                EXPECT_EQ(v.AttackEnd, UINT32_MAX);
-                EXPECT_EQ(v.HoldEnd, UINT32_MAX);
+                EXPECT_EQ(v.VolEnv.AttackEnd, UINT32_MAX);
+                EXPECT_EQ(v.VolEnv.HoldEnd, UINT32_MAX);
             } },
         { "velocity-scaled modulation attack of 32767 in the preset",
             { .InstGens = { TSf2Gen::Set(7, 1200), TSf2Gen::Set(25, 5000), TSf2Gen::Set(26, 8000),
@@ -451,16 +452,16 @@ TEST(NoteStart, ExtremeGeneratorsSaturateTheEnvelopeTimes)
                 .PresetGens = { TSf2Gen::Set(19, 32767) } },
             60,
             [](const RVoice& v) {
-                EXPECT_EQ(v.ModAttackEnd, UINT32_MAX);
-                EXPECT_EQ(v.ModHoldEnd, UINT32_MAX);
+                EXPECT_EQ(v.ModEnv.AttackEnd, UINT32_MAX);
+                EXPECT_EQ(v.ModEnv.HoldEnd, UINT32_MAX);
             } },
         { "the shortest times stay as they were",
             { .InstGens = { TSf2Gen::Set(34, -32768), TSf2Gen::Set(18, -32768), TSf2Gen::Set(26, -32768) },
                 .PresetGens = { TSf2Gen::Set(19, -32768) } },
             60,
             [](const RVoice& v) {
-                EXPECT_EQ(v.AttackEnd, 44u);
-                EXPECT_EQ(v.ModAttackEnd, v.ModDelayEnd + 44u);
+                EXPECT_EQ(v.VolEnv.AttackEnd, 44u);
+                EXPECT_EQ(v.ModEnv.AttackEnd, v.ModEnv.DelayEnd + 44u);
             } },
     };
     for (const auto& c : cases) {
@@ -477,16 +478,16 @@ TEST(VoiceStop, ReleaseKillAndTheFastRelease)
     f.Send(0x90, 60, 100);
     f.Drain();
     RVoice& v = *f.Voice(0, 60);
-    v.Played = 1000;
-    v.VolEnvLevel = 0.5f;
+    v.Frame.Played = 1000;
+    v.Frame.VolEnv.Level = 0.5f;
     ReleaseVoice(*f.E, v, false);
     EXPECT_EQ(v.State.load(), VoiceReleasing);
-    EXPECT_GT(f.E->T.DecayTable[v.EnvIndex - 1], 0.5f);
-    EXPECT_LE(f.E->T.DecayTable[v.EnvIndex], 0.5f);
+    EXPECT_GT(f.E->T.DecayTable[v.Frame.VolEnv.Index - 1], 0.5f);
+    EXPECT_LE(f.E->T.DecayTable[v.Frame.VolEnv.Index], 0.5f);
     ReleaseVoice(*f.E, v, false); // released again: 15 ms fast release
     EXPECT_EQ(v.State.load(), VoiceFastRelease);
-    EXPECT_EQ(v.ReleaseLen, 662u);
-    EXPECT_EQ(v.ReleaseRate, 2u);
+    EXPECT_EQ(v.Frame.VolEnv.ReleaseLen, 662u);
+    EXPECT_EQ(v.Frame.VolEnv.ReleaseRate, 2u);
 
     // With the pedal down a release only marks the voice as held.
     f.Send(0x90, 62, 100);
@@ -497,5 +498,5 @@ TEST(VoiceStop, ReleaseKillAndTheFastRelease)
     EXPECT_EQ(held.State.load(), VoiceSustained);
     KillVoice(*f.E, held);
     EXPECT_EQ(held.State.load(), VoiceFastRelease);
-    EXPECT_LE(held.ReleaseLen, 660u);
+    EXPECT_LE(held.Frame.VolEnv.ReleaseLen, 660u);
 }

@@ -24,9 +24,9 @@ void Crowd(TEngine& E, int Mono, int Stereo, std::initializer_list<uint8_t> Stat
         v.Wave2 = Flat.data();
         v.Wave2Frames = 64;
         v.State = states[slot % states.size()];
-        v.VolEnvLevel = 1.0f;
-        v.ReleaseLen = 5000;
-        v.ReleaseSpan = 100;
+        v.Frame.VolEnv.Level = 1.0f;
+        v.Frame.VolEnv.ReleaseLen = 5000;
+        v.Frame.VolEnv.ReleaseSpan = 100;
         Place(E, slot, v);
     }
 }
@@ -49,10 +49,10 @@ TEST(RenderBlockPreparation, PolyphonyLimitKillsOnlyVoicesWhoseKeyIsUp)
             ASSERT_TRUE(v.Active.load()) << slot; // killed voices still render this block
             if (slot % 3 == 0) {
                 EXPECT_EQ(v.State.load(), VoiceKeyDown) << slot;
-                EXPECT_EQ(v.ReleaseLen, 5000u) << slot;
+                EXPECT_EQ(v.Frame.VolEnv.ReleaseLen, 5000u) << slot;
             } else if (c.Killed) {
                 EXPECT_EQ(v.State.load(), VoiceFastRelease) << slot;
-                EXPECT_LE(v.ReleaseLen, 660u) << slot;
+                EXPECT_LE(v.Frame.VolEnv.ReleaseLen, 660u) << slot;
             } else {
                 EXPECT_NE(v.State.load(), VoiceFastRelease) << slot;
             }
@@ -75,8 +75,8 @@ TEST(RenderBlockPreparation, EndThresholdRisesAboveEightyCountedVoices)
         // A releasing voice at level 0.03 ends only under the higher threshold.
         RVoice fading = PlainVoice(Flat.data(), 64);
         fading.State = VoiceReleasing;
-        fading.VolEnvLevel = 0.03f;
-        fading.StepCount = 10;
+        fading.Frame.VolEnv.Level = 0.03f;
+        fading.Frame.VolEnv.StepCount = 10;
         fading.Channel = 5;
         RVoice& placed = Place(*rig.Engine, 400, fading);
         rig.Render();
@@ -99,8 +99,8 @@ TEST(RenderBlock, ModWheelRampIsReadFramePerFrameByEveryVoiceOfTheChannel)
     e.ChModulation[3] = wheel; // no voice on channel 3: its ramp waits
     RVoice v = PlainVoice(Flat.data(), 64);
     v.Channel = 2;
-    v.VibLfoOn = true;
-    v.VibLfoPhase = 500u << 16;
+    v.VibLfo.On = true;
+    v.Frame.VibLfo.Phase = 500u << 16;
     v.WheelOn = true;
     v.WheelLfo = WheelVibLfo;
     v.WheelDepth = &wheel;
@@ -115,8 +115,8 @@ TEST(RenderBlock, ModWheelRampIsReadFramePerFrameByEveryVoiceOfTheChannel)
         position += std::lrint(32768.0f * ((d * w + 1.0f) * 1.0f));
         d = d - -0.001f;
     }
-    EXPECT_EQ(first.Position, position);
-    EXPECT_EQ(second.Position, position);
+    EXPECT_EQ(first.Frame.Position, position);
+    EXPECT_EQ(second.Frame.Position, position);
     EXPECT_EQ(wheel.Value, d); // three steps for three frames
     EXPECT_EQ(e.ChModulation[3].Value, 0.02f);
 }
@@ -130,48 +130,48 @@ TEST(RenderBlock, FilterCoefficientsFollowTheShiftInSteps)
     const TTables& t = e.T;
     RVoice v = PlainVoice(Flat.data(), 64);
     Freeze(v, 32768);
-    v.FilterFc = std::log2(1000.0f / 8.176f);
-    v.FilterOn = true;
-    v.ModLfoOn = true;
-    v.ModLfoToFilterOn = true;
-    v.ModLfoToFilterFc = 1.0f;
+    v.Filter.Fc = std::log2(1000.0f / 8.176f);
+    v.Frame.Filter.On = true;
+    v.ModLfo.On = true;
+    v.ModLfo.ToFilterOn = true;
+    v.ModLfo.ToFilterFc = 1.0f;
     v.FltHist[0] = 12.0f;
     v.FltHist[1] = 11.0f;
     RVoice& placed = Place(e, 0, v);
 
     auto step = [&](uint32_t J) {
-        placed.ModLfoPhase = J << 16;
+        placed.Frame.ModLfo.Phase = J << 16;
         rig.Render();
     };
     auto expectCoefficientsFor = [&](float M) {
-        const long fc = std::lrint(8.176f * std::exp2(placed.FilterFc + M));
+        const long fc = std::lrint(8.176f * std::exp2(placed.Filter.Fc + M));
         const float c = t.CutoffTable[fc];
-        const float a0 = 1.0f / (c * c + placed.FilterDamping * c + 1.0f);
-        EXPECT_EQ(placed.FltA0, a0);
-        EXPECT_EQ(placed.FltB1, (2.0f - 2.0f * (c * c)) * a0);
-        EXPECT_EQ(placed.FltB2, (c * c - placed.FilterDamping * c + 1.0f) * a0);
-        EXPECT_EQ(placed.LastFcShift, M);
+        const float a0 = 1.0f / (c * c + placed.Filter.Damping * c + 1.0f);
+        EXPECT_EQ(placed.Frame.Filter.A0, a0);
+        EXPECT_EQ(placed.Frame.Filter.B1, (2.0f - 2.0f * (c * c)) * a0);
+        EXPECT_EQ(placed.Frame.Filter.B2, (c * c - placed.Filter.Damping * c + 1.0f) * a0);
+        EXPECT_EQ(placed.Frame.Filter.LastFcShift, M);
     };
 
     step(500); // about +1 octave: far from the start value 100000
     expectCoefficientsFor(t.SineTable[500]);
-    const float a0 = placed.FltA0;
+    const float a0 = placed.Frame.Filter.A0;
     step(520); // moves less than 0.05 octave: nothing recomputed
-    EXPECT_EQ(placed.FltA0, a0);
-    EXPECT_EQ(placed.LastFcShift, t.SineTable[500]);
+    EXPECT_EQ(placed.Frame.Filter.A0, a0);
+    EXPECT_EQ(placed.Frame.Filter.LastFcShift, t.SineTable[500]);
     step(1500); // about -1 octave
     expectCoefficientsFor(t.SineTable[1500]);
-    EXPECT_TRUE(placed.FilterOn);
+    EXPECT_TRUE(placed.Frame.Filter.On);
 
     // A cutoff at or above 20000 Hz turns the filter off; its history stays.
-    placed.FilterFc = 11.2f;
+    placed.Filter.Fc = 11.2f;
     const float hist0 = placed.FltHist[0], hist1 = placed.FltHist[1];
-    const float b1 = placed.FltB1;
+    const float b1 = placed.Frame.Filter.B1;
     step(500);
-    EXPECT_FALSE(placed.FilterOn);
+    EXPECT_FALSE(placed.Frame.Filter.On);
     EXPECT_EQ(placed.FltHist[0], hist0);
     EXPECT_EQ(placed.FltHist[1], hist1);
-    EXPECT_EQ(placed.FltB1, b1);
+    EXPECT_EQ(placed.Frame.Filter.B1, b1);
     EXPECT_EQ(rig.Left(0, 0), 1000.0f); // unfiltered
 }
 
@@ -182,10 +182,10 @@ TEST(RenderBlock, FilterPassesDirectCurrentAtUnityGain)
     RVoice v = PlainVoice(Flat.data(), 64);
     Freeze(v, 32768);
     const float c = t.CutoffTable[2000];
-    v.FilterOn = true;
-    v.FltA0 = 1.0f / (c * c + v.FilterDamping * c + 1.0f);
-    v.FltB1 = (2.0f - 2.0f * c * c) * v.FltA0;
-    v.FltB2 = (c * c - v.FilterDamping * c + 1.0f) * v.FltA0;
+    v.Frame.Filter.On = true;
+    v.Frame.Filter.A0 = 1.0f / (c * c + v.Filter.Damping * c + 1.0f);
+    v.Frame.Filter.B1 = (2.0f - 2.0f * c * c) * v.Frame.Filter.A0;
+    v.Frame.Filter.B2 = (c * c - v.Filter.Damping * c + 1.0f) * v.Frame.Filter.A0;
     Place(*rig.Engine, 0, v);
     rig.Render();
     EXPECT_LT(rig.Left(0, 0), 100.0f); // starts from rest

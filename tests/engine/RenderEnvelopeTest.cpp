@@ -32,14 +32,14 @@ TEST(RenderEnvelope, WalksDelayAttackHoldDecayAndSustain)
     TRenderRig rig(14);
     const float* decay = rig.Engine->T.DecayTable;
     RVoice v = PlainVoice(wave.data(), 64);
-    v.DelayEnd = 2;
-    v.AttackEnd = 6;
-    v.AttackInc = 0.25f;
-    v.HoldEnd = 8;
-    v.DecayOn = true;
-    v.VolSustain = 0.5f;
-    v.DecayRate = 100;
-    v.DecaySpan = 1; // one table step every second frame
+    v.VolEnv.DelayEnd = 2;
+    v.VolEnv.AttackEnd = 6;
+    v.VolEnv.AttackInc = 0.25f;
+    v.VolEnv.HoldEnd = 8;
+    v.Frame.VolEnv.DecayOn = true;
+    v.VolEnv.Sustain = 0.5f;
+    v.VolEnv.DecayRate = 100;
+    v.VolEnv.DecaySpan = 1; // one table step every second frame
     RVoice& placed = Place(*rig.Engine, 0, v);
     rig.Render();
     const std::vector<float> expected = {
@@ -54,8 +54,8 @@ TEST(RenderEnvelope, WalksDelayAttackHoldDecayAndSustain)
     const std::vector<float> levels = Levels(rig, 14);
     for (size_t k = 0; k < expected.size(); ++k)
         EXPECT_FLOAT_EQ(levels[k], expected[k]) << "frame " << k;
-    EXPECT_FALSE(placed.DecayOn);
-    EXPECT_EQ(placed.EnvIndex, 200u);
+    EXPECT_FALSE(placed.Frame.VolEnv.DecayOn);
+    EXPECT_EQ(placed.Frame.VolEnv.Index, 200u);
     EXPECT_TRUE(placed.Active.load());
 }
 
@@ -64,12 +64,12 @@ TEST(RenderEnvelope, DecayEndsTheVoiceUnderTheEndThreshold)
     const std::vector<int16_t> wave = Constant(64);
     TRenderRig rig(8);
     RVoice v = PlainVoice(wave.data(), 64);
-    v.Played = 10;
-    v.VolEnvLevel = 0.03f;
-    v.DecayOn = true;
-    v.VolSustain = 0.001f;
-    v.DecayRate = 100;
-    v.EnvIndex = 876; // decay[976] = 0.0201
+    v.Frame.Played = 10;
+    v.Frame.VolEnv.Level = 0.03f;
+    v.Frame.VolEnv.DecayOn = true;
+    v.VolEnv.Sustain = 0.001f;
+    v.VolEnv.DecayRate = 100;
+    v.Frame.VolEnv.Index = 876; // decay[976] = 0.0201
     RVoice& placed = Place(*rig.Engine, 0, v);
     rig.Render();
     EXPECT_FLOAT_EQ(rig.Left(0, 0) / Level1, rig.Engine->T.DecayTable[976]);
@@ -84,12 +84,12 @@ TEST(RenderEnvelope, ReleaseWalksTheDecayTable)
     TRenderRig rig(7);
     const float* decay = rig.Engine->T.DecayTable;
     RVoice v = PlainVoice(wave.data(), 64);
-    v.Played = 100;
+    v.Frame.Played = 100;
     v.State = VoiceReleasing;
-    v.VolEnvLevel = 1.0f;
-    v.ReleaseRate = 10;
-    v.ReleaseSpan = 2;
-    v.ReleaseLen = 1000;
+    v.Frame.VolEnv.Level = 1.0f;
+    v.Frame.VolEnv.ReleaseRate = 10;
+    v.Frame.VolEnv.ReleaseSpan = 2;
+    v.Frame.VolEnv.ReleaseLen = 1000;
     RVoice& placed = Place(*rig.Engine, 0, v);
     rig.Render();
     const std::vector<float> expected
@@ -97,7 +97,7 @@ TEST(RenderEnvelope, ReleaseWalksTheDecayTable)
     const std::vector<float> levels = Levels(rig, 7);
     for (size_t k = 0; k < expected.size(); ++k)
         EXPECT_FLOAT_EQ(levels[k], expected[k]) << "frame " << k;
-    EXPECT_EQ(placed.ReleaseLen, 993u);
+    EXPECT_EQ(placed.Frame.VolEnv.ReleaseLen, 993u);
 }
 
 TEST(RenderEnvelope, ReleaseEndsAtTheTableEndOrWhenItsLengthRunsOut)
@@ -119,12 +119,12 @@ TEST(RenderEnvelope, ReleaseEndsAtTheTableEndOrWhenItsLengthRunsOut)
         const std::vector<int16_t> wave = Constant(64);
         TRenderRig rig(4);
         RVoice v = PlainVoice(wave.data(), 64);
-        v.Played = 100;
+        v.Frame.Played = 100;
         v.State = VoiceFastRelease;
-        v.VolEnvLevel = 0.5f;
-        v.EnvIndex = c.EnvIndex;
-        v.ReleaseRate = c.EnvIndex ? 10 : 0;
-        v.ReleaseLen = c.ReleaseLen;
+        v.Frame.VolEnv.Level = 0.5f;
+        v.Frame.VolEnv.Index = c.EnvIndex;
+        v.Frame.VolEnv.ReleaseRate = c.EnvIndex ? 10 : 0;
+        v.Frame.VolEnv.ReleaseLen = c.ReleaseLen;
         RVoice& placed = Place(*rig.Engine, 0, v);
         rig.Render();
         EXPECT_FALSE(placed.Active.load());
@@ -133,7 +133,7 @@ TEST(RenderEnvelope, ReleaseEndsAtTheTableEndOrWhenItsLengthRunsOut)
         }
         for (int k = c.FramesHeard; k < 4; ++k)
             EXPECT_EQ(rig.Left(0, k), 0.0f) << "frame " << k;
-        EXPECT_EQ(placed.Played, 100u + c.FramesHeard);
+        EXPECT_EQ(placed.Frame.Played, 100u + c.FramesHeard);
     }
 }
 
@@ -146,8 +146,8 @@ TEST(RenderEnvelope, ReachingStopAtReleasesOrHoldsWithThePedal)
         rig.Engine->ChSustain[0] = pedal;
         RVoice v = PlainVoice(wave.data(), 64);
         v.StopAt = 5;
-        v.ReleaseSpan = 0;
-        v.ReleaseRate = 1;
+        v.Frame.VolEnv.ReleaseSpan = 0;
+        v.Frame.VolEnv.ReleaseRate = 1;
         RVoice& placed = Place(*rig.Engine, 0, v);
         rig.Render();
         const float* decay = rig.Engine->T.DecayTable;
@@ -169,7 +169,7 @@ TEST(RenderEnvelope, StopAtAndPitchWrittenByTheMidiThreadWhileRendering)
     const std::vector<int16_t> wave = Constant(1 << 16);
     TRenderRig rig(256);
     RVoice v = PlainVoice(wave.data(), 1 << 16);
-    v.Looping = true;
+    v.Frame.Looping = true;
     v.LoopStart = 0;
     v.LoopEnd = (1 << 16) - 2;
     v.LoopJump = -((1 << 16) - 1);

@@ -72,12 +72,13 @@ RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
     const double incs[] = { 0.0, 0.25, 0.5, 0.999, 1.0, 1.37, 2.0, 3.7, 7.9 };
     v.CurInc = R.Chance(70) ? R.Pick(incs) : R.Real(0.01f, 5.0f);
     v.BaseInc = v.CurInc.load();
-    v.LastInc = R.Chance(50) ? 1000000.0 : static_cast<double>(static_cast<float>(v.CurInc.load()));
-    v.IncFixed = static_cast<int32_t>(32768.0 * v.CurInc.load());
-    v.Position = R.Chance(30) ? 0 : static_cast<int64_t>(R.U32(0, length - 1)) * 32768 + R.Int(0, 32767);
+    v.Frame.LastInc = R.Chance(50) ? 1000000.0 : static_cast<double>(static_cast<float>(v.CurInc.load()));
+    v.Frame.IncFixed = static_cast<int32_t>(32768.0 * v.CurInc.load());
+    v.Frame.Position
+        = R.Chance(30) ? 0 : static_cast<int64_t>(R.U32(0, length - 1)) * 32768 + R.Int(0, 32767);
 
     if (length > 1 && R.Chance(60)) {
-        v.Looping = true;
+        v.Frame.Looping = true;
         v.SampleModes = R.Chance(50) ? 1 : 3;
         const int le = R.Int(1, static_cast<int>(length));
         const int ls = R.Chance(20) ? 0 : R.Int(0, le - 1);
@@ -87,70 +88,70 @@ RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
     }
 
     // Volume envelope.
-    v.Played = R.Chance(40) ? 0 : R.U32(0, 600);
-    v.DelayEnd = R.U32(0, 200);
-    v.AttackEnd = v.DelayEnd + R.U32(0, 200);
-    v.AttackInc = 1.0f / static_cast<float>(std::max(1u, v.AttackEnd - v.DelayEnd));
-    v.HoldEnd = R.Chance(30) ? 0 : v.AttackEnd + R.U32(0, 300);
-    v.DecayOn = R.Chance(60);
-    v.VolSustain = R.Chance(20) ? 1.0f : R.Real(0.001f, 0.9f);
-    v.DecayRate = R.U32(1, 25);
-    v.DecaySpan = static_cast<uint16_t>(R.Int(0, 40));
-    v.VolEnvLevel = R.Chance(30) ? 0.0f : R.Real(0.0f, 1.0f);
-    v.EnvIndex = R.U32(0, 1499);
-    v.StepCount = static_cast<uint16_t>(R.Int(0, 40));
+    v.Frame.Played = R.Chance(40) ? 0 : R.U32(0, 600);
+    v.VolEnv.DelayEnd = R.U32(0, 200);
+    v.VolEnv.AttackEnd = v.VolEnv.DelayEnd + R.U32(0, 200);
+    v.VolEnv.AttackInc = 1.0f / static_cast<float>(std::max(1u, v.VolEnv.AttackEnd - v.VolEnv.DelayEnd));
+    v.VolEnv.HoldEnd = R.Chance(30) ? 0 : v.VolEnv.AttackEnd + R.U32(0, 300);
+    v.Frame.VolEnv.DecayOn = R.Chance(60);
+    v.VolEnv.Sustain = R.Chance(20) ? 1.0f : R.Real(0.001f, 0.9f);
+    v.VolEnv.DecayRate = R.U32(1, 25);
+    v.VolEnv.DecaySpan = static_cast<uint16_t>(R.Int(0, 40));
+    v.Frame.VolEnv.Level = R.Chance(30) ? 0.0f : R.Real(0.0f, 1.0f);
+    v.Frame.VolEnv.Index = R.U32(0, 1499);
+    v.Frame.VolEnv.StepCount = static_cast<uint16_t>(R.Int(0, 40));
     const uint8_t states[]
         = { VoiceKeyDown, VoiceKeyDown, VoiceKeyDown, VoiceSustained, VoiceReleasing, VoiceFastRelease };
     v.State = R.Pick(states);
-    v.StopAt = R.Chance(50) ? 0xFFFFFFFFu : v.Played + R.U32(0, 2500);
-    v.ReleaseLen = R.Chance(5) ? 0 : R.U32(1, 3000);
-    v.ReleaseRate = R.U32(1, 3);
-    v.ReleaseSpan = static_cast<uint16_t>(R.Int(0, 25));
+    v.StopAt = R.Chance(50) ? 0xFFFFFFFFu : v.Frame.Played + R.U32(0, 2500);
+    v.Frame.VolEnv.ReleaseLen = R.Chance(5) ? 0 : R.U32(1, 3000);
+    v.Frame.VolEnv.ReleaseRate = R.U32(1, 3);
+    v.Frame.VolEnv.ReleaseSpan = static_cast<uint16_t>(R.Int(0, 25));
 
     // Modulation envelope.
     if (R.Chance(50)) {
-        v.ModEnvOn = true;
-        v.ModEnvToPitchOn = R.Chance(50);
-        v.ModEnvToFilterOn = R.Chance(60);
-        v.ModEnvToPitch = v.ModEnvToPitchOn ? R.Real(-300.0f, 300.0f) : 0.0f;
-        v.ModEnvToFilterFc = v.ModEnvToFilterOn ? R.Real(-4.0f, 4.0f) : 0.0f;
-        v.ModDelayEnd = R.U32(0, 150);
-        v.ModAttackEnd = v.ModDelayEnd + R.U32(0, 150);
-        v.ModAttackInc = 1.0f / static_cast<float>(std::max(1u, v.ModAttackEnd - v.ModDelayEnd));
-        v.ModHoldEnd = v.ModAttackEnd + R.U32(0, 200);
-        v.ModSustain = R.Real(0.0f, 1.0f);
-        v.ModDecaySpan = static_cast<uint16_t>(R.Int(0, 30));
-        v.ModReleaseSpan = static_cast<uint16_t>(R.Int(0, 30));
-        v.ModDecayCount = static_cast<uint16_t>(R.Int(0, 30));
-        v.ModReleaseCount = static_cast<uint16_t>(R.Int(0, 30));
-        v.ModEnvLevel = R.Real(0.0f, 1.0f);
-        v.ModEnvIndex = static_cast<uint16_t>(R.Int(0, 99));
+        v.ModEnv.On = true;
+        v.ModEnv.ToPitchOn = R.Chance(50);
+        v.ModEnv.ToFilterOn = R.Chance(60);
+        v.ModEnv.ToPitch = v.ModEnv.ToPitchOn ? R.Real(-300.0f, 300.0f) : 0.0f;
+        v.ModEnv.ToFilterFc = v.ModEnv.ToFilterOn ? R.Real(-4.0f, 4.0f) : 0.0f;
+        v.ModEnv.DelayEnd = R.U32(0, 150);
+        v.ModEnv.AttackEnd = v.ModEnv.DelayEnd + R.U32(0, 150);
+        v.ModEnv.AttackInc = 1.0f / static_cast<float>(std::max(1u, v.ModEnv.AttackEnd - v.ModEnv.DelayEnd));
+        v.ModEnv.HoldEnd = v.ModEnv.AttackEnd + R.U32(0, 200);
+        v.ModEnv.Sustain = R.Real(0.0f, 1.0f);
+        v.ModEnv.DecaySpan = static_cast<uint16_t>(R.Int(0, 30));
+        v.ModEnv.ReleaseSpan = static_cast<uint16_t>(R.Int(0, 30));
+        v.Frame.ModEnv.DecayCount = static_cast<uint16_t>(R.Int(0, 30));
+        v.Frame.ModEnv.ReleaseCount = static_cast<uint16_t>(R.Int(0, 30));
+        v.Frame.ModEnv.Level = R.Real(0.0f, 1.0f);
+        v.Frame.ModEnv.Index = static_cast<uint16_t>(R.Int(0, 99));
     }
 
     // LFOs: fast, slow, stopped, or past the end of the table.
     const uint32_t lfoIncs[] = { 0, 3000, 14861, 90000, 400000 };
     if (R.Chance(70)) {
-        v.VibLfoOn = true;
-        v.VibDelay = R.Chance(50) ? 0 : R.U32(0, 800);
-        v.VibLfoInc = R.Pick(lfoIncs);
-        v.VibLfoPhase = R.Chance(10) ? (2000u << 16) + R.U32(0, 100) : R.U32(0, (2000u << 16) - 1);
-        v.VibLfoToPitchOn = R.Chance(40);
-        v.VibLfoToPitch = v.VibLfoToPitchOn ? R.Real(-80.0f, 80.0f) : 0.0f;
-        v.VibLfoToVolume = R.Chance(25) ? R.Real(-60.0f, -1.0f) : 0.0f;
-        v.VibLfoValue = R.Real(-1.0f, 1.0f);
+        v.VibLfo.On = true;
+        v.VibLfo.Delay = R.Chance(50) ? 0 : R.U32(0, 800);
+        v.VibLfo.Inc = R.Pick(lfoIncs);
+        v.Frame.VibLfo.Phase = R.Chance(10) ? (2000u << 16) + R.U32(0, 100) : R.U32(0, (2000u << 16) - 1);
+        v.VibLfo.ToPitchOn = R.Chance(40);
+        v.VibLfo.ToPitch = v.VibLfo.ToPitchOn ? R.Real(-80.0f, 80.0f) : 0.0f;
+        v.VibLfo.ToVolume = R.Chance(25) ? R.Real(-60.0f, -1.0f) : 0.0f;
+        v.Frame.VibLfo.Value = R.Real(-1.0f, 1.0f);
     }
     if (R.Chance(50)) {
-        v.ModLfoOn = true;
-        v.ModLfoDelay = R.Chance(50) ? 0 : R.U32(0, 800);
-        v.ModLfoInc = R.Pick(lfoIncs);
-        v.ModLfoPhase = R.U32(0, (2000u << 16) - 1);
-        v.ModLfoToPitchOn = R.Chance(30);
-        v.ModLfoToPitch = v.ModLfoToPitchOn ? R.Real(-50.0f, 50.0f) : 0.0f;
-        v.ModLfoToFilterOn = R.Chance(40);
-        v.ModLfoToFilterFc = v.ModLfoToFilterOn ? R.Real(-2.0f, 2.0f) : 0.0f;
-        v.ModLfoToVolOn = R.Chance(30);
-        v.ModLfoToVolume = v.ModLfoToVolOn ? R.Real(-60.0f, 60.0f) : 0.0f;
-        v.ModLfoValue = R.Real(-1.0f, 1.0f);
+        v.ModLfo.On = true;
+        v.ModLfo.Delay = R.Chance(50) ? 0 : R.U32(0, 800);
+        v.ModLfo.Inc = R.Pick(lfoIncs);
+        v.Frame.ModLfo.Phase = R.U32(0, (2000u << 16) - 1);
+        v.ModLfo.ToPitchOn = R.Chance(30);
+        v.ModLfo.ToPitch = v.ModLfo.ToPitchOn ? R.Real(-50.0f, 50.0f) : 0.0f;
+        v.ModLfo.ToFilterOn = R.Chance(40);
+        v.ModLfo.ToFilterFc = v.ModLfo.ToFilterOn ? R.Real(-2.0f, 2.0f) : 0.0f;
+        v.ModLfo.ToVolumeOn = R.Chance(30);
+        v.ModLfo.ToVolume = v.ModLfo.ToVolumeOn ? R.Real(-60.0f, 60.0f) : 0.0f;
+        v.Frame.ModLfo.Value = R.Real(-1.0f, 1.0f);
     }
     if (R.Chance(70)) {
         v.WheelOn = true;
@@ -158,21 +159,21 @@ RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
     }
 
     // Filter: on, off, sweeping across 20 kHz.
-    v.FilterFc = R.Real(4.0f, 11.256667f);
-    v.FilterDamping = 1.530734f / R.Real(1.0f, 30.0f);
-    v.LastFcShift = R.Chance(50) ? 100000.0f : R.Real(-1.0f, 1.0f);
-    v.FilterOn = R.Chance(60);
+    v.Filter.Fc = R.Real(4.0f, 11.256667f);
+    v.Filter.Damping = 1.530734f / R.Real(1.0f, 30.0f);
+    v.Frame.Filter.LastFcShift = R.Chance(50) ? 100000.0f : R.Real(-1.0f, 1.0f);
+    v.Frame.Filter.On = R.Chance(60);
     const float c = R.Real(0.2f, 50.0f);
-    v.FltA0 = 1.0f / (c * c + v.FilterDamping * c + 1.0f);
-    v.FltB1 = (2.0f - 2.0f * c * c) * v.FltA0;
-    v.FltB2 = (c * c - v.FilterDamping * c + 1.0f) * v.FltA0;
+    v.Frame.Filter.A0 = 1.0f / (c * c + v.Filter.Damping * c + 1.0f);
+    v.Frame.Filter.B1 = (2.0f - 2.0f * c * c) * v.Frame.Filter.A0;
+    v.Frame.Filter.B2 = (c * c - v.Filter.Damping * c + 1.0f) * v.Frame.Filter.A0;
     v.FltHist[0] = R.Real(-1000.0f, 1000.0f);
     v.FltHist[1] = R.Real(-1000.0f, 1000.0f);
 
     v.OutGainL = R.Real(-1.0f, 1.0f);
     v.OutGainR = R.Real(0.0f, 1.0f);
-    v.ModLfoGain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
-    v.VibLfoGain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
+    v.Frame.ModLfo.Gain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
+    v.Frame.VibLfo.Gain = R.Chance(80) ? 1.0f : R.Real(0.5f, 1.5f);
 
     // A stereo pair reads a second sample with the same positions; a shorter one reads silence
     // beyond its end.
@@ -186,9 +187,9 @@ RVoice RandomVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
         }
         v.OutGainL2 = R.Real(0.0f, 1.0f);
         v.OutGainR2 = R.Real(-1.0f, 1.0f);
-        v.Flt2A0 = R.Chance(80) ? v.FltA0 : R.Real(0.0f, 0.5f);
-        v.Flt2B1 = v.FltB1;
-        v.Flt2B2 = v.FltB2;
+        v.Frame.Filter.A20 = R.Chance(80) ? v.Frame.Filter.A0 : R.Real(0.0f, 0.5f);
+        v.Frame.Filter.B21 = v.Frame.Filter.B1;
+        v.Frame.Filter.B22 = v.Frame.Filter.B2;
         v.Flt2Hist[0] = R.Real(-100.0f, 100.0f);
         v.Flt2Hist[1] = R.Real(-100.0f, 100.0f);
     }
@@ -208,39 +209,39 @@ std::string VoiceDifference(const RVoice& A, const RVoice& B)
         if (X != Y)
             d += std::string(Name) + " ";
     };
-    check("Position", A.Position, B.Position);
-    check("Played", A.Played, B.Played);
-    check("ReleaseLen", A.ReleaseLen, B.ReleaseLen);
-    check("EnvIndex", A.EnvIndex, B.EnvIndex);
-    check("ReleaseRate", A.ReleaseRate, B.ReleaseRate);
-    check("VibLfoPhase", A.VibLfoPhase, B.VibLfoPhase);
-    check("ModLfoPhase", A.ModLfoPhase, B.ModLfoPhase);
-    check("LastInc", std::bit_cast<uint64_t>(A.LastInc), std::bit_cast<uint64_t>(B.LastInc));
-    check("IncFixed", A.IncFixed, B.IncFixed);
-    check("VolEnvLevel", Bits(A.VolEnvLevel), Bits(B.VolEnvLevel));
-    check("ModEnvLevel", Bits(A.ModEnvLevel), Bits(B.ModEnvLevel));
-    check("VibLfoValue", Bits(A.VibLfoValue), Bits(B.VibLfoValue));
-    check("ModLfoValue", Bits(A.ModLfoValue), Bits(B.ModLfoValue));
-    check("VibLfoGain", Bits(A.VibLfoGain), Bits(B.VibLfoGain));
-    check("ModLfoGain", Bits(A.ModLfoGain), Bits(B.ModLfoGain));
-    check("LastFcShift", Bits(A.LastFcShift), Bits(B.LastFcShift));
-    check("FltA0", Bits(A.FltA0), Bits(B.FltA0));
-    check("FltB1", Bits(A.FltB1), Bits(B.FltB1));
-    check("FltB2", Bits(A.FltB2), Bits(B.FltB2));
+    check("Position", A.Frame.Position, B.Frame.Position);
+    check("Played", A.Frame.Played, B.Frame.Played);
+    check("ReleaseLen", A.Frame.VolEnv.ReleaseLen, B.Frame.VolEnv.ReleaseLen);
+    check("EnvIndex", A.Frame.VolEnv.Index, B.Frame.VolEnv.Index);
+    check("ReleaseRate", A.Frame.VolEnv.ReleaseRate, B.Frame.VolEnv.ReleaseRate);
+    check("VibLfoPhase", A.Frame.VibLfo.Phase, B.Frame.VibLfo.Phase);
+    check("ModLfoPhase", A.Frame.ModLfo.Phase, B.Frame.ModLfo.Phase);
+    check("LastInc", std::bit_cast<uint64_t>(A.Frame.LastInc), std::bit_cast<uint64_t>(B.Frame.LastInc));
+    check("IncFixed", A.Frame.IncFixed, B.Frame.IncFixed);
+    check("VolEnvLevel", Bits(A.Frame.VolEnv.Level), Bits(B.Frame.VolEnv.Level));
+    check("ModEnvLevel", Bits(A.Frame.ModEnv.Level), Bits(B.Frame.ModEnv.Level));
+    check("VibLfoValue", Bits(A.Frame.VibLfo.Value), Bits(B.Frame.VibLfo.Value));
+    check("ModLfoValue", Bits(A.Frame.ModLfo.Value), Bits(B.Frame.ModLfo.Value));
+    check("VibLfoGain", Bits(A.Frame.VibLfo.Gain), Bits(B.Frame.VibLfo.Gain));
+    check("ModLfoGain", Bits(A.Frame.ModLfo.Gain), Bits(B.Frame.ModLfo.Gain));
+    check("LastFcShift", Bits(A.Frame.Filter.LastFcShift), Bits(B.Frame.Filter.LastFcShift));
+    check("FltA0", Bits(A.Frame.Filter.A0), Bits(B.Frame.Filter.A0));
+    check("FltB1", Bits(A.Frame.Filter.B1), Bits(B.Frame.Filter.B1));
+    check("FltB2", Bits(A.Frame.Filter.B2), Bits(B.Frame.Filter.B2));
     check("FltHist0", Bits(A.FltHist[0]), Bits(B.FltHist[0]));
     check("FltHist1", Bits(A.FltHist[1]), Bits(B.FltHist[1]));
-    check("Flt2A0", Bits(A.Flt2A0), Bits(B.Flt2A0));
+    check("Flt2A0", Bits(A.Frame.Filter.A20), Bits(B.Frame.Filter.A20));
     check("Flt2Hist0", Bits(A.Flt2Hist[0]), Bits(B.Flt2Hist[0]));
     check("Flt2Hist1", Bits(A.Flt2Hist[1]), Bits(B.Flt2Hist[1]));
-    check("StepCount", A.StepCount, B.StepCount);
-    check("ReleaseSpan", A.ReleaseSpan, B.ReleaseSpan);
-    check("ModEnvIndex", A.ModEnvIndex, B.ModEnvIndex);
-    check("ModDecayCount", A.ModDecayCount, B.ModDecayCount);
-    check("ModReleaseCount", A.ModReleaseCount, B.ModReleaseCount);
+    check("StepCount", A.Frame.VolEnv.StepCount, B.Frame.VolEnv.StepCount);
+    check("ReleaseSpan", A.Frame.VolEnv.ReleaseSpan, B.Frame.VolEnv.ReleaseSpan);
+    check("ModEnvIndex", A.Frame.ModEnv.Index, B.Frame.ModEnv.Index);
+    check("ModDecayCount", A.Frame.ModEnv.DecayCount, B.Frame.ModEnv.DecayCount);
+    check("ModReleaseCount", A.Frame.ModEnv.ReleaseCount, B.Frame.ModEnv.ReleaseCount);
     check("State", A.State.load(), B.State.load());
-    check("DecayOn", A.DecayOn, B.DecayOn);
-    check("Looping", A.Looping, B.Looping);
-    check("FilterOn", A.FilterOn, B.FilterOn);
+    check("DecayOn", A.Frame.VolEnv.DecayOn, B.Frame.VolEnv.DecayOn);
+    check("Looping", A.Frame.Looping, B.Frame.Looping);
+    check("FilterOn", A.Frame.Filter.On, B.Frame.Filter.On);
     return d;
 }
 
@@ -314,7 +315,7 @@ void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, EThreads Threads
             RVoice& v = e.Voices[slot];
             if (v.Active.load()) {
                 if (change == 1)
-                    v.StopAt = v.Played;
+                    v.StopAt = v.Frame.Played;
                 else if (change == 2)
                     KillVoice(e, v);
                 else if (change == 3)

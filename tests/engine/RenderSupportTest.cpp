@@ -223,13 +223,13 @@ protected:
         v.Channel = static_cast<uint8_t>(Channel);
         v.Track = static_cast<uint8_t>(Channel + 1);
         v.State = VoiceKeyDown;
-        v.ReleaseLen = ReleaseLen;
-        v.ReleaseRate = 7;
-        v.ReleaseSpan = 30;
-        v.EnvIndex = 123;
-        v.StepCount = 4;
-        v.ModEnvLevel = 0.505f;
-        v.ModEnvIndex = 0;
+        v.Frame.VolEnv.ReleaseLen = ReleaseLen;
+        v.Frame.VolEnv.ReleaseRate = 7;
+        v.Frame.VolEnv.ReleaseSpan = 30;
+        v.Frame.VolEnv.Index = 123;
+        v.Frame.VolEnv.StepCount = 4;
+        v.Frame.ModEnv.Level = 0.505f;
+        v.Frame.ModEnv.Index = 0;
         v.Active = true;
         return v;
     }
@@ -240,19 +240,19 @@ TEST_F(VoiceKillTest, KillVoiceShortensLongReleasesTo660SamplesAndKeepsShortOnes
     RVoice& longRelease = Place(0, 0, 5000);
     KillVoice(E, longRelease);
     EXPECT_EQ(longRelease.State, VoiceFastRelease);
-    EXPECT_EQ(longRelease.ReleaseLen, 660u);
-    EXPECT_EQ(longRelease.ReleaseRate, 2u);
-    EXPECT_EQ(longRelease.ReleaseSpan, 0);
-    EXPECT_EQ(longRelease.ModEnvIndex, 50); // first step at or below the level 0.505
-    EXPECT_EQ(longRelease.EnvIndex, 123u);
-    EXPECT_EQ(longRelease.StepCount, 4);
+    EXPECT_EQ(longRelease.Frame.VolEnv.ReleaseLen, 660u);
+    EXPECT_EQ(longRelease.Frame.VolEnv.ReleaseRate, 2u);
+    EXPECT_EQ(longRelease.Frame.VolEnv.ReleaseSpan, 0);
+    EXPECT_EQ(longRelease.Frame.ModEnv.Index, 50); // first step at or below the level 0.505
+    EXPECT_EQ(longRelease.Frame.VolEnv.Index, 123u);
+    EXPECT_EQ(longRelease.Frame.VolEnv.StepCount, 4);
 
     RVoice& shortRelease = Place(1, 0, 660);
     KillVoice(E, shortRelease);
     EXPECT_EQ(shortRelease.State, VoiceFastRelease);
-    EXPECT_EQ(shortRelease.ReleaseLen, 660u);
-    EXPECT_EQ(shortRelease.ReleaseRate, 7u);
-    EXPECT_EQ(shortRelease.ModEnvIndex, 0);
+    EXPECT_EQ(shortRelease.Frame.VolEnv.ReleaseLen, 660u);
+    EXPECT_EQ(shortRelease.Frame.VolEnv.ReleaseRate, 7u);
+    EXPECT_EQ(shortRelease.Frame.ModEnv.Index, 0);
 
     RVoice& idle = Place(2, 0);
     idle.Active = false;

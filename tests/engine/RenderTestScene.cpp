@@ -34,23 +34,23 @@ RVoice PlainVoice(const int16_t* Wave, uint32_t EndPos)
     v.EndPos = EndPos;
     v.StopAt = 0xFFFFFFFFu;
     v.State = VoiceKeyDown;
-    v.VolSustain = 1.0f;
-    v.ModLfoGain = 1.0f;
-    v.VibLfoGain = 1.0f;
+    v.VolEnv.Sustain = 1.0f;
+    v.Frame.ModLfo.Gain = 1.0f;
+    v.Frame.VibLfo.Gain = 1.0f;
     v.BaseInc = 1.0;
     v.CurInc = 1.0;
-    v.LastInc = 1000000.0;
-    v.IncFixed = 32768;
-    v.LastFcShift = 100000.0f;
-    v.FilterFc = 11.256667f;
-    v.CutoffHz = 20000;
-    v.FilterDamping = 1.530734f;
+    v.Frame.LastInc = 1000000.0;
+    v.Frame.IncFixed = 32768;
+    v.Frame.Filter.LastFcShift = 100000.0f;
+    v.Filter.Fc = 11.256667f;
+    v.Filter.CutoffHz = 20000;
+    v.Filter.Damping = 1.530734f;
     v.GainL = v.GainR = v.OutGainL = v.OutGainR = 1.0f;
-    v.ReleaseLen = 44100;
-    v.ReleaseRate = 1;
-    v.ReleaseSpan = 15;
-    v.DecayRate = 1;
-    v.ModSustain = 1.0f;
+    v.Frame.VolEnv.ReleaseLen = 44100;
+    v.Frame.VolEnv.ReleaseRate = 1;
+    v.Frame.VolEnv.ReleaseSpan = 15;
+    v.VolEnv.DecayRate = 1;
+    v.ModEnv.Sustain = 1.0f;
     v.Channel = 0;
     v.Track = 1;
     v.Key = 60;
@@ -68,7 +68,7 @@ RVoice& Place(TEngine& E, int Slot, const RVoice& V)
 
 void Freeze(RVoice& V, int64_t Position)
 {
-    V.Position = Position;
+    V.Frame.Position = Position;
     V.CurInc = 0.0;
 }
 

@@ -88,7 +88,7 @@ TEST(RenderVoice, LoopPlaysSeamlesslyFromLoopEndBackToLoopStart)
     const int16_t wave[] = { 100, 101, 102, 103, 104, 105, 106, 107 };
     TRenderRig rig(16);
     RVoice v = PlainVoice(wave, 8);
-    v.Looping = true;
+    v.Frame.Looping = true;
     v.LoopStart = 2;
     v.LoopEnd = 5;
     v.LoopJump = 2 - 6;
@@ -105,7 +105,7 @@ TEST(RenderVoice, LoopEndInterpolatesTowardsLoopStartAndWrapsKeepTheFraction)
     const std::vector<int16_t> wave = { 0, 0, 1000, 0, 0, 3000, 0, 0, 0, 0, 0, 0, 0, 0 };
     auto loopVoice = [&](int64_t Position) {
         RVoice v = PlainVoice(wave.data(), 14);
-        v.Looping = true;
+        v.Frame.Looping = true;
         v.LoopStart = 2;
         v.LoopEnd = 5;
         v.LoopJump = -4;
@@ -129,7 +129,7 @@ TEST(RenderVoice, LoopEndInterpolatesTowardsLoopStartAndWrapsKeepTheFraction)
         TRenderRig rig(1);
         Place(*rig.Engine, 0, loopVoice(int64_t { c.Index } * 32768 + 1234));
         rig.Render();
-        EXPECT_EQ(rig.Engine->Voices[0].Position, int64_t { c.Expected } * 32768 + 1234);
+        EXPECT_EQ(rig.Engine->Voices[0].Frame.Position, int64_t { c.Expected } * 32768 + 1234);
     }
 }
 
@@ -143,11 +143,11 @@ TEST(RenderVoice, StartFarPastALoopAtSampleZeroNeverReadsBeforeTheSample)
         TRenderRig rig(5);
         rig.Mixer->ReferencePath = !fast;
         RVoice v = PlainVoice(wave.data(), 10);
-        v.Looping = true;
+        v.Frame.Looping = true;
         v.LoopStart = 0;
         v.LoopEnd = 3;
         v.LoopJump = -4;
-        v.Position = 9 * 32768;
+        v.Frame.Position = 9 * 32768;
         Place(*rig.Engine, 0, v);
         rig.Render();
         const float expected[] = { 700, 700, 10, 20, 30 };
@@ -203,9 +203,9 @@ TEST(RenderVoice, IncrementIsRoundedToNearestEvenOnlyWhenThePitchMoves)
         v.CurInc = c.CurInc;
         RVoice& placed = Place(*rig.Engine, 0, v);
         rig.Render();
-        EXPECT_EQ(placed.IncFixed, c.IncFixed);
-        EXPECT_EQ(placed.LastInc, static_cast<double>(static_cast<float>(c.CurInc)));
-        EXPECT_EQ(placed.Position, c.IncFixed);
+        EXPECT_EQ(placed.Frame.IncFixed, c.IncFixed);
+        EXPECT_EQ(placed.Frame.LastInc, static_cast<double>(static_cast<float>(c.CurInc)));
+        EXPECT_EQ(placed.Frame.Position, c.IncFixed);
     }
 }
 
@@ -239,7 +239,7 @@ TEST(RenderVoice, StereoPairReadsSilenceBeyondAShorterLeftHalf)
     std::fill_n(left.get(), 3, int16_t { -200 });
     TRenderRig rig(12);
     RVoice v = PlainVoice(right, 8);
-    v.Looping = true;
+    v.Frame.Looping = true;
     v.LoopStart = 2;
     v.LoopEnd = 7;
     v.LoopJump = 2 - 8;
@@ -286,7 +286,7 @@ TEST(RenderVoice, FramesBeyondThoseHeldReadAsSilence)
             RVoice v = PlainVoice(wave.get(), 40); // the header claims 40 frames
             v.WaveFrames = Held;
             if (looping) {
-                v.Looping = true;
+                v.Frame.Looping = true;
                 v.LoopStart = 4;
                 v.LoopEnd = 15;
                 v.LoopJump = 4 - 16;
