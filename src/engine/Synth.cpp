@@ -11,7 +11,7 @@
 #include "engine/MidiIn.h"
 #include "engine/SynthRender.h"
 #include "midi/MidiInputDevice.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 
 namespace velotone {
 namespace {
@@ -166,7 +166,7 @@ double TSynth::FramesToMs(uint64_t Count)
 
 void TSynth::Event(uint32_t TimeMs, uint8_t Status, uint8_t Data1, uint8_t Data2) noexcept
 {
-    MidiInProc(nullptr, TMidiInMessage::Data, E.get(), PackShortMessage(Status, Data1, Data2), TimeMs);
+    MidiInProc(E.get(), RMidiInputEvent { Status, Data1, Data2, TimeMs });
 }
 
 bool TSynth::EventsWaiting() const

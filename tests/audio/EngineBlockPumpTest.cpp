@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -93,6 +94,64 @@ TEST(EngineBlockPump, ConvertsToTheDeviceRateAtTheRightPitch)
         EXPECT_NEAR(MeasureFrequency(settled, c.DeviceRate), 441.0, 0.5);
         for (size_t i = total / 2; i < total; i += 997)
             EXPECT_NEAR(right[i], left[i] * 0.5f, 1e-3f) << i;
+    }
+}
+
+// A note starts at the first block the engine renders after its MIDI arrived. Rendered in a
+// device period, it must sound in that period, at most one period plus 3 ms after its start:
+// what the pump keeps ahead is less than one period, and the converter's own delay is a few
+// frames. The engine here plays a short click at the start of each block it renders after a
+// callback that "received a note"; the notes are far enough apart for the click to die away,
+// and many of them meet the slowly moving amount kept ahead at different values.
+TEST(EngineBlockPump, ANoteSoundsWithinOnePeriodAndTheConvertersDelay)
+{
+    struct TCase {
+        uint32_t DeviceRate, Period, Callbacks;
+    } cases[] = {
+        { 48000, 64, 2000 },
+        { 48000, 256, 2000 },
+        { 48000, 1024, 6000 }, // 0.2 frames more per period: the amount ahead moves slowly
+        { 96000, 512, 2000 },
+        { 44100, 256, 200 },
+    };
+    constexpr uint32_t Spacing = 40; // periods between notes
+    constexpr float Audible = 1e-3f; // -60 dBFS
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.DeviceRate << " Hz, period " << c.Period);
+        const uint32_t block = uint32_t((uint64_t(c.Period) * 44100 + c.DeviceRate - 1) / c.DeviceRate);
+        bool noteArrived = false;
+        TCallbackHost::TBufferSwitch engine = [&](float* const* Out, int, uint32_t Frames) {
+            std::fill(Out[0], Out[0] + Frames, 0.0f);
+            std::fill(Out[1], Out[1] + Frames, 0.0f);
+            if (noteArrived)
+                for (uint32_t i = 0; i < 4 && i < Frames; ++i)
+                    Out[0][i] = Out[1][i] = 0.5f;
+            noteArrived = false;
+        };
+        TEngineBlockPump pump;
+        ASSERT_TRUE(pump.Setup(44100, c.DeviceRate, block, c.Period, &engine));
+        const uint32_t limit = c.Period + c.DeviceRate * 3 / 1000;
+        std::vector<float> left(c.Period), right(c.Period);
+        int64_t noteAt = -1; // device frame of the period the last note arrived in
+        uint32_t notes = 0, worst = 0;
+        for (uint32_t n = 0; n < c.Callbacks; ++n) {
+            if (n % Spacing == Spacing / 2) {
+                ASSERT_LT(noteAt, 0) << "the note of callback " << n - Spacing << " was never heard";
+                noteArrived = true;
+                noteAt = int64_t(n) * c.Period;
+            }
+            pump.Fill(left.data(), right.data(), c.Period);
+            for (uint32_t i = 0; i < c.Period && noteAt >= 0; ++i)
+                if (std::fabs(left[i]) > Audible) {
+                    const auto delay = uint32_t(int64_t(n) * c.Period + i - noteAt);
+                    ASSERT_LE(delay, limit) << "the note of callback " << noteAt / c.Period;
+                    worst = std::max(worst, delay);
+                    ++notes;
+                    noteAt = -1;
+                }
+        }
+        EXPECT_GE(notes, c.Callbacks / Spacing - 1);
+        RecordProperty("worst_delay_frames", int(worst));
     }
 }
 

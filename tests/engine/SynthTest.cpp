@@ -8,7 +8,7 @@
 
 #include "engine/Synth.h"
 #include "fixtures/Sf2Builder.h"
-#include "soundfont/Sf2File_IO_2.h"
+#include "soundfont/Sf2File.h"
 #include "support/TestSupport.h"
 
 namespace velotone {
@@ -28,7 +28,7 @@ std::unique_ptr<TSf2Riff> ToneSoundFont(const test::TTempDir& Dir)
     b.AddPreset({ "Five", 0, 5, { { { TSf2Gen::Inst(i) } } } });
     const auto path = Dir / "tone.sf2";
     b.WriteTo(path);
-    return TSf2Riff::Create(path.string(), false, true);
+    return TSf2Riff::Open(path.string(), false, true).Value();
 }
 
 struct TTimedEvent {

@@ -4,7 +4,7 @@ velotone_add_test(engine_core_tests
     ${CMAKE_CURRENT_LIST_DIR}/TablesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderSupportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderThreadTest.cpp
-  LIBS velotone_engine
+  LIBS velotone_engine_internals
   LABELS unit)
 
 # The WAV file device.
@@ -12,6 +12,6 @@ if(TARGET velotone_audio_file)
   velotone_add_test(audio_file_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/WaveFileDeviceTest.cpp
-    LIBS velotone_engine velotone_audio_file PkgConfig::SNDFILE
+    LIBS velotone_engine_internals velotone_audio_file PkgConfig::SNDFILE
     LABELS unit)
 endif()

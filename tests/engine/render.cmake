@@ -8,5 +8,5 @@ velotone_add_test(render_tests
     ${CMAKE_CURRENT_LIST_DIR}/MixOutTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderGoldenTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderKernelTest.cpp
-  LIBS velotone_engine
+  LIBS velotone_engine_internals
   LABELS unit)

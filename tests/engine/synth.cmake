@@ -2,5 +2,5 @@
 velotone_add_test(engine_synth_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SynthTest.cpp
-  LIBS velotone_engine velotone_sf2_fixtures
+  LIBS velotone_engine_internals velotone_sf2_fixtures
   LABELS unit)

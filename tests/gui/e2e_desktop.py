@@ -85,6 +85,60 @@ def jack_client(name):
         raise Skip(f"no JACK server answers ({e}); scripts/audio-servers.sh starts one with the dummy driver")
 
 
+class PrivateJack:
+    """A JACK server of the test's own (dummy driver, two playback ports, no MIDI ports), named
+    after the test's folder; JACK_DEFAULT_SERVER points this process at it. Skips without jackd."""
+
+    def __init__(self, folder, period=256, rate=44100):
+        self.folder = folder
+        self.name = "velotone-" + os.path.basename(folder.rstrip("/"))
+        self.period = period
+        self.rate = rate
+        self.process = None
+
+    def start(self):
+        if not shutil.which("jackd"):
+            raise Skip("jackd is not installed (scripts/install-deps.sh installs it)")
+        need_modules(("jack", "python3-jack-client"))
+        env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
+        self.process = subprocess.Popen(
+            ["jackd", "-n", self.name, "-r", "-d", "dummy", "-r", str(self.rate), "-p", str(self.period),
+             "-C", "0", "-P", "2"],
+            env=env, stdin=subprocess.DEVNULL, stdout=open(os.path.join(self.folder, "jackd.log"), "w"),
+            stderr=subprocess.STDOUT)
+        os.environ["JACK_DEFAULT_SERVER"] = self.name
+        os.environ["JACK_NO_START_SERVER"] = "1"
+        import jack
+
+        def answers():
+            if self.process.poll() is not None:
+                raise AssertionError(f"jackd ended: {self.log()}")
+            try:
+                jack.Client("velotone-test-probe", no_start_server=True).close()
+                return True
+            except jack.JackError:
+                return False
+        jack.set_error_function(lambda message: None)  # "cannot connect" until it is up
+        try:
+            wait_for("the private JACK server", answers, limit=START_LIMIT, every=0.2)
+        finally:
+            jack.set_error_function(None)
+
+    def log(self):
+        with open(os.path.join(self.folder, "jackd.log"), errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+
 class Desktop:
     """Xvfb, a session bus and the accessibility bus, started for this test and stopped after it."""
 
@@ -151,17 +205,26 @@ class Program:
     """The program copied into a folder of its own with a fresh home; its settings file is in the home's
     configuration folder (a portable copy next to the program would be used instead)."""
 
-    def __init__(self, desktop, binary, folder):
+    def __init__(self, desktop, binary, folder, installed=False):
+        """installed: binary was installed into the home (~/.local/bin) and runs where it is."""
         self.desktop = desktop
         self.folder = folder
-        self.home = os.path.join(folder, "home")
-        self.program_dir = os.path.join(folder, "program")
+        self.home = self.home_in(folder)
         os.makedirs(self.home, exist_ok=True)
-        os.makedirs(self.program_dir, exist_ok=True)
-        self.binary = os.path.join(self.program_dir, "velotone")
-        shutil.copy2(binary, self.binary)
+        if installed:
+            self.binary = binary
+            self.program_dir = os.path.dirname(binary)
+        else:
+            self.program_dir = os.path.join(folder, "program")
+            os.makedirs(self.program_dir, exist_ok=True)
+            self.binary = os.path.join(self.program_dir, "velotone")
+            shutil.copy2(binary, self.binary)
         self.process = None
         self.runs = 0
+
+    @staticmethod
+    def home_in(folder):
+        return os.path.join(folder, "home")
 
     @property
     def portable_ini_path(self):
@@ -197,6 +260,14 @@ class Program:
             stdout=open(os.path.join(self.folder, f"program-{self.runs}.out"), "w"),
             stderr=open(os.path.join(self.folder, f"program-{self.runs}.err"), "w"))
         return self.process
+
+    def log_text(self):
+        """What the program logged in its latest run."""
+        try:
+            with open(os.path.join(self.folder, f"velotone-{self.runs}.log"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def wait(self, limit=STEP_LIMIT):
         code = self.process.wait(limit)
@@ -306,16 +377,17 @@ class Window:
         return node.getState().contains(self.pyatspi.STATE_CHECKED)
 
 
-def main(run, name, add_options=None):
-    """Runs run(args, folder) in a temporary folder; the command line is --program, --screenshots
-    (a folder for pictures of the windows), --keep (where the work folder is copied) and what
-    add_options(parser) adds."""
+def main(run, name, add_options=None, needs_program=True):
+    """Runs run(args, folder) in a temporary folder; the command line is --program (unless
+    needs_program is False), --screenshots (a folder for pictures of the windows), --keep (where
+    the work folder is copied) and what add_options(parser) adds."""
     global _name
     _name = name
     parser = argparse.ArgumentParser()
     if add_options:
         add_options(parser)
-    parser.add_argument("--program", required=True)
+    if needs_program:
+        parser.add_argument("--program", required=True)
     parser.add_argument("--screenshots", help="a folder for pictures of the windows")
     parser.add_argument("--keep", help="keep the work folder (logs, settings) here")
     args = parser.parse_args()
@@ -342,9 +414,9 @@ def main(run, name, add_options=None):
         return 1
     finally:
         if args.keep:
-            shutil.copytree(folder, args.keep, dirs_exist_ok=True)
+            shutil.copytree(folder, args.keep, dirs_exist_ok=True, ignore=shutil.ignore_patterns("*.sock"))
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_as_script(run, name, add_options=None):
-    sys.exit(main(run, name, add_options))
+def run_as_script(run, name, add_options=None, needs_program=True):
+    sys.exit(main(run, name, add_options, needs_program))

@@ -48,8 +48,15 @@ bool TEngineBlockPump::Setup(uint32_t EngineRate, uint32_t DeviceRate, uint32_t 
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_I);
     // 20-bit quality with a minimum-phase filter: its delay is a fraction of the linear-phase
-    // filter's, which adds several milliseconds to every note in callback mode.
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
+    // filter's, which adds several milliseconds to every note in callback mode. The phase is part
+    // of the recipe; given as a flag it would select the variable-rate converter, which holds
+    // back about 5 ms more and allocates while it runs.
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ | SOXR_MINIMUM_PHASE, 0);
+    // Going up in rate, the transition band may reach past the engine's Nyquist frequency: it
+    // then leaves only images above 22 kHz, and the shorter filter holds back about a third
+    // less. Going down it must end there, or the top of the band would fold back.
+    if (DeviceRate > EngineRate)
+        quality.stopband_begin = 1.05;
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1); // no worker threads on the audio thread
     // The smallest DFT blocks: the converter then hands out its frames in small steps instead of
     // bursts of a thousand, which the FIFO would hold as delay.
@@ -61,21 +68,18 @@ bool TEngineBlockPump::Setup(uint32_t EngineRate, uint32_t DeviceRate, uint32_t 
         Release();
         return false;
     }
-    // Warm-up with silence: the converter sizes its internal buffers for this block length now.
-    // What comes out is silence and is dropped.
-    std::fill(EngineL.begin(), EngineL.end(), 0.0f);
-    std::fill(EngineR.begin(), EngineR.end(), 0.0f);
-    for (int i = 0; i < 16; ++i) {
-        PendingOffset = 0;
-        PendingFrames = BlockFrames;
-        while (PendingFrames > 0) {
-            if (!Convert())
-                break;
-            FifoFrames = 0;
-        }
-    }
+    // Warm-up with silence, pulled as the device pulls: the converter's buffers reach the sizes
+    // of this block length and period here rather than in the first callbacks (small periods
+    // need about 16,000 engine frames for that). What comes out is dropped.
+    const TCallbackHost::TBufferSwitch* engine = Render;
+    Render = nullptr;
+    std::vector<float> scratchL(MaxChunk), scratchR(MaxChunk);
+    for (int i = 0; i < 32 || Rendered.load(std::memory_order_relaxed) < 16384; ++i)
+        FillChunk(scratchL.data(), scratchR.data(), MaxChunk);
+    Render = engine;
     PendingOffset = PendingFrames = 0;
     FifoFrames = 0;
+    Rendered.store(0, std::memory_order_relaxed);
     return true;
 }
 
