@@ -109,7 +109,7 @@ public:
     QString StatusText() const;
     TTrayIcon& Tray() { return TrayIcon; }
 
-    // The controls (docs/NAMES.md lists the design's name of each).
+    // The controls (docs/ARCHITECTURE.md lists the design's name of each).
     QToolButton* HideButton = nullptr;
     QToolButton* OptionsButton = nullptr;
     QToolButton* PlayButton = nullptr;
