@@ -20,7 +20,7 @@ bool ParsePort(std::string_view Text, int& Port)
 
 } // namespace
 
-std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args, std::string& Error)
+TResult<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args)
 {
     TAppOptions options;
     for (size_t i = 0; i < Args.size(); ++i) {
@@ -43,8 +43,7 @@ std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args,
         };
         const bool takesValue = name == "--midi-port" || name == "--soundfont";
         if (inlineValue && !takesValue) {
-            Error = "option " + std::string(name) + " takes no value";
-            return std::nullopt;
+            return Fail(TErrorCode::InvalidArgument, "option " + std::string(name) + " takes no value");
         }
 
         if (name == "--headless") {
@@ -63,25 +62,22 @@ std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args,
             auto text = value();
             int port = 0;
             if (!text || !ParsePort(*text, port)) {
-                Error = "--midi-port needs a MIDI input number (0, 1, ...; see --list-ports)";
-                return std::nullopt;
+                return Fail(TErrorCode::InvalidArgument,
+                    "--midi-port needs a MIDI input number (0, 1, ...; see --list-ports)");
             }
             options.MidiPort = port;
         } else if (name == "--soundfont") {
             auto text = value();
             if (!text || text->empty()) {
-                Error = "--soundfont needs a SoundFont file";
-                return std::nullopt;
+                return Fail(TErrorCode::InvalidArgument, "--soundfont needs a SoundFont file");
             }
             options.SoundFont = std::string(*text);
         } else {
-            Error = "unknown option: " + std::string(arg);
-            return std::nullopt;
+            return Fail(TErrorCode::InvalidArgument, "unknown option: " + std::string(arg));
         }
     }
     if (options.Jack && options.PipeWire) {
-        Error = "--jack and --pipewire exclude each other";
-        return std::nullopt;
+        return Fail(TErrorCode::InvalidArgument, "--jack and --pipewire exclude each other");
     }
     return options;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
 #include "common/Settings.h"
 
 namespace velotone {
@@ -22,8 +23,8 @@ struct TAppOptions {
 };
 
 // Parses Args (without the program name). Values follow their option as the next argument or
-// after '='. On an error returns nothing and sets Error to a one-line reason.
-std::optional<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args, std::string& Error);
+// after '='. An error's text is a one-line reason.
+TResult<TAppOptions> ParseAppOptions(const std::vector<std::string>& Args);
 
 // The MIDI port and the output mode of Options, applied over what the settings file gave.
 // The default SoundFont is taken where it is opened.

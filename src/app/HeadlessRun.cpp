@@ -40,10 +40,9 @@ int RunProgram(const std::vector<std::string>& Args, const TAppBackends& Backend
         if (Io.Print)
             Io.Print(Text);
     };
-    std::string error;
-    const auto options = ParseAppOptions(Args, error);
+    const auto options = ParseAppOptions(Args);
     if (!options) {
-        ShowError(error + " (see velotone --help)");
+        ShowError(options.Text() + " (see velotone --help)");
         return ExitCodeFor(TExitReason::BadCommandLine);
     }
     if (options->Help) {

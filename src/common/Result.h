@@ -55,6 +55,11 @@ public:
     const T& Value() const& { return std::get<0>(State); }
     T&& Value() && { return std::get<0>(std::move(State)); }
     T ValueOr(T Fallback) const { return Ok() ? std::get<0>(State) : std::move(Fallback); }
+    // As std::optional and std::expected: only when Ok().
+    T* operator->() { return &Value(); }
+    const T* operator->() const { return &Value(); }
+    T& operator*() & { return Value(); }
+    const T& operator*() const& { return Value(); }
 
     const TError& Error() const { return std::get<1>(State); }
     TErrorCode Code() const { return Error().Code; }

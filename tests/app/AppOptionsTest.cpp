@@ -11,11 +11,13 @@ namespace {
 
 std::optional<TAppOptions> Parse(std::vector<std::string> Args, std::string* ErrorOut = nullptr)
 {
-    std::string error;
-    auto options = ParseAppOptions(Args, error);
-    if (ErrorOut)
-        *ErrorOut = error;
-    return options;
+    auto options = ParseAppOptions(Args);
+    if (!options) {
+        if (ErrorOut)
+            *ErrorOut = options.Text();
+        return std::nullopt;
+    }
+    return *options;
 }
 
 } // namespace

@@ -7,12 +7,9 @@ namespace {
 
 TEST(RenderCommandLine, TakesSongOutputAndEveryOptionInAnyOrder)
 {
-    std::string error;
-    auto o
-        = ParseRenderOptions({ "-o", "out.wav", "--block-ms", "30", "song.mid", "-f", "gm.sf2", "--no-reverb",
-                                 "--settings", "v.ini", "--seconds", "2.5", "-v", "--threads", "1" },
-            error);
-    ASSERT_TRUE(o) << error;
+    auto o = ParseRenderOptions({ "-o", "out.wav", "--block-ms", "30", "song.mid", "-f", "gm.sf2",
+        "--no-reverb", "--settings", "v.ini", "--seconds", "2.5", "-v", "--threads", "1" });
+    ASSERT_TRUE(o) << o.Text();
     EXPECT_EQ(o->SongFile, "song.mid");
     EXPECT_EQ(o->OutputFile, "out.wav");
     EXPECT_EQ(o->SoundFontFile, "gm.sf2");
@@ -23,8 +20,8 @@ TEST(RenderCommandLine, TakesSongOutputAndEveryOptionInAnyOrder)
     EXPECT_EQ(o->Seconds, 2.5);
     EXPECT_EQ(o->Threads, 1);
 
-    o = ParseRenderOptions({ "song.mid", "--output", "x.wav" }, error);
-    ASSERT_TRUE(o) << error;
+    o = ParseRenderOptions({ "song.mid", "--output", "x.wav" });
+    ASSERT_TRUE(o) << o.Text();
     EXPECT_EQ(o->BlockMs, 15);
     EXPECT_EQ(o->Seconds, 0.0);
     EXPECT_EQ(o->Threads, 0);
@@ -55,16 +52,15 @@ TEST(RenderCommandLine, RefusesMissingBadOrUnknownArguments)
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        std::string error;
-        EXPECT_FALSE(ParseRenderOptions(args, error));
-        EXPECT_FALSE(error.empty());
+        const auto o = ParseRenderOptions(args);
+        EXPECT_FALSE(o);
+        EXPECT_FALSE(!o && o.Text().empty());
     }
 }
 
 TEST(RenderCommandLine, HelpNeedsNothingElse)
 {
-    std::string error;
-    const auto o = ParseRenderOptions({ "--help" }, error);
+    const auto o = ParseRenderOptions({ "--help" });
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->Help);
 }

@@ -44,7 +44,7 @@ bool TakesValue(const std::string& Arg)
 
 } // namespace
 
-std::optional<TRenderOptions> ParseRenderOptions(const std::vector<std::string>& Args, std::string& Error)
+TResult<TRenderOptions> ParseRenderOptions(const std::vector<std::string>& Args)
 {
     TRenderOptions options;
     for (size_t i = 0; i < Args.size(); ++i) {
@@ -67,40 +67,35 @@ std::optional<TRenderOptions> ParseRenderOptions(const std::vector<std::string>&
         }
         if (!TakesValue(arg)) {
             if (arg.size() > 1 && arg[0] == '-') {
-                Error = "unknown option " + arg;
-                return std::nullopt;
+                return Fail(TErrorCode::InvalidArgument, "unknown option " + arg);
             }
             if (!options.SongFile.empty()) {
-                Error = "only one song, not also " + arg;
-                return std::nullopt;
+                return Fail(TErrorCode::InvalidArgument, "only one song, not also " + arg);
             }
             options.SongFile = arg;
             continue;
         }
         if (i + 1 >= Args.size()) {
-            Error = arg + " needs a value";
-            return std::nullopt;
+            return Fail(TErrorCode::InvalidArgument, arg + " needs a value");
         }
         const std::string& value = Args[++i];
         if (arg == "--seconds") {
             if (!ParseSeconds(value, options.Seconds)) {
-                Error = "--seconds wants a number of seconds above 0 (at most 86400), not " + value;
-                return std::nullopt;
+                return Fail(TErrorCode::InvalidArgument,
+                    "--seconds wants a number of seconds above 0 (at most 86400), not " + value);
             }
         } else if (arg == "--threads") {
             if (value != "1" && value != "2") {
-                Error = "--threads wants 1 or 2, not " + value;
-                return std::nullopt;
+                return Fail(TErrorCode::InvalidArgument, "--threads wants 1 or 2, not " + value);
             }
             options.Threads = value[0] - '0';
         } else if (arg == "--block-ms") {
             if (!ParseBlockMs(value, options.BlockMs)) {
-                Error = "--block-ms wants 10, 12, 15, 20 or 30, not " + value;
-                return std::nullopt;
+                return Fail(
+                    TErrorCode::InvalidArgument, "--block-ms wants 10, 12, 15, 20 or 30, not " + value);
             }
         } else if (value.empty()) {
-            Error = arg + " needs a file name";
-            return std::nullopt;
+            return Fail(TErrorCode::InvalidArgument, arg + " needs a file name");
         } else if (arg == "-o" || arg == "--output") {
             options.OutputFile = value;
         } else if (arg == "-f" || arg == "--soundfont") {
@@ -110,8 +105,7 @@ std::optional<TRenderOptions> ParseRenderOptions(const std::vector<std::string>&
         }
     }
     if (options.SongFile.empty() || options.OutputFile.empty()) {
-        Error = "a song and -o OUT.wav are required";
-        return std::nullopt;
+        return Fail(TErrorCode::InvalidArgument, "a song and -o OUT.wav are required");
     }
     return options;
 }

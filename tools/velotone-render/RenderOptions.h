@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace velotone {
 
 struct TRenderOptions {
@@ -21,9 +23,8 @@ struct TRenderOptions {
     bool Version = false; // --version
 };
 
-// Parses Args (without the program name). On an error returns nothing and sets Error to a
-// one-line reason.
-std::optional<TRenderOptions> ParseRenderOptions(const std::vector<std::string>& Args, std::string& Error);
+// Parses Args (without the program name). An error's text is a one-line reason.
+TResult<TRenderOptions> ParseRenderOptions(const std::vector<std::string>& Args);
 
 inline constexpr const char* RenderUsage
     = "Usage: velotone-render SONG.mid -o OUT.wav [-f SOUNDFONT] [--settings INI] [OPTION]...\n"

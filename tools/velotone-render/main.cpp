@@ -31,10 +31,9 @@ int main(int argc, char** argv)
     using namespace velotone;
     TStderrMessageSink sink;
     SetUserMessageSink(&sink);
-    std::string error;
-    const auto options = ParseRenderOptions({ argv + 1, argv + argc }, error);
+    const auto options = ParseRenderOptions({ argv + 1, argv + argc });
     if (!options) {
-        ShowError(error + "\n" + RenderUsage);
+        ShowError(options.Text() + "\n" + RenderUsage);
         return RenderExitUsage;
     }
     if (options->Help) {
