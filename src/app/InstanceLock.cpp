@@ -63,38 +63,34 @@ std::string TInstanceLock::NameFor(const std::string& IniFileName)
     return name;
 }
 
-std::optional<std::string> TInstanceLock::PrivateFolder(
-    const char* RuntimeDir, const std::string& TmpRoot, std::string& Why)
+TResult<std::string> TInstanceLock::PrivateFolder(const char* RuntimeDir, const std::string& TmpRoot)
 {
     const std::string folder = RuntimeDir && RuntimeDir[0] == '/'
         ? std::string(RuntimeDir) + "/velotone"
         : TmpRoot + "/velotone-" + std::to_string(::geteuid());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        Why = folder + ": " + std::strerror(errno);
-        return std::nullopt;
+        return Fail(TErrorCode::Io, folder + ": " + std::strerror(errno));
     }
     struct stat st { };
     if (::lstat(folder.c_str(), &st) != 0) {
-        Why = folder + ": " + std::strerror(errno);
-        return std::nullopt;
+        return Fail(TErrorCode::Io, folder + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        Why = folder + " is not a folder of this user closed to others";
-        return std::nullopt;
+        return Fail(TErrorCode::Unsupported, folder + " is not a folder of this user closed to others");
     }
     return folder;
 }
 
 bool TInstanceLock::Acquire(const std::string& IniFileName)
 {
-    std::string why;
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    auto folder = PrivateFolder(runtimeDir, "/tmp", why);
+    auto folder = PrivateFolder(runtimeDir, "/tmp");
+    std::string why = folder ? "" : folder.Text();
     if (!folder && runtimeDir && runtimeDir[0] == '/') {
         // A runtime folder named but not usable (gone, not ours): the one under /tmp instead.
-        std::string fallbackWhy;
-        folder = PrivateFolder(nullptr, "/tmp", fallbackWhy);
-        why += "; " + fallbackWhy;
+        folder = PrivateFolder(nullptr, "/tmp");
+        if (!folder)
+            why += "; " + folder.Text();
     }
     if (!folder) {
         Release();

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "common/Result.h"
+
 namespace velotone {
 
 class TInstanceLock {
@@ -46,10 +48,9 @@ public:
     static std::string NameFor(const std::string& IniFileName);
 
     // The private folder: RuntimeDir + "/velotone" when RuntimeDir is an absolute path, otherwise
-    // TmpRoot + "/velotone-<uid>"; created with mode 0700 when missing. Nothing (and the reason in
-    // Why) when it is not a folder of this user closed to everyone else, or is a symbolic link.
-    static std::optional<std::string> PrivateFolder(
-        const char* RuntimeDir, const std::string& TmpRoot, std::string& Why);
+    // TmpRoot + "/velotone-<uid>"; created with mode 0700 when missing. Fails when it is not a
+    // folder of this user closed to everyone else, or is a symbolic link.
+    static TResult<std::string> PrivateFolder(const char* RuntimeDir, const std::string& TmpRoot);
 
 private:
     int LockFd = -1;

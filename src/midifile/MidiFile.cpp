@@ -209,9 +209,8 @@ bool TMidiFile::ParseSmf(std::span<const uint8_t> Bytes, size_t BaseOffset)
             continue;
         }
         tracks.emplace_back();
-        std::string error;
-        if (!ParseSmfTrack(body, offset, int(tracks.size()), tracks.back(), error)) {
-            return Refuse(error);
+        if (auto parsed = ParseSmfTrack(body, offset, int(tracks.size()), tracks.back()); !parsed) {
+            return Refuse(parsed.Text());
         }
     }
     if (tracks.size() < trackCount) {

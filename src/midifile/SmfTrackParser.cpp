@@ -183,10 +183,12 @@ private:
 
 } // namespace
 
-bool ParseSmfTrack(
-    std::span<const uint8_t> Chunk, size_t ChunkOffset, int TrackNumber, RSmfTrack& Out, std::string& Error)
+TStatus ParseSmfTrack(std::span<const uint8_t> Chunk, size_t ChunkOffset, int TrackNumber, RSmfTrack& Out)
 {
-    return TTrackParser(Chunk, ChunkOffset, TrackNumber, Out, Error).Run();
+    std::string error;
+    if (!TTrackParser(Chunk, ChunkOffset, TrackNumber, Out, error).Run())
+        return Fail(TErrorCode::BadFormat, error);
+    return {};
 }
 
 } // namespace velotone

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace velotone {
 
 // One channel message with its status byte written out (running status expanded).
@@ -33,9 +35,8 @@ struct RSmfTrack {
 };
 
 // Parses Chunk (the payload of an MTrk chunk that starts at ChunkOffset in the file).
-// TrackNumber counts from 1 and only appears in the error text. Returns false with
-// Error set when the track is malformed; Out is then incomplete and must be dropped.
-bool ParseSmfTrack(
-    std::span<const uint8_t> Chunk, size_t ChunkOffset, int TrackNumber, RSmfTrack& Out, std::string& Error);
+// TrackNumber counts from 1 and only appears in the error text. Fails (BadFormat) when the
+// track is malformed; Out is then incomplete and must be dropped.
+TStatus ParseSmfTrack(std::span<const uint8_t> Chunk, size_t ChunkOffset, int TrackNumber, RSmfTrack& Out);
 
 } // namespace velotone

@@ -49,28 +49,25 @@ std::string Sha256Hex(const TSha256& Digest)
     return text;
 }
 
-std::optional<TVersionOffer> ReadSignedOffer(
-    std::string_view Text, std::span<const uint8_t> Signature, const TPublicKey& Key, std::string& Why)
+TResult<TVersionOffer> ReadSignedOffer(
+    std::string_view Text, std::span<const uint8_t> Signature, const TPublicKey& Key)
 {
     if (sodium_init() < 0) {
-        Why = "the signature library could not start";
-        return std::nullopt;
+        return Fail(TErrorCode::Failed, "the signature library could not start");
     }
     if (Signature.size() != crypto_sign_BYTES) {
-        Why = "the signature has " + std::to_string(Signature.size()) + " bytes instead of "
-            + std::to_string(crypto_sign_BYTES);
-        return std::nullopt;
+        return Fail(TErrorCode::BadFormat,
+            "the signature has " + std::to_string(Signature.size()) + " bytes instead of "
+                + std::to_string(crypto_sign_BYTES));
     }
     static const unsigned char Nothing = 0;
     const auto* data = Text.empty() ? &Nothing : reinterpret_cast<const unsigned char*>(Text.data());
     if (crypto_sign_verify_detached(Signature.data(), data, Text.size(), Key.data()) != 0) {
-        Why = "the signature does not match the public key";
-        return std::nullopt;
+        return Fail(TErrorCode::BadFormat, "the signature does not match the public key");
     }
     const auto digest = ParseDigest(SecondLine(Text));
     if (!digest) {
-        Why = "the second line is not \"sha256=\" and 64 hexadecimal digits";
-        return std::nullopt;
+        return Fail(TErrorCode::BadFormat, "the second line is not \"sha256=\" and 64 hexadecimal digits");
     }
     return TVersionOffer { std::string(FirstLine(Text)), *digest };
 }

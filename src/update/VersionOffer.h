@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Result.h"
 #include "update/UpdateSettings.h"
 
 namespace velotone {
@@ -25,9 +26,9 @@ struct TVersionOffer {
 };
 
 // The offer in Text when Signature (exactly 64 bytes) holds for the whole of Text under Key and
-// Text has the two lines; nothing otherwise, with the reason in Why.
-std::optional<TVersionOffer> ReadSignedOffer(
-    std::string_view Text, std::span<const uint8_t> Signature, const TPublicKey& Key, std::string& Why);
+// Text has the two lines; otherwise the reason.
+TResult<TVersionOffer> ReadSignedOffer(
+    std::string_view Text, std::span<const uint8_t> Signature, const TPublicKey& Key);
 
 // The version file of a release: "1.031\nsha256=<64 hex digits>\n".
 std::string OfferText(std::string_view Version, const TSha256& InstallerSha256);

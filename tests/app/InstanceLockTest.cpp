@@ -119,21 +119,20 @@ TEST(InstanceLock, RefusedStartAsksTheHolderToShowItsWindow)
 TEST(InstanceLock, PrivateFolderIsOneOfOursClosedToOthersOrNone)
 {
     test::TTempDir dir;
-    std::string why;
     const std::string runtime = PrivateDir(dir);
-    const auto inRuntime = TInstanceLock::PrivateFolder(runtime.c_str(), (dir / "tmp").string(), why);
-    ASSERT_TRUE(inRuntime) << why;
+    const auto inRuntime = TInstanceLock::PrivateFolder(runtime.c_str(), (dir / "tmp").string());
+    ASSERT_TRUE(inRuntime) << (inRuntime ? "" : inRuntime.Text());
     EXPECT_EQ(*inRuntime, runtime + "/velotone");
 
     fs::create_directories(dir / "tmp");
     const std::string fallback = (dir / "tmp").string() + "/velotone-" + std::to_string(::geteuid());
-    const auto inTmp = TInstanceLock::PrivateFolder(nullptr, (dir / "tmp").string(), why);
-    ASSERT_TRUE(inTmp) << why;
+    const auto inTmp = TInstanceLock::PrivateFolder(nullptr, (dir / "tmp").string());
+    ASSERT_TRUE(inTmp) << (inTmp ? "" : inTmp.Text());
     EXPECT_EQ(*inTmp, fallback);
     struct stat st { };
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(TInstanceLock::PrivateFolder("relative/path", (dir / "tmp").string(), why)); // unset-like
+    EXPECT_TRUE(TInstanceLock::PrivateFolder("relative/path", (dir / "tmp").string())); // unset-like
 
     struct TCase {
         const char* Name;
@@ -154,9 +153,9 @@ TEST(InstanceLock, PrivateFolderIsOneOfOursClosedToOthersOrNone)
         const fs::path root = dir / c.Name;
         fs::create_directories(root);
         c.Prepare(root / ("velotone-" + std::to_string(::geteuid())));
-        why.clear();
-        EXPECT_FALSE(TInstanceLock::PrivateFolder(nullptr, root.string(), why));
-        EXPECT_FALSE(why.empty());
+        const auto folder = TInstanceLock::PrivateFolder(nullptr, root.string());
+        EXPECT_FALSE(folder);
+        EXPECT_FALSE(!folder && folder.Text().empty());
     }
 }
 

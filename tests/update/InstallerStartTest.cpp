@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "update/InstallerStart.h"
 #include "support/TestSupport.h"
+#include "update/InstallerStart.h"
 
 namespace velotone {
 namespace {

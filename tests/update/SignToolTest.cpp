@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/TestSupport.h"
 #include "update/InstallerSignature.h"
 #include "update/VersionOffer.h"
-#include "support/TestSupport.h"
 
 namespace velotone {
 namespace {
@@ -100,10 +100,9 @@ TEST(SignTool, WritesTheSignedOfferOfARelease)
     EXPECT_EQ(release.Out, keygen.Out);
     const std::string text = ReadFile(dir / "site" / "VelotoneVersion.txt");
     const std::string textSig = ReadFile(dir / "site" / "VelotoneVersion.txt.sig");
-    std::string why;
     const auto offer = ReadSignedOffer(
-        text, std::span(reinterpret_cast<const uint8_t*>(textSig.data()), textSig.size()), *key, why);
-    ASSERT_TRUE(offer) << why;
+        text, std::span(reinterpret_cast<const uint8_t*>(textSig.data()), textSig.size()), *key);
+    ASSERT_TRUE(offer) << (offer ? "" : offer.Text());
     EXPECT_EQ(offer->Version, "1.031");
     const std::string installerSig = ReadFile(installer + ".sig");
     const TInstallerFile file(installer);

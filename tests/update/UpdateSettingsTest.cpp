@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "update/InstallerSignature.h"
-#include "update/UpdateSettings.h"
 #include "settings/IniFile.h"
 #include "support/TestSupport.h"
+#include "update/InstallerSignature.h"
+#include "update/UpdateSettings.h"
 
 namespace velotone {
 namespace {

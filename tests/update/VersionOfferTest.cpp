@@ -69,14 +69,13 @@ TEST(VersionOffer, OnlyAWholeSignedTwoLineFileIsAnOffer)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::string why;
-        const auto offer = ReadSignedOffer(c.Text, Bytes(c.Signature), keys.Public, why);
-        EXPECT_EQ(offer.has_value(), c.Offered);
+        const auto offer = ReadSignedOffer(c.Text, Bytes(c.Signature), keys.Public);
+        EXPECT_EQ(offer.Ok(), c.Offered);
         if (offer) {
             EXPECT_EQ(offer->Version, "1.031");
             EXPECT_EQ(offer->InstallerSha256, digest);
         } else {
-            EXPECT_FALSE(why.empty());
+            EXPECT_FALSE(offer.Text().empty());
         }
     }
 }

@@ -9,16 +9,16 @@
 
 #include <cstdio>
 
-#include "update/InstallerSignature.h"
-#include "update/InstallerStart.h"
-#include "gui/update/PleaseWaitForm.h"
-#include "gui/update/UpdateDownload.h"
-#include "update/VersionNumbers.h"
 #include "common/Log.h"
 #include "common/Settings.h"
 #include "common/UserMessages.h"
+#include "gui/update/PleaseWaitForm.h"
+#include "gui/update/UpdateDownload.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsWrite.h"
+#include "update/InstallerSignature.h"
+#include "update/InstallerStart.h"
+#include "update/VersionNumbers.h"
 
 namespace velotone {
 namespace {
@@ -235,11 +235,10 @@ std::optional<TVersionOffer> TVersionChecker::FetchOffer(const QUrl& VersionUrl,
         Log("Version check: the version file has no signature; nothing is offered");
         return std::nullopt;
     }
-    std::string why;
-    std::optional<TVersionOffer> offer = ReadSignedOffer(
-        std::string_view(text->constData(), static_cast<size_t>(text->size())), Bytes(*signature), Key, why);
+    TResult<TVersionOffer> offer = ReadSignedOffer(
+        std::string_view(text->constData(), static_cast<size_t>(text->size())), Bytes(*signature), Key);
     if (!offer) {
-        LogFmt("Version check: the offer is refused (%s); nothing is offered", why.c_str());
+        LogFmt("Version check: the offer is refused (%s); nothing is offered", offer.Text().c_str());
         return std::nullopt;
     }
     const int local = LocalVersionNumber(Settings.ProgramVersion);
@@ -247,7 +246,7 @@ std::optional<TVersionOffer> TVersionChecker::FetchOffer(const QUrl& VersionUrl,
     LogFmt("Version check: offered %d, this is %d", remote, local);
     if (remote <= local)
         return std::nullopt;
-    return offer;
+    return *offer;
 }
 
 std::optional<QByteArray> TVersionChecker::DownloadAndVerify(
