@@ -26,13 +26,14 @@ void InitPipeWire()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// The rate asked of the stream: 44100 Hz, converted by PipeWire, whose converter adds less delay
-// than ours (bench/README.md); VELOTONE_PIPEWIRE_RATE=graph asks for the graph's rate and
-// converts here instead.
+// The rate asked of the stream: the graph's, converted here (libsoxr, minimum phase), which keeps
+// a note-on within one quantum and 3 ms at every quantum measured, where PipeWire's own
+// conversion of a 44100 Hz stream sometimes adds a cycle (bench/README.md);
+// VELOTONE_PIPEWIRE_RATE=44100 asks for 44100 Hz and leaves the conversion to PipeWire.
 uint32_t RateFromEnvironment()
 {
     const char* text = std::getenv("VELOTONE_PIPEWIRE_RATE");
-    return text && std::string(text) == "graph" ? 0 : TPipeWireCallbackHost::EngineRate;
+    return text && std::string(text) == "44100" ? TPipeWireCallbackHost::EngineRate : 0;
 }
 
 std::atomic<bool> LastConnectFailed { false };
