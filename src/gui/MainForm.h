@@ -149,7 +149,7 @@ private:
     QHBoxLayout* BuildToolBar(QWidget* Client);
     QGroupBox* BuildVolumeGroup(QWidget* Client);
     QPushButton* BuildLinkVolumesButton(QGroupBox* Volume);
-    QHBoxLayout* VolumeScale(QGroupBox* Volume);
+    QHBoxLayout* BuildVolumeScale(QGroupBox* Volume);
     QGroupBox* BuildLatencyGroup(QWidget* Client);
     QGroupBox* BuildReverbGroup(QWidget* Client);
     TTracksInfoGrid* BuildChannelGrid(QWidget* Client);

@@ -110,7 +110,7 @@ QGroupBox* TMainForm::BuildVolumeGroup(QWidget* Client)
     vgrid->addWidget(RightVolumeBar, 1, 1);
     vgrid->addWidget(RightVolumeText, 1, 2);
     vgrid->addWidget(LinkVolumesButton, 0, 3, 2, 1);
-    vgrid->addLayout(VolumeScale(volume), 2, 1);
+    vgrid->addLayout(BuildVolumeScale(volume), 2, 1);
     vgrid->setColumnStretch(1, 1);
     return volume;
 }
@@ -129,7 +129,7 @@ QPushButton* TMainForm::BuildLinkVolumesButton(QGroupBox* Volume)
 }
 
 // The percent marks under the volume bars.
-QHBoxLayout* TMainForm::VolumeScale(QGroupBox* Volume)
+QHBoxLayout* TMainForm::BuildVolumeScale(QGroupBox* Volume)
 {
     auto* scale = new QHBoxLayout;
     scale->setSpacing(0);

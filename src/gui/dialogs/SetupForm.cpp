@@ -385,8 +385,8 @@ void TSetupForm::BuildBottomPanel()
 void TSetupForm::LayOutControls(
     std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony, QGroupBox* Priority)
 {
-    QHBoxLayout* top = InputAndOutputRow();
-    QHBoxLayout* middle = SoundRow(LeftColumn, Polyphony);
+    QHBoxLayout* top = MidiAndLowLatencyRow();
+    QHBoxLayout* middle = SoundFontAndEngineRow(LeftColumn, Polyphony);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(IniFileLabel, 1);
@@ -405,7 +405,7 @@ void TSetupForm::LayOutControls(
 }
 
 // The MIDI input's column beside the low-latency output's.
-QHBoxLayout* TSetupForm::InputAndOutputRow()
+QHBoxLayout* TSetupForm::MidiAndLowLatencyRow()
 {
     auto* midi = new QVBoxLayout;
     midi->addWidget(Label("Select MIDI input port", this, MidiInputList));
@@ -425,7 +425,8 @@ QHBoxLayout* TSetupForm::InputAndOutputRow()
 }
 
 // The SoundFont, volume and bank selector groups beside polyphony and the engine options.
-QHBoxLayout* TSetupForm::SoundRow(std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony)
+QHBoxLayout* TSetupForm::SoundFontAndEngineRow(
+    std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony)
 {
     auto* noteLength = new QHBoxLayout;
     noteLength->addWidget(Label("Maximum note length", this, MaxNoteLengthList));

@@ -81,8 +81,8 @@ private:
     void BuildBottomPanel();
     void LayOutControls(
         std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony, QGroupBox* Priority);
-    QHBoxLayout* InputAndOutputRow();
-    QHBoxLayout* SoundRow(std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony);
+    QHBoxLayout* MidiAndLowLatencyRow();
+    QHBoxLayout* SoundFontAndEngineRow(std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony);
     void FormCreate();
     void SaveAndClose();
     void ApplyMidiInput();
