@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QSocketNotifier;
 class QPushButton;
@@ -143,7 +144,17 @@ private:
     class TCommandScope;
     friend class TCommandScope;
 
+    // The controls, one group at a time, top to bottom (MainFormControls.cpp).
     void BuildControls();
+    QHBoxLayout* BuildToolBar(QWidget* Client);
+    QGroupBox* BuildVolumeGroup(QWidget* Client);
+    QPushButton* BuildLinkVolumesButton(QGroupBox* Volume);
+    QHBoxLayout* BuildVolumeScale(QGroupBox* Volume);
+    QGroupBox* BuildLatencyGroup(QWidget* Client);
+    QGroupBox* BuildReverbGroup(QWidget* Client);
+    TTracksInfoGrid* BuildChannelGrid(QWidget* Client);
+    QPushButton* BuildResetButton(QWidget* Client);
+    void BuildStatusBar();
     void ConnectControls();
     void ApplySettingsToControls();
     TStartupHooks StartupHooks();

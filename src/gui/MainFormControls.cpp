@@ -59,20 +59,33 @@ void TMainForm::BuildControls()
     auto* layout = new QVBoxLayout(client);
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(3);
+    layout->addLayout(BuildToolBar(client));
+    layout->addWidget(BuildVolumeGroup(client));
+    layout->addWidget(BuildLatencyGroup(client));
+    layout->addWidget(BuildReverbGroup(client));
+    layout->addWidget(BuildChannelGrid(client));
+    layout->addWidget(BuildResetButton(client));
+    setCentralWidget(client);
+    BuildStatusBar();
+}
 
-    // Tool bar.
+QHBoxLayout* TMainForm::BuildToolBar(QWidget* Client)
+{
     auto* tools = new QHBoxLayout;
     tools->setSpacing(0);
-    HideButton = ToolButton("&Hide", "hide", "Hide this form\nMinimize to notification area", client);
-    OptionsButton = ToolButton("&Options", "options", "Change various program settings and options", client);
-    PlayButton = ToolButton("&Play", "play", "Start/Stop engine", client);
-    ExitButton = ToolButton("E&XIT", "exit", "Exit program", client);
+    HideButton = ToolButton("&Hide", "hide", "Hide this form\nMinimize to notification area", Client);
+    OptionsButton = ToolButton("&Options", "options", "Change various program settings and options", Client);
+    PlayButton = ToolButton("&Play", "play", "Start/Stop engine", Client);
+    ExitButton = ToolButton("E&XIT", "exit", "Exit program", Client);
     for (QToolButton* b : { HideButton, OptionsButton, PlayButton, ExitButton })
         tools->addWidget(b);
-    layout->addLayout(tools);
+    return tools;
+}
 
-    // Playback volume, with the output level shown in the track of each bar.
-    auto* volume = new QGroupBox("Playback volume", client);
+// Playback volume, with the output level shown in the track of each bar.
+QGroupBox* TMainForm::BuildVolumeGroup(QWidget* Client)
+{
+    auto* volume = new QGroupBox("Playback volume", Client);
     auto* vgrid = new QGridLayout(volume);
     vgrid->setContentsMargins(4, 2, 4, 2);
     vgrid->setHorizontalSpacing(4);
@@ -89,14 +102,7 @@ void TMainForm::BuildControls()
     }
     LeftVolumeText->setAccessibleDescription("Left output level");
     RightVolumeText->setAccessibleDescription("Right output level");
-    LinkVolumesButton = new QPushButton(volume);
-    LinkVolumesButton->setIcon(SvgIcon("link-on"));
-    LinkVolumesButton->setIconSize(QSize(20, 20));
-    LinkVolumesButton->setCheckable(true);
-    LinkVolumesButton->setChecked(true);
-    LinkVolumesButton->setToolTip("Unlock to adjust sound levels independently for L and R");
-    LinkVolumesButton->setAccessibleName("Link left and right");
-    LinkVolumesButton->setFixedWidth(28);
+    LinkVolumesButton = BuildLinkVolumesButton(volume);
     vgrid->addWidget(SmallLabel("Left", volume), 0, 0);
     vgrid->addWidget(LeftVolumeBar, 0, 1);
     vgrid->addWidget(LeftVolumeText, 0, 2);
@@ -104,20 +110,42 @@ void TMainForm::BuildControls()
     vgrid->addWidget(RightVolumeBar, 1, 1);
     vgrid->addWidget(RightVolumeText, 1, 2);
     vgrid->addWidget(LinkVolumesButton, 0, 3, 2, 1);
+    vgrid->addLayout(BuildVolumeScale(volume), 2, 1);
+    vgrid->setColumnStretch(1, 1);
+    return volume;
+}
+
+QPushButton* TMainForm::BuildLinkVolumesButton(QGroupBox* Volume)
+{
+    auto* link = new QPushButton(Volume);
+    link->setIcon(SvgIcon("link-on"));
+    link->setIconSize(QSize(20, 20));
+    link->setCheckable(true);
+    link->setChecked(true);
+    link->setToolTip("Unlock to adjust sound levels independently for L and R");
+    link->setAccessibleName("Link left and right");
+    link->setFixedWidth(28);
+    return link;
+}
+
+// The percent marks under the volume bars.
+QHBoxLayout* TMainForm::BuildVolumeScale(QGroupBox* Volume)
+{
     auto* scale = new QHBoxLayout;
     scale->setSpacing(0);
     const QStringList marks { "0", "100", "200", "300" };
     for (int i = 0; i < marks.size(); ++i) {
         if (i > 0)
             scale->addStretch();
-        scale->addWidget(SmallLabel(marks[i], volume, Qt::AlignCenter));
+        scale->addWidget(SmallLabel(marks[i], Volume, Qt::AlignCenter));
     }
-    vgrid->addLayout(scale, 2, 1);
-    vgrid->setColumnStretch(1, 1);
-    layout->addWidget(volume);
+    return scale;
+}
 
-    // Latency of the queued blocks.
-    LatencyGroup = new QGroupBox("Latency when not using the low-latency output", client);
+// Latency of the queued blocks.
+QGroupBox* TMainForm::BuildLatencyGroup(QWidget* Client)
+{
+    LatencyGroup = new QGroupBox("Latency when not using the low-latency output", Client);
     auto* lat = new QHBoxLayout(LatencyGroup);
     lat->setContentsMargins(4, 2, 4, 2);
     LatencySlider = TrackBar(1, 18, 1, "Latency", LatencyGroup);
@@ -126,10 +154,12 @@ void TMainForm::BuildControls()
     LatencyLabel->setMinimumWidth(LatencyLabel->fontMetrics().horizontalAdvance("000 ms") + 4);
     lat->addWidget(LatencySlider, 1);
     lat->addWidget(LatencyLabel);
-    layout->addWidget(LatencyGroup);
+    return LatencyGroup;
+}
 
-    // Reverb.
-    ReverbGroup = new QGroupBox("Reveeerb", client);
+QGroupBox* TMainForm::BuildReverbGroup(QWidget* Client)
+{
+    ReverbGroup = new QGroupBox("Reveeerb", Client);
     auto* rgrid = new QGridLayout(ReverbGroup);
     rgrid->setContentsMargins(4, 2, 4, 2);
     rgrid->setVerticalSpacing(1);
@@ -165,19 +195,27 @@ void TMainForm::BuildControls()
     room->addWidget(SmallLabel("Larger", ReverbGroup));
     rgrid->addLayout(room, 3, 1, 1, 3);
     rgrid->setColumnStretch(1, 1);
-    layout->addWidget(ReverbGroup);
+    return ReverbGroup;
+}
 
-    // Channels.
-    TracksInfoGrid = new TTracksInfoGrid(client);
+// The sixteen channels.
+TTracksInfoGrid* TMainForm::BuildChannelGrid(QWidget* Client)
+{
+    TracksInfoGrid = new TTracksInfoGrid(Client);
     TracksInfoGrid->setAccessibleName("Tracks list");
-    layout->addWidget(TracksInfoGrid);
+    return TracksInfoGrid;
+}
 
-    ResetButton = new QPushButton("Reset", client);
+QPushButton* TMainForm::BuildResetButton(QWidget* Client)
+{
+    ResetButton = new QPushButton("Reset", Client);
     ResetButton->setToolTip("Clear/reset all Continuous Controllers, Banks and Midi Program settings");
     ResetButton->setAccessibleName("Reset controllers");
-    layout->addWidget(ResetButton);
+    return ResetButton;
+}
 
-    setCentralWidget(client);
+void TMainForm::BuildStatusBar()
+{
     StatusLabel = new QLabel(this);
     StatusLabel->setAccessibleDescription("Status");
     StatusLabel->setWordWrap(true); // "MIDI input: connect your keyboard to ..." is wider than the window

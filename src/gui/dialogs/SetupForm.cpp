@@ -146,8 +146,22 @@ void TSetupForm::BuildControls()
     setObjectName("SetupForm1");
     setWindowTitle("Setup and Options");
     setModal(true);
+    // Made in the order of the tab chain; the dialog's own labels follow in LayOutControls.
+    BuildMidiInput();
+    BuildLowLatencyOutput();
+    BuildPlayBufferGroup();
+    QGroupBox* soundFont = BuildSoundFontGroup();
+    QGroupBox* volume = BuildVolumeGroup();
+    QGroupBox* bankSelector = BuildBankSelectorGroup();
+    QGroupBox* polyphony = BuildPolyphonyGroup();
+    BuildEngineOptions();
+    QGroupBox* priority = BuildPriorityGroup();
+    BuildBottomPanel();
+    LayOutControls({ soundFont, volume, bankSelector }, polyphony, priority);
+}
 
-    // --- MIDI input and the low-latency (JACK) output ---
+void TSetupForm::BuildMidiInput()
+{
     MidiInputList = List("ListBox1", "Select MIDI input port", this);
     connect(MidiInputList, &QListWidget::itemClicked, this, [this] { ApplyMidiInput(); });
     connect(MidiInputList, &QListWidget::currentRowChanged, this, [this] {
@@ -161,8 +175,11 @@ void TSetupForm::BuildControls()
     AutoConnectMidiBox->setToolTip(
         "Hardware MIDI sources are connected to our input when the engine starts and "
         "whenever one is plugged in.");
+}
 
-    // The low-latency output and its driver: "JACK" (index 0) or "PipeWire" (index 1).
+// The low-latency output and its driver: "JACK" (index 0) or "PipeWire" (index 1).
+void TSetupForm::BuildLowLatencyOutput()
+{
     UseLowLatencyBox = new QCheckBox("Use low-latency output", this);
     UseLowLatencyBox->setObjectName("cbUseASIO");
     connect(UseLowLatencyBox, &QCheckBox::clicked, this, [this] { UseLowLatencyToggled(); });
@@ -174,8 +191,11 @@ void TSetupForm::BuildControls()
     DriverDetailsButton->setEnabled(false);
     connect(DriverDetailsButton, &QPushButton::clicked, this, [this] { ShowDriverDetails(); });
     ChannelBox = DropDown("ChannelBox", "Select Output Channel", this);
+}
 
-    // --- Wave output: block size, latency, device ---
+// The wave output: block size, latency, device.
+void TSetupForm::BuildPlayBufferGroup()
+{
     PlayBufferGroup = new QGroupBox("Playback buffer when not using the low-latency output", this);
     PlayBufferGroup->setObjectName("gbPlayBuffer");
     BufferSizeList = DropDown("cbSmallBuf", "Buffer size / ms", PlayBufferGroup);
@@ -219,8 +239,10 @@ void TSetupForm::BuildControls()
     bufferLayout->addWidget(
         Label("Select standard audio output port", PlayBufferGroup, WaveDeviceList), 2, 0, 1, 4);
     bufferLayout->addWidget(WaveDeviceList, 3, 0, 1, 4);
+}
 
-    // --- SoundFont file ---
+QGroupBox* TSetupForm::BuildSoundFontGroup()
+{
     auto* gbSoundFont = new QGroupBox("SoundFont file", this);
     gbSoundFont->setObjectName("gbSoundFont");
     DefaultSoundFontLabel = Label("", gbSoundFont);
@@ -250,8 +272,12 @@ void TSetupForm::BuildControls()
     soundFontLayout->addWidget(DefaultSoundFontButton, 1, 0);
     soundFontLayout->addWidget(PreloadBox, 1, 1);
     soundFontLayout->addWidget(OverridesButton, 1, 2);
+    return gbSoundFont;
+}
 
-    // --- Main output volume ---
+// The main output volume.
+QGroupBox* TSetupForm::BuildVolumeGroup()
+{
     auto* gbVolume = new QGroupBox("Main output volume", this);
     gbVolume->setObjectName("gbVolume");
     gbVolume->setToolTip("Adjust the overall output level");
@@ -265,16 +291,23 @@ void TSetupForm::BuildControls()
     volumeLayout->addWidget(OutputVolumeSlider, 0, 0);
     volumeLayout->addWidget(VolumeFactorLabel, 0, 1);
     volumeLayout->addWidget(Label("-12    -6      0    +6    +12 dB", gbVolume), 1, 0);
+    return gbVolume;
+}
 
-    // --- Bank selector ---
+QGroupBox* TSetupForm::BuildBankSelectorGroup()
+{
     auto* gbBankCC = new QGroupBox("Bank selector (Continuous Controller number)", this);
     gbBankCC->setObjectName("gbBankCC");
     // Stored as 0 (controller 0) and 1 (controller 32).
     BankSelectorGroup
         = RadioGroup(gbBankCC, "rgBankCC", { "Controller 0 (bank MSB)", "Controller 32 (bank LSB)" }, 1);
     BankSelectorGroup->button(0)->setChecked(true);
+    return gbBankCC;
+}
 
-    // --- Polyphony, overlapping notes, note length ---
+// Polyphony and overlapping notes.
+QGroupBox* TSetupForm::BuildPolyphonyGroup()
+{
     auto* gbPolyphony = new QGroupBox("Maximum polyphony (target value)", this);
     gbPolyphony->setObjectName("gbPolyphony");
     MaxPolyphonySlider
@@ -290,7 +323,12 @@ void TSetupForm::BuildControls()
     polyphonyLayout->addWidget(MaxPolyphonySlider);
     polyphonyLayout->addWidget(Label("50              100              150             200", gbPolyphony));
     polyphonyLayout->addWidget(OverlappingNotesBox);
+    return gbPolyphony;
+}
 
+// The maximum note length, the render threads and autostart, under the polyphony.
+void TSetupForm::BuildEngineOptions()
+{
     MaxNoteLengthList = DropDown("cbMaxNoteLength", "Maximum note length", this);
     for (const char* seconds : MaxNoteLengths)
         MaxNoteLengthList->addItem(seconds);
@@ -310,15 +348,22 @@ void TSetupForm::BuildControls()
     QFont bold = AutostartBox->font();
     bold.setBold(true);
     AutostartBox->setFont(bold);
+}
 
+QGroupBox* TSetupForm::BuildPriorityGroup()
+{
     auto* gbPriority = new QGroupBox("Thread priority when playing", this);
     gbPriority->setObjectName("gbPriority");
     PriorityGroup = RadioGroup(gbPriority, "rgPriority", { "Realtime", "High", "Normal" }, 3);
     PriorityGroup->button(1)->setChecked(true);
     connect(PriorityGroup, &QButtonGroup::idClicked, this,
         [this](int Id) { S.Priority = static_cast<TPriorityLevel>(Id); });
+    return gbPriority;
+}
 
-    // --- Bottom panel ---
+// The settings file's name, "Check for new version" and OK.
+void TSetupForm::BuildBottomPanel()
+{
     IniFileLabel = Label("", this);
     IniFileLabel->setObjectName("laInifile");
     IniFileLabel->setWordWrap(true);
@@ -333,8 +378,35 @@ void TSetupForm::BuildControls()
         if (VersionCheck)
             VersionCheck();
     });
+}
 
-    // --- Layout ---
+// Top to bottom: MIDI input beside the low-latency output, the playback buffer, the SoundFont,
+// volume and bank selector beside polyphony and the engine options, the priority, the buttons.
+void TSetupForm::LayOutControls(
+    std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony, QGroupBox* Priority)
+{
+    QHBoxLayout* top = MidiAndLowLatencyRow();
+    QHBoxLayout* middle = SoundFontAndEngineRow(LeftColumn, Polyphony);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(IniFileLabel, 1);
+    bottom->addWidget(CheckVersionButton);
+    bottom->addWidget(OkButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(PlayBufferGroup);
+    layout->addLayout(middle);
+    layout->addWidget(Priority);
+    layout->addLayout(bottom);
+    setTabOrder(CheckVersionButton, OkButton); // left to right, as they stand
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setMinimumSize(492, 643);
+}
+
+// The MIDI input's column beside the low-latency output's.
+QHBoxLayout* TSetupForm::MidiAndLowLatencyRow()
+{
     auto* midi = new QVBoxLayout;
     midi->addWidget(Label("Select MIDI input port", this, MidiInputList));
     midi->addWidget(MidiInputList);
@@ -349,7 +421,13 @@ void TSetupForm::BuildControls()
     auto* top = new QHBoxLayout;
     top->addLayout(midi, 1);
     top->addLayout(jack, 1);
+    return top;
+}
 
+// The SoundFont, volume and bank selector groups beside polyphony and the engine options.
+QHBoxLayout* TSetupForm::SoundFontAndEngineRow(
+    std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony)
+{
     auto* noteLength = new QHBoxLayout;
     noteLength->addWidget(Label("Maximum note length", this, MaxNoteLengthList));
     noteLength->addWidget(MaxNoteLengthList);
@@ -364,11 +442,10 @@ void TSetupForm::BuildControls()
     renderThreads->addStretch();
 
     auto* left = new QVBoxLayout;
-    left->addWidget(gbSoundFont);
-    left->addWidget(gbVolume);
-    left->addWidget(gbBankCC);
+    for (QGroupBox* group : LeftColumn)
+        left->addWidget(group);
     auto* right = new QVBoxLayout;
-    right->addWidget(gbPolyphony);
+    right->addWidget(Polyphony);
     right->addLayout(noteLength);
     right->addLayout(renderThreads);
     right->addWidget(AutostartBox);
@@ -376,21 +453,7 @@ void TSetupForm::BuildControls()
     auto* middle = new QHBoxLayout;
     middle->addLayout(left, 1);
     middle->addLayout(right, 1);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(IniFileLabel, 1);
-    bottom->addWidget(CheckVersionButton);
-    bottom->addWidget(OkButton);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(PlayBufferGroup);
-    layout->addLayout(middle);
-    layout->addWidget(gbPriority);
-    layout->addLayout(bottom);
-    setTabOrder(CheckVersionButton, OkButton); // left to right, as they stand
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    setMinimumSize(492, 643);
+    return middle;
 }
 
 void TSetupForm::FormCreate()

@@ -13,6 +13,7 @@
 // Thread: [main].
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -65,7 +67,22 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override; // the SoundFont label's double-click
 
 private:
+    // The controls, one group at a time, in the order of the tab chain; then the layout.
     void BuildControls();
+    void BuildMidiInput();
+    void BuildLowLatencyOutput();
+    void BuildPlayBufferGroup();
+    QGroupBox* BuildSoundFontGroup();
+    QGroupBox* BuildVolumeGroup();
+    QGroupBox* BuildBankSelectorGroup();
+    QGroupBox* BuildPolyphonyGroup();
+    void BuildEngineOptions();
+    QGroupBox* BuildPriorityGroup();
+    void BuildBottomPanel();
+    void LayOutControls(
+        std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony, QGroupBox* Priority);
+    QHBoxLayout* MidiAndLowLatencyRow();
+    QHBoxLayout* SoundFontAndEngineRow(std::initializer_list<QGroupBox*> LeftColumn, QGroupBox* Polyphony);
     void FormCreate();
     void SaveAndClose();
     void ApplyMidiInput();

@@ -103,11 +103,39 @@ TSf2OverrideForm::TSf2OverrideForm(
     setObjectName("Sf2OverrideForm");
     setWindowTitle("Default SoundFont Override");
     setModal(true);
+    BuildControls();
+    RefreshGrid();
+    OverrideGrid->setCurrentCell(0, ColFile);
+}
 
+// Top to bottom: the explanation, the column headings, the grid, the buttons.
+void TSf2OverrideForm::BuildControls()
+{
     auto* ExplanationLabel = new QLabel(ExplanationText, this);
     ExplanationLabel->setObjectName("Label1");
     ExplanationLabel->setWordWrap(true);
 
+    auto* columns = new QHBoxLayout;
+    QPushButton* btnVolume = BuildColumnHeadings(columns);
+    const int tableWidth = BuildOverrideGrid();
+    // The volume heading reaches over the grid's scroll bar, in the grid's smaller font.
+    btnVolume->setFixedWidth(ColumnWidths[ColVolume] + OverrideGrid->verticalScrollBar()->sizeHint().width());
+    btnVolume->setFont(OverrideGrid->font());
+    QHBoxLayout* buttons = BuildButtons();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(ExplanationLabel);
+    layout->addLayout(columns);
+    layout->addWidget(OverrideGrid, 1);
+    layout->addLayout(buttons);
+    const QMargins margins = layout->contentsMargins();
+    setFixedWidth(tableWidth + margins.left() + margins.right());
+    resize(width(), 560);
+}
+
+// The headings above the grid's columns; the three buttons open or edit the selected row's cell.
+QPushButton* TSf2OverrideForm::BuildColumnHeadings(QHBoxLayout* Columns)
+{
     auto* ProgramHeading = new QLabel("Midi Program", this);
     ProgramHeading->setObjectName("Panel1");
     ProgramHeading->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -125,6 +153,17 @@ TSf2OverrideForm::TSf2OverrideForm(
     connect(btnPreset, &QPushButton::clicked, this, [this] { OpenColumnOfRow(ColPreset); });
     connect(btnVolume, &QPushButton::clicked, this, [this] { EditVolume(); });
 
+    Columns->setSpacing(0);
+    Columns->addWidget(ProgramHeading);
+    Columns->addWidget(btnSF2File);
+    Columns->addWidget(btnPreset);
+    Columns->addWidget(btnVolume);
+    Columns->addStretch();
+    return btnVolume;
+}
+
+int TSf2OverrideForm::BuildOverrideGrid()
+{
     OverrideGrid = new QTableWidget(OverrideRowCount, 4, this);
     OverrideGrid->setObjectName("sgDefaultOverride");
     OverrideGrid->setAccessibleName("Default SoundFont Override table");
@@ -149,9 +188,17 @@ TSf2OverrideForm::TSf2OverrideForm(
     const int scrollBarWidth = OverrideGrid->verticalScrollBar()->sizeHint().width();
     const int tableWidth = gridWidth + scrollBarWidth + 2 * OverrideGrid->frameWidth();
     OverrideGrid->setFixedWidth(tableWidth);
-    btnVolume->setFixedWidth(ColumnWidths[ColVolume] + scrollBarWidth);
-    btnVolume->setFont(gridFont);
     OverrideGrid->setMinimumHeight(20 * RowHeight);
+    FillGridCells();
+    connect(OverrideGrid, &QTableWidget::currentCellChanged, this, &TSf2OverrideForm::SelectCell);
+    connect(OverrideGrid, &QTableWidget::cellDoubleClicked, this, [this] { OpenSelectedCell(); });
+    connect(OverrideGrid, &QTableWidget::cellChanged, this, &TSf2OverrideForm::VolumeEdited);
+    return tableWidth;
+}
+
+// The program names in the fixed first column; empty file, preset and volume cells.
+void TSf2OverrideForm::FillGridCells()
+{
     const QBrush fixedBrush = palette().brush(QPalette::Button);
     for (int r = 0; r < OverrideRowCount; ++r) {
         auto* label = new QTableWidgetItem(QString::fromStdString(OverrideRowLabel(r)));
@@ -167,10 +214,11 @@ TSf2OverrideForm::TSf2OverrideForm(
             OverrideGrid->setItem(r, c, item);
         }
     }
-    connect(OverrideGrid, &QTableWidget::currentCellChanged, this, &TSf2OverrideForm::SelectCell);
-    connect(OverrideGrid, &QTableWidget::cellDoubleClicked, this, [this] { OpenSelectedCell(); });
-    connect(OverrideGrid, &QTableWidget::cellChanged, this, &TSf2OverrideForm::VolumeEdited);
+}
 
+// Clear row on the left; Import, Export, Save and Close, Cancel on the right.
+QHBoxLayout* TSf2OverrideForm::BuildButtons()
+{
     auto* btnClearRow = new QPushButton("C&lear row", this);
     btnClearRow->setObjectName("btnClearRow");
     auto* OkButton = new QPushButton("&Save and Close", this);
@@ -191,13 +239,6 @@ TSf2OverrideForm::TSf2OverrideForm(
     connect(btnImport, &QPushButton::clicked, this, [this] { Import(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
 
-    auto* columns = new QHBoxLayout;
-    columns->setSpacing(0);
-    columns->addWidget(ProgramHeading);
-    columns->addWidget(btnSF2File);
-    columns->addWidget(btnPreset);
-    columns->addWidget(btnVolume);
-    columns->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnClearRow);
     buttons->addStretch();
@@ -210,17 +251,7 @@ TSf2OverrideForm::TSf2OverrideForm(
     setTabOrder(btnImport, btnExport);
     setTabOrder(btnExport, OkButton);
     setTabOrder(OkButton, CancelButton);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(ExplanationLabel);
-    layout->addLayout(columns);
-    layout->addWidget(OverrideGrid, 1);
-    layout->addLayout(buttons);
-    const QMargins margins = layout->contentsMargins();
-    setFixedWidth(tableWidth + margins.left() + margins.right());
-    resize(width(), 560);
-
-    RefreshGrid();
-    OverrideGrid->setCurrentCell(0, ColFile);
+    return buttons;
 }
 
 TPresetsDlg& TSf2OverrideForm::PresetsDialog()

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -51,6 +52,11 @@ protected:
     void done(int Result) override;
 
 private:
+    void BuildControls();
+    QPushButton* BuildColumnHeadings(QHBoxLayout* Columns); // returns the volume column's heading
+    int BuildOverrideGrid(); // returns the grid's width
+    void FillGridCells();
+    QHBoxLayout* BuildButtons();
     void RefreshRow(int Row);
     bool RowHasFile(int Row) const;
     void SelectCell(int Row, int Column, int PreviousRow, int PreviousColumn); // sgDefaultOverrideSelectCell
