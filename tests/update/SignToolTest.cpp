@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/TestSupport.h"
 #include "update/InstallerSignature.h"
 #include "update/VersionOffer.h"
-#include "support/TestSupport.h"
 
 namespace velotone {
 namespace {
@@ -106,7 +106,7 @@ TEST(SignTool, WritesTheSignedOfferOfARelease)
     ASSERT_TRUE(offer) << why;
     EXPECT_EQ(offer->Version, "1.031");
     const std::string installerSig = ReadFile(installer + ".sig");
-    const TInstallerFile file(installer);
+    const TResult<TInstallerFile> file = TInstallerFile::Open(installer);
     EXPECT_TRUE(VerifyInstaller(file,
         std::span(reinterpret_cast<const uint8_t*>(installerSig.data()), installerSig.size()), *key,
         offer->InstallerSha256));
