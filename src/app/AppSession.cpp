@@ -84,17 +84,17 @@ void TAppSession::OpenDefaultSoundFont(const std::string& Path)
     ShowDiagnostics(DefaultSf2->Diagnostics);
 }
 
-std::optional<TExitReason> TAppSession::Start()
+TStep TAppSession::Start()
 {
-    if (auto failure = ReadSettings())
-        return failure;
+    if (TStep read = ReadSettings(); !read)
+        return read;
     LoadOverrideTable();
-    if (auto failure = PrepareSetup())
-        return failure;
+    if (TStep prepared = PrepareSetup(); !prepared)
+        return prepared;
     return RunStartupChecks();
 }
 
-std::optional<TExitReason> TAppSession::ReadSettings()
+TStep TAppSession::ReadSettings()
 {
     // What the main window's creation does.
     if (const TStatus located = LocateSettingsFile(S, Env.Folders); !located) {
@@ -117,7 +117,7 @@ std::optional<TExitReason> TAppSession::ReadSettings()
         if (FileExists(S.DefaultSoundFont))
             OpenDefaultSoundFont(S.DefaultSoundFont);
     }
-    return std::nullopt;
+    return {};
 }
 
 // What the override dialog reads when it is created.
@@ -128,19 +128,19 @@ void TAppSession::LoadOverrideTable()
 }
 
 // What the setup dialog reads when it is created.
-std::optional<TExitReason> TAppSession::PrepareSetup()
+TStep TAppSession::PrepareSetup()
 {
     ReadSetupDialogValues(TIniFile(S.IniFileName), S);
     ApplyRunOptions(Options, S);
     return PrepareDevices();
 }
 
-std::optional<TExitReason> TAppSession::RunStartupChecks()
+TStep TAppSession::RunStartupChecks()
 {
     return StartupChecks();
 }
 
-std::optional<TExitReason> TAppSession::PrepareDevices()
+TStep TAppSession::PrepareDevices()
 {
     MidiInputs = Backends.MidiInputNames ? Backends.MidiInputNames() : std::vector<std::string> {};
     ChooseOwnMidiInput();
@@ -172,7 +172,7 @@ std::optional<TExitReason> TAppSession::PrepareDevices()
             std::string(Options.PipeWire ? "PipeWire" : "JACK") + " output is not available in this build.");
         return TExitReason::NoAudioOutput;
     }
-    return std::nullopt;
+    return {};
 }
 
 // A first start (no settings file yet) plays with the lowest delay this desktop offers:
@@ -199,7 +199,7 @@ void TAppSession::ChooseFirstOutput()
     Log("First start: no PipeWire daemon or JACK server answers; queued output");
 }
 
-std::optional<TExitReason> TAppSession::StartupChecks()
+TStep TAppSession::StartupChecks()
 {
     if (!Lock.Acquire(S.IniFileName)) {
         // The running instance keeps its settings; this one writes nothing, and asks it to show
@@ -222,10 +222,10 @@ std::optional<TExitReason> TAppSession::StartupChecks()
         return TExitReason::NoMidiPort;
     }
     if (Env.Desktop) {
-        if (auto end = DesktopChecks(*Env.Desktop))
-            return end;
-    } else if (auto end = HeadlessSoundFontChecks(inputCount)) {
-        return end;
+        if (TStep checked = DesktopChecks(*Env.Desktop); !checked)
+            return checked;
+    } else if (TStep checked = HeadlessSoundFontChecks(inputCount); !checked) {
+        return checked;
     }
 
     // The low-latency driver is loaded only now, so that a refused start never opens it.
@@ -249,10 +249,10 @@ std::optional<TExitReason> TAppSession::StartupChecks()
     SynthPtr->UseOverrideTable(&Overrides);
     SynthPtr->UseMidiInput(MidiIn.get());
     Log("<< MsgStart");
-    return std::nullopt;
+    return {};
 }
 
-std::optional<TExitReason> TAppSession::HeadlessSoundFontChecks(int InputCount)
+TStep TAppSession::HeadlessSoundFontChecks(int InputCount)
 {
     if (S.MidiInputPort < 0 || S.MidiInputPort >= InputCount)
         ShowWarning("No MIDI input is chosen (\"MidiInputPort0\" is " + std::to_string(S.MidiInputPort)
@@ -270,13 +270,13 @@ std::optional<TExitReason> TAppSession::HeadlessSoundFontChecks(int InputCount)
             + " cannot be used: it holds no SoundFont 2 data that could be read.");
         return TExitReason::NoDefaultSoundFont;
     }
-    return std::nullopt;
+    return {};
 }
 
 // The window's part of the start-up sequence: the chooser until a default SoundFont is usable,
 // the first-run hints, the new-options form, the start of the weekly version check and the
 // autostart question.
-std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks)
+TStep TAppSession::DesktopChecks(const TStartupHooks& Hooks)
 {
     auto ending = [&Hooks] { return Hooks.Ending && Hooks.Ending(); };
     // A file that exists but cannot be opened counts as missing: the engine would play nothing.
@@ -324,7 +324,7 @@ std::optional<TExitReason> TAppSession::DesktopChecks(const TStartupHooks& Hooks
         if (yes)
             WriteAutoStart(ini, true);
     }
-    return std::nullopt;
+    return {};
 }
 
 // A first start has "MidiInputPort0" -1: it plays from the program's own input port (the ALSA
@@ -343,10 +343,10 @@ void TAppSession::ChooseOwnMidiInput()
     }
 }
 
-std::optional<TExitReason> TAppSession::Play()
+TStep TAppSession::Play()
 {
     if (IsRunning || !SynthPtr)
-        return std::nullopt;
+        return {};
     // A driver let go of while its server was away is opened again first.
     if (S.UseCallbackOutput.load() && Host && Host->DriverIndex() < 0
         && !Host->SetDriverIndex(S.ASIOOutputPort)) {
@@ -369,7 +369,7 @@ std::optional<TExitReason> TAppSession::Play()
     Log(MidiInputHint());
     AnnouncedOn = true;
     ArmWatchdog();
-    return std::nullopt;
+    return {};
 }
 
 void TAppSession::ArmWatchdog()

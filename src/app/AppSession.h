@@ -83,22 +83,22 @@ public:
     TAppSession(const TAppSession&) = delete;
     TAppSession& operator=(const TAppSession&) = delete;
 
-    // Everything up to the engine start. Nothing when the player may start; otherwise the reason
+    // Everything up to the engine start. Success when the player may start; otherwise the reason
     // the program must end (the user has been told). The same as the four steps below in order.
-    std::optional<TExitReason> Start();
+    TStep Start();
 
     // The steps of Start, in the order the window's program block creates its forms:
     // the main window locates and reads the settings file (and opens the default SoundFont),
-    std::optional<TExitReason> ReadSettings();
+    TStep ReadSettings();
     // the override dialog loads the override table,
     void LoadOverrideTable();
     // the setup dialog reads its settings and lists the devices,
-    std::optional<TExitReason> PrepareSetup();
+    TStep PrepareSetup();
     // and the start-up sequence checks the instance, the MIDI input and the default SoundFont
     // (with the window's forms and questions when Env.Desktop is set) and builds the engine.
-    std::optional<TExitReason> RunStartupChecks();
+    TStep RunStartupChecks();
     // Starts the engine. NoAudioOutput when the output could not be opened (the engine said why).
-    std::optional<TExitReason> Play();
+    TStep Play();
     // Stops the engine's sound and pauses it; nothing when it is not running.
     void Sleep();
     // Ends the run; later calls do nothing. The settings are written first, unless NoSaveOnExit
@@ -143,10 +143,10 @@ public:
 
 private:
     void OpenDefaultSoundFont(const std::string& Path);
-    std::optional<TExitReason> PrepareDevices();
-    std::optional<TExitReason> StartupChecks();
-    std::optional<TExitReason> DesktopChecks(const TStartupHooks& Hooks);
-    std::optional<TExitReason> HeadlessSoundFontChecks(int InputCount);
+    TStep PrepareDevices();
+    TStep StartupChecks();
+    TStep DesktopChecks(const TStartupHooks& Hooks);
+    TStep HeadlessSoundFontChecks(int InputCount);
     void ChooseOwnMidiInput();
     void ChooseFirstOutput();
     std::string DevicesInUse() const;

@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "common/Result.h"
+
 namespace velotone {
 
 enum class TExitReason {
@@ -28,5 +30,9 @@ struct RExitCodeEntry {
 std::span<const RExitCodeEntry> ExitCodeTable();
 
 int ExitCodeFor(TExitReason Reason);
+
+// One step of a run: success when the run may go on, else the reason it must end (the user has
+// been told). CleanStop counts as an end too: --help, or a stop asked for during the step.
+using TStep = TResult<void, TExitReason>;
 
 } // namespace velotone

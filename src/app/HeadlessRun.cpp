@@ -12,14 +12,14 @@ int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgr
 {
     Log("Tamsel Starting...");
     TAppSession session(Settings, Options, Backends, std::move(Io.Env));
-    if (auto failure = session.Start()) {
+    if (const TStep started = session.Start(); !started) {
         session.Exit();
-        return ExitCodeFor(*failure);
+        return ExitCodeFor(started.Error());
     }
-    if (auto failure = session.Play()) {
+    if (const TStep playing = session.Play(); !playing) {
         session.Sleep();
         session.Exit();
-        return ExitCodeFor(*failure);
+        return ExitCodeFor(playing.Error());
     }
     // The devices are looked after between two looks at the stop request.
     std::optional<int> signal;

@@ -18,7 +18,7 @@ TDefaultFontChange TAppSession::ChangeDefaultSoundFont(const std::string& Path)
     const TDefaultFontChange change = SynthPtr ? SynthPtr->ReplaceDefaultSoundFont(DefaultSf2, Path)
                                                : ReplaceDefaultSoundFont(nullptr, DefaultSf2, S, Path);
     if (wasRunning)
-        Play();
+        (void)Play(); // a failed start has told the user why; the change stands
     return change;
 }
 

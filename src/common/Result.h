@@ -36,14 +36,16 @@ inline TError Fail(TErrorCode Code, std::string Text)
     return TError { Code, std::move(Text) };
 }
 
-template <class T> class [[nodiscard]] TResult {
+// E is the error type: TError unless a caller needs its own (an exit reason, say). Code() and
+// Text() exist only for TError.
+template <class T, class E = TError> class [[nodiscard]] TResult {
 public:
-    static_assert(!std::is_same_v<T, TError>);
+    static_assert(!std::is_same_v<T, E>);
     TResult(T Value)
         : State(std::in_place_index<0>, std::move(Value))
     {
     }
-    TResult(TError Error)
+    TResult(E Error)
         : State(std::in_place_index<1>, std::move(Error))
     {
     }
@@ -61,18 +63,18 @@ public:
     T& operator*() & { return Value(); }
     const T& operator*() const& { return Value(); }
 
-    const TError& Error() const { return std::get<1>(State); }
-    TErrorCode Code() const { return Error().Code; }
-    const std::string& Text() const { return Error().Text; }
+    const E& Error() const { return std::get<1>(State); }
+    TErrorCode Code() const requires std::is_same_v<E, TError> { return Error().Code; }
+    const std::string& Text() const requires std::is_same_v<E, TError> { return Error().Text; }
 
 private:
-    std::variant<T, TError> State;
+    std::variant<T, E> State;
 };
 
-template <> class [[nodiscard]] TResult<void> {
+template <class E> class [[nodiscard]] TResult<void, E> {
 public:
     TResult() = default;
-    TResult(TError Error)
+    TResult(E Error)
         : Failure(std::move(Error))
         , Failed(true)
     {
@@ -81,12 +83,12 @@ public:
     bool Ok() const noexcept { return !Failed; }
     explicit operator bool() const noexcept { return Ok(); }
 
-    const TError& Error() const { return Failure; }
-    TErrorCode Code() const { return Failure.Code; }
-    const std::string& Text() const { return Failure.Text; }
+    const E& Error() const { return Failure; }
+    TErrorCode Code() const requires std::is_same_v<E, TError> { return Failure.Code; }
+    const std::string& Text() const requires std::is_same_v<E, TError> { return Failure.Text; }
 
 private:
-    TError Failure;
+    E Failure {};
     bool Failed = false;
 };
 

@@ -18,13 +18,13 @@
 #include <QSocketNotifier>
 #include <QToolButton>
 
+#include "common/Log.h"
+#include "engine/Synth.h"
 #include "gui/AppIcons.h"
 #include "gui/HintsForm.h"
 #include "gui/LevelBar.h"
 #include "gui/ShellDialogs.h"
 #include "gui/TracksInfoGrid.h"
-#include "common/Log.h"
-#include "engine/Synth.h"
 #include "soundfont/Sf2File.h"
 #include "soundfont/Sf2Presets.h"
 
@@ -82,8 +82,8 @@ TMainForm::TMainForm(TAppSession& AppSession, TSettings& Settings, QWidget* Pare
         TrayIcon.Show();
 
     Session.SetDesktopHooks(StartupHooks());
-    Failure = Session.ReadSettings();
-    if (Failure) {
+    Creation = Session.ReadSettings();
+    if (!Creation) {
         Log("<< TMainForm.FormCreate");
         return;
     }
@@ -140,13 +140,13 @@ TStartupHooks TMainForm::StartupHooks()
 
 // --- start-up sequence -----------------------------------------------------------------------
 
-std::optional<TExitReason> TMainForm::RunStartup()
+TStep TMainForm::RunStartup()
 {
-    if (Failure)
-        return Failure;
+    if (!Creation)
+        return Creation;
     TCommandScope command(*this);
-    if (auto end = Session.RunStartupChecks())
-        return end;
+    if (TStep checked = Session.RunStartupChecks(); !checked)
+        return checked;
     if (ExitPending)
         return TExitReason::CleanStop;
 
@@ -184,7 +184,9 @@ std::optional<TExitReason> TMainForm::RunStartup()
         PlaceWindow();
         showMinimized();
     }
-    return ExitPending ? std::optional<TExitReason>(TExitReason::CleanStop) : std::nullopt;
+    if (ExitPending)
+        return TExitReason::CleanStop;
+    return {};
 }
 
 // The weekly check beside the engine; an update it starts ends the program through Exit.
@@ -229,7 +231,7 @@ void TMainForm::Play()
     TCommandScope command(*this);
     if (IsEnded || Running())
         return;
-    if (Session.Play()) {
+    if (!Session.Play()) {
         // The engine said why (a message); it stays asleep and may be started again.
         Session.Sleep();
         StatusLabel->setText(NotStartedText);

@@ -8,7 +8,6 @@
 // hand-off (levels, voice counts, channel notices, status text) and applies it here.
 
 #include <memory>
-#include <optional>
 
 #include <QMainWindow>
 #include <QTimer>
@@ -48,17 +47,17 @@ public:
 
     // FormCreate: builds the controls, then locates and reads the settings file through Session
     // (which opens the default SoundFont), applies the two volume levels and the reverb values.
-    // When the settings file cannot be used, CreationFailure tells so and nothing else is done.
+    // When the settings file cannot be used, Created() tells so and nothing else is done.
     TMainForm(TAppSession& Session, TSettings& Settings, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
-    std::optional<TExitReason> CreationFailure() const { return Failure; }
+    const TStep& Created() const { return Creation; }
     void SetDialogs(TShellDialogs* Dialogs) { this->Dialogs = Dialogs; }
 
     // The start-up sequence: the session's checks with the window's forms and questions, the
-    // autostart, the menu's enabling and the tray image. Nothing when the event loop may run;
+    // autostart, the menu's enabling and the tray image. Success when the event loop may run;
     // otherwise why the program ends. Shows the window unless autostart was on at creation.
-    std::optional<TExitReason> RunStartup();
+    TStep RunStartup();
 
     // The program's event loop, until Exit.
     void RunEventLoop();
@@ -188,7 +187,7 @@ private:
     int DevicePollTick = 0;
     QString DeviceLostText; // the status shown while a device is missing
 
-    std::optional<TExitReason> Failure;
+    TStep Creation; // reading the settings file at creation
     bool AutoStartAtCreation = false;
     bool Placed = false; // the window was positioned (before it was first shown)
     int VolumeLinkTag = 0; // 0 = linked, 1 = independent

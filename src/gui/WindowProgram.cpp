@@ -10,10 +10,10 @@
 #include <QSocketNotifier>
 
 #include "app/DisplayCheck.h"
+#include "common/Log.h"
 #include "gui/AppIcons.h"
 #include "gui/DesktopDialogs.h"
 #include "gui/MainForm.h"
-#include "common/Log.h"
 #include "gui/dialogs/QtMessageSink.h"
 
 namespace velotone {
@@ -64,8 +64,8 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
     TQtMessageSink messages;
     TAppSession session(Settings, Options, Backends, std::move(Env));
     TMainForm form(session, Settings);
-    if (auto failure = form.CreationFailure())
-        return ExitCodeFor(*failure); // nothing is written: the settings file is unusable
+    if (const TStep& created = form.Created(); !created)
+        return ExitCodeFor(created.Error()); // nothing is written: the settings file is unusable
 
     // SIGINT and SIGTERM act as Exit: the handler only writes to a pipe that this loop watches.
     QSocketNotifier stopNotifier(Stop.NotifyFd(), QSocketNotifier::Read);
@@ -77,9 +77,9 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
     // The override dialog loads the override table, the setup dialog reads its settings and
     // lists the devices, then the dialogs themselves come up.
     session.LoadOverrideTable();
-    if (auto failure = session.PrepareSetup()) {
+    if (const TStep prepared = session.PrepareSetup(); !prepared) {
         form.Exit();
-        return ExitCodeFor(*failure);
+        return ExitCodeFor(prepared.Error());
     }
     form.ShowLatency();
     // The dialogs after the main window: the override dialog, the setup dialog, the presets dialog.
@@ -87,10 +87,10 @@ int RunWindow(const TAppOptions& Options, const TAppBackends& Backends, TAppEnvi
     std::unique_ptr<TShellDialogs> dialogs = MakeDialogs ? MakeDialogs(context) : MakeDesktopDialogs(context);
     form.SetDialogs(dialogs.get());
 
-    if (auto end = form.RunStartup()) {
+    if (const TStep started = form.RunStartup(); !started) {
         form.Exit();
         form.SetDialogs(nullptr);
-        return ExitCodeFor(*end);
+        return ExitCodeFor(started.Error());
     }
     if (!form.Ended())
         form.RunEventLoop();

@@ -66,22 +66,29 @@ const uint8_t* DataOf(const std::vector<uint8_t>& Bytes)
 
 } // namespace
 
-TInstallerFile::TInstallerFile(const std::string& Name)
-    : FileName(Name)
+TResult<TInstallerFile> TInstallerFile::Open(const std::string& Name)
 {
     // Non-blocking, so a FIFO put in its place cannot hang the open; only a regular file is kept.
     const int fd = ::open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int error = errno;
+    const std::string refused = "the installer " + Name + " cannot be opened: ";
     if (fd < 0) {
-        Why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-        return;
+        if (error == ELOOP)
+            return Fail(TErrorCode::BadFormat, refused + "it is a symbolic link");
+        return Fail(error == ENOENT ? TErrorCode::NotFound : TErrorCode::Io, refused + std::strerror(error));
     }
     struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Why = "it is not a regular file";
         ::close(fd);
-        return;
+        return Fail(TErrorCode::BadFormat, refused + "it is not a regular file");
     }
-    Fd = fd;
+    return TInstallerFile(fd, Name);
+}
+
+TInstallerFile::TInstallerFile(int OpenFd, std::string Name)
+    : Fd(OpenFd)
+    , FileName(std::move(Name))
+{
 }
 
 TInstallerFile::~TInstallerFile()
@@ -93,13 +100,12 @@ TInstallerFile::~TInstallerFile()
 TInstallerFile::TInstallerFile(TInstallerFile&& Other) noexcept
     : Fd(Other.Fd)
     , FileName(std::move(Other.FileName))
-    , Why(std::move(Other.Why))
 {
     Other.Fd = -1;
 }
 
-bool VerifyInstaller(const TInstallerFile& File, std::span<const uint8_t> Signature, const TPublicKey& Key,
-    const std::optional<TSha256>& Sha256, int64_t MaxBytes)
+bool VerifyInstaller(const TResult<TInstallerFile>& Opened, std::span<const uint8_t> Signature,
+    const TPublicKey& Key, const std::optional<TSha256>& Sha256, int64_t MaxBytes)
 {
     if (sodium_init() < 0) {
         Log("Update: the signature library could not start");
@@ -110,10 +116,11 @@ bool VerifyInstaller(const TInstallerFile& File, std::span<const uint8_t> Signat
             static_cast<int>(Signature.size()), static_cast<int>(crypto_sign_BYTES));
         return false;
     }
-    if (!File.IsOpen()) {
-        LogFmt("Update: the installer %s cannot be opened: %s", File.Name().c_str(), File.Error().c_str());
+    if (!Opened) {
+        LogFmt("Update: %s", Opened.Text().c_str()); // "the installer NAME cannot be opened: why"
         return false;
     }
+    const TInstallerFile& File = Opened.Value();
     const auto content = ReadWhole(File.Descriptor(), MaxBytes);
     if (!content) {
         LogFmt("Update: the installer %s cannot be read whole (at most %lld bytes)", File.Name().c_str(),
@@ -136,7 +143,7 @@ bool VerifyInstaller(const TInstallerFile& File, std::span<const uint8_t> Signat
 bool VerifyInstallerSignature(
     const std::string& FileName, std::span<const uint8_t> Signature, const TPublicKey& Key)
 {
-    return VerifyInstaller(TInstallerFile(FileName), Signature, Key, std::nullopt);
+    return VerifyInstaller(TInstallerFile::Open(FileName), Signature, Key, std::nullopt);
 }
 
 std::optional<TSignedInstaller> SignInstaller(
@@ -145,10 +152,10 @@ std::optional<TSignedInstaller> SignInstaller(
     static_assert(crypto_sign_SECRETKEYBYTES == 64);
     if (sodium_init() < 0)
         return std::nullopt;
-    const TInstallerFile file(FileName);
-    if (!file.IsOpen())
+    const TResult<TInstallerFile> file = TInstallerFile::Open(FileName);
+    if (!file)
         return std::nullopt;
-    const auto content = ReadWhole(file.Descriptor(), MaxInstallerBytes);
+    const auto content = ReadWhole(file.Value().Descriptor(), MaxInstallerBytes);
     if (!content)
         return std::nullopt;
     TSignedInstaller result;

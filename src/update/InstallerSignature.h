@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "common/Result.h"
 #include "update/UpdateSettings.h"
 #include "update/VersionOffer.h"
 
@@ -25,29 +26,30 @@ inline constexpr int64_t MaxInstallerBytes = int64_t { 256 } << 20;
 // link, a regular file); closed with the object.
 class TInstallerFile {
 public:
-    TInstallerFile() = default;
-    explicit TInstallerFile(const std::string& FileName);
+    // Fails ("the installer NAME cannot be opened: why") when the file cannot be opened, is a
+    // symbolic link or is not a regular file.
+    static TResult<TInstallerFile> Open(const std::string& FileName);
     ~TInstallerFile();
     TInstallerFile(TInstallerFile&& Other) noexcept;
     TInstallerFile& operator=(TInstallerFile&&) = delete;
     TInstallerFile(const TInstallerFile&) = delete;
     TInstallerFile& operator=(const TInstallerFile&) = delete;
 
-    bool IsOpen() const { return Fd >= 0; }
     int Descriptor() const { return Fd; }
     const std::string& Name() const { return FileName; }
-    const std::string& Error() const { return Why; } // why it is not open
 
 private:
+    TInstallerFile(int OpenFd, std::string Name);
+
     int Fd = -1;
     std::string FileName;
-    std::string Why;
 };
 
 // True only when the whole file (read from its start, at most MaxBytes) has a valid Signature (exactly 64
-// bytes) under Key and, when Sha256 is given, that digest.
-bool VerifyInstaller(const TInstallerFile& File, std::span<const uint8_t> Signature, const TPublicKey& Key,
-    const std::optional<TSha256>& Sha256, int64_t MaxBytes = MaxInstallerBytes);
+// bytes) under Key and, when Sha256 is given, that digest. A file that could not be opened is logged
+// with why and fails the check.
+bool VerifyInstaller(const TResult<TInstallerFile>& File, std::span<const uint8_t> Signature,
+    const TPublicKey& Key, const std::optional<TSha256>& Sha256, int64_t MaxBytes = MaxInstallerBytes);
 
 // The same for a file name (velotone-sign's check).
 bool VerifyInstallerSignature(

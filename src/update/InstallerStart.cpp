@@ -31,28 +31,19 @@ std::string FolderOf(const std::string& FileName)
 
 } // namespace
 
-TInstallerStart StartInstallerProcess(const TInstallerFile& File)
+TResult<pid_t> StartInstallerProcess(const TInstallerFile& File)
 {
-    TInstallerStart result;
-    if (!File.IsOpen()) {
-        result.Error = File.Error();
-        return result;
-    }
     struct stat st { };
     if (::fstat(File.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)
-        || ::fchmod(File.Descriptor(), (st.st_mode & 07777) | S_IXUSR) != 0) {
-        result.Error = std::strerror(errno);
-        return result;
-    }
+        || ::fchmod(File.Descriptor(), (st.st_mode & 07777) | S_IXUSR) != 0)
+        return Fail(TErrorCode::Io, std::strerror(errno));
     // Absolute, since the process starts in the installer's folder.
     std::error_code ec;
     const std::string FileName = std::filesystem::absolute(File.Name(), ec).string();
     // A copy above the numbers the file actions use, so that moving it to 3 never meets itself.
     const int source = ::fcntl(File.Descriptor(), F_DUPFD_CLOEXEC, 10);
-    if (source < 0) {
-        result.Error = std::strerror(errno);
-        return result;
-    }
+    if (source < 0)
+        return Fail(TErrorCode::Io, std::strerror(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -74,16 +65,14 @@ TInstallerStart StartInstallerProcess(const TInstallerFile& File)
 
     std::string program = FileName;
     char* argv[] = { program.data(), nullptr };
-    const int error = ::posix_spawn(&result.Pid, InstallerPath, &actions, &attr, argv, environ);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, InstallerPath, &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(source);
-    result.Started = error == 0;
-    if (!result.Started) {
-        result.Error = std::strerror(error);
-        result.Pid = 0;
-    }
-    return result;
+    if (error != 0)
+        return Fail(TErrorCode::Failed, std::strerror(error));
+    return pid;
 }
 
 } // namespace velotone

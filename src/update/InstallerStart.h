@@ -12,12 +12,7 @@
 
 namespace velotone {
 
-struct TInstallerStart {
-    bool Started = false;
-    pid_t Pid = 0;
-    std::string Error; // why it did not start
-};
-
-TInstallerStart StartInstallerProcess(const TInstallerFile& File);
+// The installer's process id, or why it did not start.
+TResult<pid_t> StartInstallerProcess(const TInstallerFile& File);
 
 } // namespace velotone

@@ -210,8 +210,8 @@ TEST_F(AppSession, SecondAndThirdInstancesAreRefusedWhileTheFirstPlays)
     options.Headless = true;
     const TAppBackends backends = test::FakeBackends({});
     TAppSession first(firstSettings, options, backends, Env());
-    ASSERT_FALSE(first.Start());
-    ASSERT_FALSE(first.Play());
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(first.Play());
 
     const std::string before = test::ReadTextFile(Ini);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -248,8 +248,8 @@ TEST_F(AppSession, PlayAfterALostDriverOpensItAgain)
     options.Headless = true;
     options.Jack = true;
     TAppSession session(settings, options, backends, Env());
-    ASSERT_FALSE(session.Start());
-    ASSERT_FALSE(session.Play());
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(session.Play());
     EXPECT_EQ(setup.Host->Index.load(), 0);
 
     setup.Host->Lost = true;
@@ -261,7 +261,7 @@ TEST_F(AppSession, PlayAfterALostDriverOpensItAgain)
 
     session.Sleep();
     EXPECT_EQ(session.DeviceStatus().State, TDeviceState::Playing) << "nothing is watched while asleep";
-    EXPECT_FALSE(session.Play());
+    EXPECT_TRUE(session.Play());
     EXPECT_EQ(setup.Host->Index.load(), 0);
     EXPECT_TRUE(session.Running());
     EXPECT_EQ(Messages.Count(), 0u);
@@ -345,9 +345,9 @@ TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
         return std::make_unique<test::TUnplayedWaveOut>(TStatus());
     };
     TAppSession session(settings, options, backends, Env());
-    ASSERT_FALSE(session.Start());
+    ASSERT_TRUE(session.Start());
     EXPECT_EQ(settings.AudioOutputPort, 0); // the stored 7 is not in the list
-    ASSERT_FALSE(session.Play());
+    ASSERT_TRUE(session.Play());
     EXPECT_EQ(created, (std::vector<int> { 0 }));
     const TSf2Riff* first = session.DefaultSoundFont();
     ASSERT_NE(first, nullptr);
@@ -365,11 +365,11 @@ TEST_F(AppSession, DialogChoicesReachTheEngineAtTheNextPlay)
     session.Sleep();
     settings.AudioOutputPort = 1;
     settings.BankSelectCC = 1;
-    ASSERT_FALSE(session.Play());
+    ASSERT_TRUE(session.Play());
     EXPECT_EQ(created, (std::vector<int> { 0, 1 }));
     EXPECT_EQ(session.Synth()->Engine().BankSelectCC.load(), 1);
     session.Sleep();
-    ASSERT_FALSE(session.Play()); // the same choice keeps its device
+    ASSERT_TRUE(session.Play()); // the same choice keeps its device
     EXPECT_EQ(created.size(), 2u);
     session.Exit();
 }
@@ -490,9 +490,9 @@ TEST_F(AppSession, TheMidiInputHintSaysWhereToConnectAndTheInputTakesTheAutoConn
         opens.clear();
         TSettings settings;
         TAppSession session(settings, options, backends, Env());
-        ASSERT_FALSE(session.Start());
+        ASSERT_TRUE(session.Start());
         EXPECT_EQ(session.MidiInputHint(), c.Asleep);
-        ASSERT_FALSE(session.Play());
+        ASSERT_TRUE(session.Play());
         EXPECT_EQ(session.MidiInputHint(), c.Playing);
         EXPECT_EQ(opens, std::vector<bool>(opens.empty() ? 0 : 1, c.AutoConnect));
         session.Exit();

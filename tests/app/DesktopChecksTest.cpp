@@ -50,8 +50,8 @@ protected:
         return env;
     }
 
-    // The main window's creation and the start-up sequence; the reason to end, if any.
-    std::optional<TExitReason> StartWindow(const test::TFakeSetup& Setup = {})
+    // The main window's creation and the start-up sequence; failed with the reason to end.
+    TStep StartWindow(const test::TFakeSetup& Setup = {})
     {
         Settings = std::make_unique<TSettings>();
         Backends = test::FakeBackends(Setup);
@@ -88,7 +88,7 @@ TEST_F(DesktopChecks, FirstStartShowsHintsAndTheQuestionInOrderAndNoVersionCheck
 {
     fs::create_directories(Dir / "config" / "Orvalis"); // a fresh per-user folder, no file yet
     Options.SoundFont = SoundFont.string();
-    ASSERT_FALSE(StartWindow());
+    ASSERT_TRUE(StartWindow());
     // A first install: nothing is new to this user.
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "hints", "autostart?" }));
     EXPECT_TRUE(Settings->AutoStart);
@@ -99,7 +99,7 @@ TEST_F(DesktopChecks, FirstStartShowsHintsAndTheQuestionInOrderAndNoVersionCheck
 
     // The next start: nothing to show, no question; the check is due (never made yet).
     Shown.clear();
-    ASSERT_FALSE(StartWindow());
+    ASSERT_TRUE(StartWindow());
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "version check" }));
     EndWindow();
 }
@@ -108,7 +108,7 @@ TEST_F(DesktopChecks, NoToTheQuestionKeepsAutostartOffAndWritesNothing)
 {
     WriteSettings(test::FixtureSettings(SoundFont, 0));
     AnswerYes = false;
-    ASSERT_FALSE(StartWindow());
+    ASSERT_TRUE(StartWindow());
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "new options", "autostart?" }));
     EXPECT_FALSE(Settings->AutoStart);
     EXPECT_FALSE(TIniFile(Ini.string()).Load().Find("Options", "Start up"));
@@ -130,7 +130,7 @@ TEST_F(DesktopChecks, TheQuestionIsAskedOnlyWithoutAutostartAndWithoutAStoredVer
     for (const RCase& c : cases) {
         WriteSettings(test::FixtureSettings(SoundFont, 0) + c.Extra);
         Shown.clear();
-        ASSERT_FALSE(StartWindow());
+        ASSERT_TRUE(StartWindow());
         const bool asked = std::find(Shown.begin(), Shown.end(), "autostart?") != Shown.end();
         EXPECT_EQ(asked, c.Asked) << c.Extra;
         EndWindow();
@@ -156,7 +156,7 @@ TEST_F(DesktopChecks, VersionCheckIsDueAWeekAfterTheLastOne)
         WriteSettings(
             test::FixtureSettings(SoundFont, 0) + Known + "[Files]\nLast version check=" + date + "\n");
         Shown.clear();
-        ASSERT_FALSE(StartWindow());
+        ASSERT_TRUE(StartWindow());
         const bool checked = std::find(Shown.begin(), Shown.end(), "version check") != Shown.end();
         EXPECT_EQ(checked, due) << date;
         EndWindow();
@@ -177,7 +177,7 @@ TEST_F(DesktopChecks, MissingDefaultSoundFontOpensTheChooserUntilOneIsUsable)
         }
     };
     Messages.Answer = TMsgButton::Retry;
-    ASSERT_FALSE(StartWindow());
+    ASSERT_TRUE(StartWindow());
     EXPECT_EQ(round, 3);
     size_t asked = 0;
     for (const auto& m : Messages.Messages())
@@ -193,7 +193,9 @@ TEST_F(DesktopChecks, MissingDefaultSoundFontOpensTheChooserUntilOneIsUsable)
     // Abort ends the program.
     Chooser = nullptr;
     Messages.Answer = TMsgButton::Abort;
-    EXPECT_EQ(StartWindow(), TExitReason::NoDefaultSoundFont);
+    const TStep aborted = StartWindow();
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(aborted.Error(), TExitReason::NoDefaultSoundFont);
     EXPECT_EQ(Session->Synth(), nullptr);
     EndWindow();
 }
@@ -212,7 +214,9 @@ TEST_F(DesktopChecks, EndingWhileAFormIsShownStopsTheSequence)
     TSettings settings;
     Backends = test::FakeBackends({});
     TAppSession session(settings, Options, Backends, env);
-    EXPECT_EQ(session.Start(), TExitReason::CleanStop);
+    const TStep started = session.Start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.Error(), TExitReason::CleanStop);
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "hints" }));
     EXPECT_EQ(session.Synth(), nullptr);
 }
@@ -224,7 +228,7 @@ TEST_F(DesktopChecks, TheWeeklyCheckIsStartedAndTheSequenceGoesOn)
     TSettings settings;
     Backends = test::FakeBackends({});
     TAppSession session(settings, Options, Backends, Env());
-    EXPECT_EQ(session.Start(), std::nullopt);
+    EXPECT_TRUE(session.Start());
     EXPECT_EQ(Shown, (std::vector<std::string> { "loading", "version check" }));
     EXPECT_NE(session.Synth(), nullptr);
 }
@@ -247,7 +251,7 @@ TEST_F(DesktopChecks, FirstStartPlaysFromTheProgramsOwnMidiInput)
         WriteSettings(test::FixtureSettings(SoundFont, c.Stored) + Known);
         test::TFakeSetup setup;
         setup.MidiInputs = c.Inputs;
-        ASSERT_FALSE(StartWindow(setup));
+        ASSERT_TRUE(StartWindow(setup));
         EXPECT_EQ(Settings->MidiInputPort, c.Used) << c.Stored << " " << c.Inputs.size();
         EndWindow();
         EXPECT_EQ(TIniFile(Ini.string()).ReadInteger("Options", "MidiInputPort0", 99), c.Stored);

@@ -24,20 +24,20 @@
 #include <QTimer>
 
 #include "TestHttpServer.h"
-#include "gui/update/AboutForm.h"
 #include "app/AppFixture.h"
-#include "update/UpdateSettings.h"
+#include "engine/EngineState.h"
 #include "gui/DesktopDialogs.h"
 #include "gui/MainForm.h"
 #include "gui/TracksInfoGrid.h"
 #include "gui/dialogs/Presets.h"
 #include "gui/dialogs/SetupForm.h"
 #include "gui/dialogs/Sf2Override.h"
-#include "engine/EngineState.h"
+#include "gui/update/AboutForm.h"
 #include "settings/IniFile.h"
 #include "settings/OverrideFile.h"
 #include "settings/OverrideTable.h"
 #include "support/TestSupport.h"
+#include "update/UpdateSettings.h"
 
 using namespace velotone;
 namespace fs = std::filesystem;
@@ -162,9 +162,9 @@ private:
         env.SystemSoundFont = (*Dir / "none.sf2").string();
         Session = std::make_unique<TAppSession>(*Settings, Options, Backends, env);
         Form = std::make_unique<TMainForm>(*Session, *Settings);
-        QVERIFY(!Form->CreationFailure());
+        QVERIFY(Form->Created());
         Session->LoadOverrideTable();
-        QVERIFY(!Session->PrepareSetup());
+        QVERIFY(Session->PrepareSetup());
         Form->ShowLatency();
         Context = std::make_unique<TShellContext>(TShellContext { *Session, *Settings, *Form, Backends });
         Dialogs = MakeDesktopDialogs(*Context);
@@ -174,7 +174,7 @@ private:
     void Open(const std::string& SettingsFile)
     {
         Create(SettingsFile);
-        QVERIFY(!Form->RunStartup());
+        QVERIFY(Form->RunStartup());
     }
 
     TSetupForm& Setup() { return *Form->findChild<TSetupForm*>(); }
@@ -400,7 +400,7 @@ private slots:
         Create(SettingsText((*Dir / "gone.sf2").string(), "2999-01-01"));
         TModalScript script;
         script.Then(ChooseFile("Select default soundfont", QString::fromStdString(SoundFont().string())));
-        QVERIFY(!Form->RunStartup());
+        QVERIFY(Form->RunStartup());
         QVERIFY(script.Done());
         QCOMPARE(Settings->DefaultSoundFont, SoundFont().string());
         QCOMPARE(IniValue("Files", "Default SoundFont"), SoundFont().string());
@@ -422,7 +422,7 @@ private slots:
         };
         Server->Set("/VelotoneVersion.txt", slow);
         Create(SettingsText(SoundFont().string(), "2001-01-01", "Start up=1\n"));
-        QVERIFY(!Form->RunStartup());
+        QVERIFY(Form->RunStartup());
         QVERIFY(Form->Running());
         QTimer exitWhenAsked;
         connect(&exitWhenAsked, &QTimer::timeout, this, [&] {

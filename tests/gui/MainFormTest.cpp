@@ -21,13 +21,13 @@
 #include <QToolButton>
 
 #include "app/AppFixture.h"
+#include "engine/EngineState.h"
+#include "engine/SynthRender.h"
 #include "gui/LevelBar.h"
 #include "gui/MainForm.h"
 #include "gui/ShellDialogs.h"
 #include "gui/TracksInfoGrid.h"
 #include "gui/dialogs/QtMessageSink.h"
-#include "engine/EngineState.h"
-#include "engine/SynthRender.h"
 #include "midi/MidiInputDevice.h"
 #include "reverb/fReeverbModule.h"
 #include "settings/IniFile.h"
@@ -115,7 +115,7 @@ private:
     {
         test::WriteTextFile(Ini(), SettingsText);
         Create(Setup);
-        QVERIFY(!Form->RunStartup());
+        QVERIFY(Form->RunStartup());
     }
 
     // The program block up to the start-up sequence.
@@ -128,9 +128,9 @@ private:
         env.SystemSoundFont = (*Dir / "none.sf2").string();
         Session = std::make_unique<TAppSession>(*Settings, Options, Backends, env);
         Form = std::make_unique<TMainForm>(*Session, *Settings);
-        QVERIFY(!Form->CreationFailure());
+        QVERIFY(Form->Created());
         Session->LoadOverrideTable();
-        QVERIFY(!Session->PrepareSetup());
+        QVERIFY(Session->PrepareSetup());
         Form->ShowLatency();
         Dialogs = std::make_unique<TRecordingDialogs>(*Form);
         Form->SetDialogs(Dialogs.get());
@@ -335,7 +335,9 @@ private slots:
         env.SystemSoundFont = (*Dir / "none.sf2").string();
         {
             TAppSession second(secondSettings, Options, Backends, env);
-            QCOMPARE(second.Start(), std::optional<TExitReason>(TExitReason::AlreadyRunning));
+            const TStep started = second.Start();
+            QVERIFY(!started);
+            QCOMPARE(started.Error(), TExitReason::AlreadyRunning);
         }
         QCOMPARE(ExitCodeFor(TExitReason::AlreadyRunning), 1);
         QCOMPARE(Messages->Texts(), std::vector<std::string> { "Velotone is already running" });
@@ -612,7 +614,9 @@ private slots:
                 midiLine = line->text();
             Form->Exit();
         });
-        QCOMPARE(Form->RunStartup(), std::optional<TExitReason>(TExitReason::CleanStop));
+        const TStep started = Form->RunStartup();
+        QVERIFY(!started);
+        QCOMPARE(started.Error(), TExitReason::CleanStop);
         QVERIFY(formWasOpen);
         // The hints say where the keyboard goes; a first start with no input of our own has none.
         QCOMPARE(midiLine, QString("MIDI input: none chosen (Options)"));

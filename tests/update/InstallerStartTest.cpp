@@ -53,10 +53,12 @@ TEST(InstallerStart, RunsTheFileItselfInItsFolderWithoutArgumentsOrOpenFiles)
     const int leaked = ::open(other.c_str(), O_RDONLY);
     ASSERT_GE(leaked, 3);
 
-    const TInstallerStart start = StartInstallerProcess(TInstallerFile(installer.string()));
+    const TResult<TInstallerFile> file = TInstallerFile::Open(installer.string());
+    ASSERT_TRUE(file) << file.Text();
+    const TResult<pid_t> start = StartInstallerProcess(file.Value());
     ::close(leaked);
-    ASSERT_TRUE(start.Started) << start.Error;
-    ASSERT_EQ(WaitFor(start.Pid), 0);
+    ASSERT_TRUE(start) << start.Text();
+    ASSERT_EQ(WaitFor(start.Value()), 0);
 
     struct stat st { };
     ASSERT_EQ(::stat(installer.c_str(), &st), 0);
@@ -70,7 +72,7 @@ TEST(InstallerStart, RunsTheFileItselfInItsFolderWithoutArgumentsOrOpenFiles)
     std::getline(lines, session);
     EXPECT_EQ(args, "0");
     EXPECT_EQ(folder, dir.Path().string());
-    EXPECT_EQ(session, std::to_string(start.Pid)) << "leads its own session";
+    EXPECT_EQ(session, std::to_string(start.Value())) << "leads its own session";
     int files = 0;
     while (std::getline(lines, target)) {
         ++files;
@@ -91,12 +93,12 @@ TEST(InstallerStart, RunsTheFileThatWasOpenedNotWhatTheNameLeadsToLater)
     std::ofstream(swapped) << "#!/bin/sh\necho swapped > '" << marker.string() << "'\n";
     ::chmod(swapped.c_str(), 0700);
 
-    const TInstallerFile file(installer.string());
-    ASSERT_TRUE(file.IsOpen()) << file.Error();
+    const TResult<TInstallerFile> file = TInstallerFile::Open(installer.string());
+    ASSERT_TRUE(file) << file.Text();
     ASSERT_EQ(::rename(swapped.c_str(), installer.c_str()), 0);
-    const TInstallerStart start = StartInstallerProcess(file);
-    ASSERT_TRUE(start.Started) << start.Error;
-    ASSERT_EQ(WaitFor(start.Pid), 0);
+    const TResult<pid_t> start = StartInstallerProcess(file.Value());
+    ASSERT_TRUE(start) << start.Text();
+    ASSERT_EQ(WaitFor(start.Value()), 0);
     EXPECT_EQ(ReadFile(marker), "checked\n");
 
     const auto link = dir / "link.run";
@@ -104,10 +106,10 @@ TEST(InstallerStart, RunsTheFileThatWasOpenedNotWhatTheNameLeadsToLater)
     ASSERT_EQ(::mkfifo((dir / "fifo.run").c_str(), 0600), 0);
     for (const char* name : { "link.run", "fifo.run" }) {
         SCOPED_TRACE(name);
-        const TInstallerFile refused((dir / name).string());
-        EXPECT_FALSE(refused.IsOpen());
-        EXPECT_FALSE(refused.Error().empty());
-        EXPECT_FALSE(StartInstallerProcess(refused).Started);
+        const TResult<TInstallerFile> refused = TInstallerFile::Open((dir / name).string());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.Code(), TErrorCode::BadFormat);
+        EXPECT_NE(refused.Text().find((dir / name).string()), std::string::npos) << refused.Text();
     }
 }
 
@@ -116,14 +118,17 @@ TEST(InstallerStart, ReportsWhatCannotStart)
     test::TTempDir dir;
     std::ofstream(dir / "bad-interpreter") << "#!/nonexistent/interpreter\n";
     std::ofstream(dir / "plain-text") << "echo not a program\n"; // no shell falls back to run it
-    for (const char* name : { "bad-interpreter", "plain-text", "missing" }) {
+    for (const char* name : { "bad-interpreter", "plain-text" }) {
         SCOPED_TRACE(name);
-        const TInstallerStart start = StartInstallerProcess(TInstallerFile((dir / name).string()));
-        EXPECT_FALSE(start.Started);
-        EXPECT_FALSE(start.Error.empty());
+        const TResult<TInstallerFile> file = TInstallerFile::Open((dir / name).string());
+        ASSERT_TRUE(file) << file.Text();
+        const TResult<pid_t> start = StartInstallerProcess(file.Value());
+        ASSERT_FALSE(start);
+        EXPECT_FALSE(start.Text().empty());
     }
-    const TInstallerStart folder = StartInstallerProcess(TInstallerFile(dir.Path().string()));
-    EXPECT_FALSE(folder.Started);
+    // What is not a file to start does not even open.
+    EXPECT_EQ(TInstallerFile::Open((dir / "missing").string()).Code(), TErrorCode::NotFound);
+    EXPECT_EQ(TInstallerFile::Open(dir.Path().string()).Code(), TErrorCode::BadFormat);
 }
 
 } // namespace

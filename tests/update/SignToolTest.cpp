@@ -105,7 +105,7 @@ TEST(SignTool, WritesTheSignedOfferOfARelease)
     ASSERT_TRUE(offer) << (offer ? "" : offer.Text());
     EXPECT_EQ(offer->Version, "1.031");
     const std::string installerSig = ReadFile(installer + ".sig");
-    const TInstallerFile file(installer);
+    const TResult<TInstallerFile> file = TInstallerFile::Open(installer);
     EXPECT_TRUE(VerifyInstaller(file,
         std::span(reinterpret_cast<const uint8_t*>(installerSig.data()), installerSig.size()), *key,
         offer->InstallerSha256));

@@ -154,14 +154,14 @@ TEST_F(InstallerSignatureTest, DigestSizeAndLinkAreCheckedToo)
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(Content.data()), Content.size());
     TSha256 otherDigest = digest;
     otherDigest[31] ^= 1;
-    const TInstallerFile file(Installer.string());
+    const TResult<TInstallerFile> file = TInstallerFile::Open(Installer.string());
     EXPECT_TRUE(VerifyInstaller(file, Signature, Key, digest));
     EXPECT_FALSE(VerifyInstaller(file, Signature, Key, otherDigest)) << "another digest";
     EXPECT_TRUE(VerifyInstaller(file, Signature, Key, digest, static_cast<int64_t>(Content.size())));
     EXPECT_FALSE(VerifyInstaller(file, Signature, Key, digest, static_cast<int64_t>(Content.size()) - 1))
         << "one byte over the limit";
     std::filesystem::create_symlink(Installer, Dir / "link.run");
-    EXPECT_FALSE(VerifyInstaller(TInstallerFile((Dir / "link.run").string()), Signature, Key, digest))
+    EXPECT_FALSE(VerifyInstaller(TInstallerFile::Open((Dir / "link.run").string()), Signature, Key, digest))
         << "a symbolic link";
 }
 

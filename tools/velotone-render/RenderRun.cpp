@@ -61,8 +61,8 @@ int Play(TRenderSession& Session, TWavPartFile& Out, const TRenderOptions& Optio
 
         Session.RenderBlock(block.data());
         const uint64_t frames = std::min<uint64_t>(Session.BlockFrames(), limitFrames - Out.FramesWritten());
-        if (!Out.Write(block.data(), frames)) {
-            ShowError(Out.Error());
+        if (const TStatus written = Out.Write(block.data(), frames); !written) {
+            ShowError(written.Text());
             return RenderExitBadOutput;
         }
         lastBlockSilent = AllZero(block);
@@ -155,8 +155,8 @@ int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderR
         return RenderExitBadOutput;
 
     TWavPartFile out(Options.OutputFile);
-    if (!out.Open()) {
-        ShowError(out.Error());
+    if (const TStatus opened = out.Open(); !opened) {
+        ShowError(opened.Text());
         return RenderExitBadOutput;
     }
 
@@ -172,8 +172,8 @@ int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderR
     session.Stop();
     if (result != RenderExitOk)
         return result;
-    if (!out.Commit()) {
-        ShowError(out.Error());
+    if (const TStatus committed = out.Commit(); !committed) {
+        ShowError(committed.Text());
         return RenderExitBadOutput;
     }
     Report.AudioMs = TRenderSession::FramesToMs(out.FramesWritten());

@@ -21,7 +21,7 @@ TWavPartFile::~TWavPartFile()
     Discard();
 }
 
-bool TWavPartFile::Open()
+TStatus TWavPartFile::Open()
 {
     SF_INFO info {};
     info.samplerate = static_cast<int>(SampleRate);
@@ -29,44 +29,42 @@ bool TWavPartFile::Open()
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     File = sf_open(Part.c_str(), SFM_WRITE, &info);
     if (!File)
-        return Fail("cannot create " + Part + ": " + sf_strerror(nullptr));
-    return true;
+        return Abandon(TErrorCode::Io, "cannot create " + Part + ": " + sf_strerror(nullptr));
+    return {};
 }
 
-bool TWavPartFile::Write(const int16_t* Samples, uint64_t Frames)
+TStatus TWavPartFile::Write(const int16_t* Samples, uint64_t Frames)
 {
     if (!File)
-        return Fail("cannot write " + Part + ": the file is not open");
+        return Abandon(TErrorCode::NotOpen, "cannot write " + Part + ": the file is not open");
     const auto frames = static_cast<sf_count_t>(Frames);
     if (sf_writef_short(File, Samples, frames) != frames)
-        return Fail("cannot write " + Part + ": " + sf_strerror(File));
+        return Abandon(TErrorCode::Io, "cannot write " + Part + ": " + sf_strerror(File));
     Written += Frames;
-    return true;
+    return {};
 }
 
-bool TWavPartFile::Commit()
+TStatus TWavPartFile::Commit()
 {
     if (!File)
-        return Fail("cannot finish " + Name + ": the file is not open");
+        return Abandon(TErrorCode::NotOpen, "cannot finish " + Name + ": the file is not open");
     // Closing writes the final header; a full disk may show up only here.
     sf_write_sync(File);
     const int closeError = sf_close(File);
     File = nullptr;
     if (closeError != 0)
-        return Fail("cannot finish " + Part + ": " + sf_error_number(closeError));
+        return Abandon(TErrorCode::Io, "cannot finish " + Part + ": " + sf_error_number(closeError));
     std::error_code ec;
     std::filesystem::rename(Part, Name, ec);
     if (ec)
-        return Fail("cannot rename " + Part + " to " + Name + ": " + ec.message());
-    return true;
+        return Abandon(TErrorCode::Io, "cannot rename " + Part + " to " + Name + ": " + ec.message());
+    return {};
 }
 
-bool TWavPartFile::Fail(const std::string& Text)
+TError TWavPartFile::Abandon(TErrorCode Code, std::string Text)
 {
-    if (ErrorText.empty())
-        ErrorText = Text;
     Discard();
-    return false;
+    return Fail(Code, std::move(Text));
 }
 
 void TWavPartFile::Discard()

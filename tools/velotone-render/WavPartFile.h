@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/Result.h"
+
 typedef struct sf_private_tag SNDFILE;
 
 namespace velotone {
@@ -17,27 +19,24 @@ public:
     TWavPartFile(const TWavPartFile&) = delete;
     TWavPartFile& operator=(const TWavPartFile&) = delete;
 
-    // Creates the partial file; false with Error() set when it cannot.
-    bool Open();
-    // Appends Frames interleaved stereo frames; false with Error() set on a write failure.
-    bool Write(const int16_t* Samples, uint64_t Frames);
-    // Closes the file and gives it its own name; false with Error() set when that fails (the
-    // partial file is removed then).
-    bool Commit();
+    // Creates the partial file. Any failure below removes the partial file.
+    TStatus Open();
+    // Appends Frames interleaved stereo frames.
+    TStatus Write(const int16_t* Samples, uint64_t Frames);
+    // Closes the file and gives it its own name.
+    TStatus Commit();
 
     const std::string& PartName() const { return Part; }
     uint64_t FramesWritten() const { return Written; }
-    const std::string& Error() const { return ErrorText; }
 
 private:
-    bool Fail(const std::string& Text);
+    TError Abandon(TErrorCode Code, std::string Text); // removes the partial file
     void Discard();
 
     std::string Name;
     std::string Part;
     SNDFILE* File = nullptr;
     uint64_t Written = 0;
-    std::string ErrorText;
 };
 
 } // namespace velotone

@@ -264,8 +264,8 @@ std::optional<QByteArray> TVersionChecker::DownloadAndVerify(
         if (!signature)
             Log("Update: the installer's signature could not be downloaded");
         ok = signature
-            && VerifyInstaller(TInstallerFile(QFile::encodeName(part).toStdString()), Bytes(*signature), Key,
-                Sha256, Limits.MaxInstallerBytes);
+            && VerifyInstaller(TInstallerFile::Open(QFile::encodeName(part).toStdString()), Bytes(*signature),
+                Key, Sha256, Limits.MaxInstallerBytes);
     }
     if (ok && !Http->Cancelled()) {
         // rename(2) replaces an existing file in one step.
@@ -284,21 +284,21 @@ bool TVersionChecker::StartInstaller(
 {
     // The file waited on disk while the user read the message: it is checked again, and the
     // descriptor it is read through is the one that is made executable and started.
-    const TInstallerFile installer(QFile::encodeName(FileName).toStdString());
+    const TResult<TInstallerFile> installer = TInstallerFile::Open(QFile::encodeName(FileName).toStdString());
     if (!VerifyInstaller(installer, Bytes(Signature), Key, Sha256, Limits.MaxInstallerBytes)) {
         RemoveFile(FileName);
         ShowUserMessage(TMsgKind::Plain, DownloadErrorMessage, MbOk);
         return false;
     }
-    const TInstallerStart start = StartInstallerProcess(installer);
-    if (!start.Started) {
+    const TResult<pid_t> started = StartInstallerProcess(installer.Value());
+    if (!started) {
         LogFmt("Update: the installer %s could not be started: %s", FileName.toStdString().c_str(),
-            start.Error.c_str());
+            started.Text().c_str());
         ShowUserMessage(
             TMsgKind::Error, Utf8("The installer '" + FileName + "' could not be started."), MbOk);
         return false;
     }
-    LogFmt("Update: installer started (process %d)", static_cast<int>(start.Pid));
+    LogFmt("Update: installer started (process %d)", static_cast<int>(started.Value()));
     return true;
 }
 

@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     env.Folders = { (dir / "program").string(), (dir / "config").string() };
     env.SystemSoundFont = (dir / "none.sf2").string();
     TAppSession session(settings, options, backends, env);
-    if (session.Start() || session.Play())
+    if (!session.Start() || !session.Play())
         return 1;
 
     QWidget window;
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         session.Sleep();
         window.setWindowTitle("Velotone - Sleeping");
         setup.exec();
-        session.Play();
+        (void)session.Play(); // a failed start has shown why
         window.setWindowTitle("Velotone - Playing");
     });
     window.show();
