@@ -35,7 +35,7 @@ std::filesystem::path WriteEightZoneFont()
     }
     const int inst = b.AddInstrument({ "eight", zones });
     b.AddPreset({ "Eight", 0, 0, { { { test::TSf2Gen::Inst(inst) } } } });
-    const auto path = std::filesystem::temp_directory_path() / "velotone-bench-burst.sf2";
+    auto path = std::filesystem::temp_directory_path() / "velotone-bench-burst.sf2";
     b.WriteTo(path);
     return path;
 }

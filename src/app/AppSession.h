@@ -77,8 +77,8 @@ struct TAppEnvironment {
 
 class TAppSession {
 public:
-    TAppSession(
-        TSettings& Settings, const TAppOptions& Options, const TAppBackends& Backends, TAppEnvironment Env);
+    TAppSession(TSettings& Settings, const TAppOptions& Opts, const TAppBackends& Devices,
+        TAppEnvironment Environment);
     ~TAppSession();
     TAppSession(const TAppSession&) = delete;
     TAppSession& operator=(const TAppSession&) = delete;

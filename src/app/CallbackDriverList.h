@@ -21,7 +21,7 @@ struct RCallbackDriver {
 
 class TCallbackDriverList final : public TCallbackHost {
 public:
-    explicit TCallbackDriverList(std::vector<RCallbackDriver> Drivers);
+    explicit TCallbackDriverList(std::vector<RCallbackDriver> List);
     ~TCallbackDriverList() override;
 
     std::vector<std::string> DriverList() override;

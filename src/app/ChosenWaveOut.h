@@ -15,7 +15,7 @@ namespace velotone {
 class TChosenWaveOut final : public TWaveOutDevice {
 public:
     using TFactory = std::function<std::unique_ptr<TWaveOutDevice>(int Device)>;
-    TChosenWaveOut(TFactory Create, const TSettings& Settings);
+    TChosenWaveOut(TFactory Factory, const TSettings& Settings);
 
     // Creates the chosen device when there is none yet or the choice changed, then opens it.
     // The device takes AutoConnect as it is at this call.

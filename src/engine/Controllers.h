@@ -11,8 +11,8 @@ namespace velotone {
 
 struct RPresetData;
 
-// One queued control change. [render]
-void ControlChange(TEngine& E, int Channel, int Controller, int Value);
+// One queued control change: channel c (0..15), controller n, value v. [render]
+void ControlChange(TEngine& E, int c, int n, int v);
 
 // Moves P towards NewValue (the controller value Value7 stands for): at once while the channel
 // is silent or when snapped, else in steps of about 0.01 per output sample. [render] (or [main]

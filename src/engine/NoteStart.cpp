@@ -125,7 +125,7 @@ bool NoteHasVoices(const RPresetData& P, uint8_t Key, uint8_t Velocity)
     bool any = false;
     ForEachZone<false>(P, Key, Velocity, [&](size_t index) {
         const RSampleData* sample = P.Sf2->GetRSampleDataPtr(static_cast<int>(index), false);
-        any = sample && sample->Wave.data() && sample->Wave.size() != 0 && sample->SampleRate != 0;
+        any = sample && sample->Wave.data() && !sample->Wave.empty() && sample->SampleRate != 0;
         return !any;
     });
     return any;

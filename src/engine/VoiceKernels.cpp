@@ -35,7 +35,8 @@ inline int32_t InterpolateWithin(
     return (at(p) * cp - at(i) * cc + at(n) * cn) / 32768;
 }
 
-void InterpolateBaseline(const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept
+void InterpolateBaseline(
+    const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept
 {
     for (uint32_t r = 0; r < P.NumRuns; ++r) {
         const RPlanRun& run = P.Runs[r];
@@ -52,7 +53,8 @@ void InterpolateBaseline(const int16_t* Wave, uint32_t WaveFrames, const RFrameP
             for (uint32_t k = run.First; k < end; ++k) {
                 const int32_t i = P.Index[k];
                 const int32_t p = i == 0 ? 0 : i - 1; // at i = 0 the fraction is 0: Wave[p] weighs nothing
-                Out[k] = static_cast<float>(InterpolateWithin(Wave, WaveFrames, p, i, P.Next[k], P.Fraction[k]))
+                Out[k]
+                    = static_cast<float>(InterpolateWithin(Wave, WaveFrames, p, i, P.Next[k], P.Fraction[k]))
                     * P.Gain[k];
             }
         }

@@ -431,7 +431,7 @@ inline void Advance(RVoiceRun& r) noexcept
 void RenderVoiceReference(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
 {
     const RVoiceConst c = BlockConstants(E, V, B);
-    RVoiceRun r;
+    RVoiceRun r {};
     r.Load(V);
 
     // The voice ends: it takes no further part in this block.
@@ -450,7 +450,7 @@ void RenderVoiceReference(TEngine& E, RVoice& V, const RVoiceBlock& B) noexcept
         // CurInc carries the bend, which the drain may change: read once per frame.
         Pitch(r, c, V.CurInc.load(), k, moves);
         FilterCoefficients(r, c, moves);
-        RReadAt read;
+        RReadAt read {};
         if (!ReadPosition(r, c, read))
             return end();
         Accumulate(r, c, read, k);

@@ -5,16 +5,16 @@
 
 #include <QApplication>
 
-#include "gui/update/AboutForm.h"
 #include "app/AppSession.h"
-#include "gui/update/VersionCheck.h"
-#include "gui/MainForm.h"
 #include "common/Log.h"
+#include "gui/MainForm.h"
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/dialogs/Presets.h"
 #include "gui/dialogs/SetupForm.h"
 #include "gui/dialogs/SetupLink.h"
 #include "gui/dialogs/Sf2Override.h"
+#include "gui/update/AboutForm.h"
+#include "gui/update/VersionCheck.h"
 #include "soundfont/Sf2File.h"
 
 namespace velotone {

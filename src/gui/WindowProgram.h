@@ -8,8 +8,8 @@
 #include "app/AppOptions.h"
 #include "app/AppSession.h"
 #include "app/StopSignal.h"
-#include "gui/ShellDialogs.h"
 #include "common/Settings.h"
+#include "gui/ShellDialogs.h"
 
 namespace velotone {
 

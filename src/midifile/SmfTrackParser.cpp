@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    bool Fail(std::string Text)
+    bool Fail(const std::string& Text)
     {
         Error = SmfMessage("track %d: ", Track) + Text;
         return false;

@@ -49,7 +49,7 @@ size_t LineCost(size_t TextBytes)
 
 bool HasLineBreakOrNul(std::string_view Text)
 {
-    return Text.find_first_of(std::string_view("\r\n\0", 3)) != Text.npos;
+    return Text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 bool ValidName(std::string_view Name)
@@ -59,13 +59,13 @@ bool ValidName(std::string_view Name)
 
 bool ValidSection(std::string_view Section)
 {
-    return ValidName(Section) && Section.find(']') == Section.npos;
+    return ValidName(Section) && Section.find(']') == std::string_view::npos;
 }
 
 bool ValidKey(std::string_view Key)
 {
-    return ValidName(Key) && Key.find('=') == Key.npos && Key.front() != '[' && Key.front() != ';'
-        && Key.front() != '#';
+    return ValidName(Key) && Key.find('=') == std::string_view::npos && Key.front() != '['
+        && Key.front() != ';' && Key.front() != '#';
 }
 
 } // namespace

@@ -43,7 +43,8 @@ template <auto Member> std::string GetTextMember(const TSettings& S)
 {
     return S.*Member;
 }
-template <auto Member> void SetTextMember(TSettings& S, std::string Value)
+template <auto Member>
+void SetTextMember(TSettings& S, std::string Value) // NOLINT(performance-unnecessary-value-param): a sink
 {
     S.*Member = std::move(Value);
 }

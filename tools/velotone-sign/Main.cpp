@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "common/ProgramVersion.h"
 #include "update/InstallerSignature.h"
 #include "update/UpdateSettings.h"
 #include "update/VersionNumbers.h"
 #include "update/VersionOffer.h"
-#include "common/ProgramVersion.h"
 
 namespace {
 

@@ -48,7 +48,7 @@ private:
     struct TQueuedBlock {
         RFrameBlock* Block = nullptr;
         uint32_t Frames = 0;
-        int16_t Samples[MaxBlockSamples];
+        int16_t Samples[MaxBlockSamples] {};
     };
 
     void WriterLoop();

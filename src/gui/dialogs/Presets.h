@@ -50,7 +50,7 @@ protected:
 
 private:
     void SortByNameToggled();
-    void Fill(const std::vector<std::string>& Sorted);
+    void Fill(const std::vector<std::string>& Lines);
 
     QLabel* Heading;
     QCheckBox* SortByNameBox;

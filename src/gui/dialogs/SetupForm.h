@@ -47,8 +47,8 @@ class TSetupForm : public QDialog {
 public:
     // Settings, Devices, Link and SoundFontFileDialog (shared with the override dialog) must outlive the
     // form; Overrides (may be nullptr) is what "SoundFont Overrides" opens.
-    TSetupForm(TSettings& Settings, const TSetupDevices& Devices, TSetupLink& Link,
-        TFileDialogSetup& SoundFontFileDialog, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
+    TSetupForm(TSettings& Settings, const TSetupDevices& DeviceLists, TSetupLink& SetupLink,
+        TFileDialogSetup& OpenDialog, TSf2OverrideForm* Overrides, QWidget* Parent = nullptr);
     ~TSetupForm() override;
 
     // The default-SoundFont chooser (also run by the start-up sequence when there is none).
@@ -111,41 +111,41 @@ private:
     TSf2OverrideForm* OverrideForm;
     std::function<void()> VersionCheck;
 
-    QListWidget* MidiInputList; // MIDI inputs
-    QCheckBox* AutoConnectMidiBox; // "Auto connect MIDI"
-    QCheckBox* UseLowLatencyBox;
-    QListWidget* DriverList;
-    QPushButton* DriverDetailsButton;
-    QComboBox* ChannelBox;
-    QGroupBox* PlayBufferGroup;
-    QComboBox* BufferSizeList;
-    QPushButton* TestToneButton;
-    QPushButton* BufferHintButton;
-    QSlider* LatencySlider;
-    QLabel* LatencyLabel;
-    QListWidget* WaveDeviceList; // wave output devices
-    QLabel* DefaultSoundFontLabel;
-    QPushButton* DefaultSoundFontButton;
-    QCheckBox* PreloadBox;
-    QPushButton* OverridesButton;
-    QSlider* OutputVolumeSlider;
-    QLabel* VolumeFactorLabel;
-    QButtonGroup* BankSelectorGroup;
-    QSlider* MaxPolyphonySlider;
-    QCheckBox* OverlappingNotesBox;
-    QComboBox* MaxNoteLengthList;
-    QCheckBox* AutostartBox;
-    QButtonGroup* PriorityGroup;
-    QComboBox* RenderThreadsList;
-    QLabel* IniFileLabel;
-    QPushButton* OkButton;
-    QPushButton* CheckVersionButton;
+    QListWidget* MidiInputList = nullptr; // MIDI inputs
+    QCheckBox* AutoConnectMidiBox = nullptr; // "Auto connect MIDI"
+    QCheckBox* UseLowLatencyBox = nullptr;
+    QListWidget* DriverList = nullptr;
+    QPushButton* DriverDetailsButton = nullptr;
+    QComboBox* ChannelBox = nullptr;
+    QGroupBox* PlayBufferGroup = nullptr;
+    QComboBox* BufferSizeList = nullptr;
+    QPushButton* TestToneButton = nullptr;
+    QPushButton* BufferHintButton = nullptr;
+    QSlider* LatencySlider = nullptr;
+    QLabel* LatencyLabel = nullptr;
+    QListWidget* WaveDeviceList = nullptr; // wave output devices
+    QLabel* DefaultSoundFontLabel = nullptr;
+    QPushButton* DefaultSoundFontButton = nullptr;
+    QCheckBox* PreloadBox = nullptr;
+    QPushButton* OverridesButton = nullptr;
+    QSlider* OutputVolumeSlider = nullptr;
+    QLabel* VolumeFactorLabel = nullptr;
+    QButtonGroup* BankSelectorGroup = nullptr;
+    QSlider* MaxPolyphonySlider = nullptr;
+    QCheckBox* OverlappingNotesBox = nullptr;
+    QComboBox* MaxNoteLengthList = nullptr;
+    QCheckBox* AutostartBox = nullptr;
+    QButtonGroup* PriorityGroup = nullptr;
+    QComboBox* RenderThreadsList = nullptr;
+    QLabel* IniFileLabel = nullptr;
+    QPushButton* OkButton = nullptr;
+    QPushButton* CheckVersionButton = nullptr;
 
     std::string MissingSoundFont; // the default SoundFont last looked for and not found
     int BufferSizePrevious = 2; // the buffer-size entry selected before a change
     bool InternalChange = false; // positions set by code do not run the handlers
     std::unique_ptr<TTestTone> Tone;
-    QTimer* ToneTimer;
+    QTimer* ToneTimer = nullptr;
 };
 
 } // namespace velotone

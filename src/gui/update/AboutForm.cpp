@@ -13,8 +13,8 @@
 
 #include <cmath>
 
-#include "gui/update/VersionCheck.h"
 #include "common/Settings.h"
+#include "gui/update/VersionCheck.h"
 #include "settings/IniFile.h"
 
 namespace velotone {

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "jack/JackClient.h"
 #include "common/BoundedQueue.h"
+#include "jack/JackClient.h"
 
 namespace velotone {
 
 class TJackMidiConnector final : private TJackPortWatcher {
 public:
-    // Starts connecting to Destination, a port of Client ("Velotone:midi_in"). [main]
-    TJackMidiConnector(std::shared_ptr<TJackClient> Client, std::string Destination);
+    // Starts connecting to Port, a port of JackClient ("Velotone:midi_in"). [main]
+    TJackMidiConnector(std::shared_ptr<TJackClient> JackClient, std::string Port);
     // Stops; no connection is made after it returns. [main]
     ~TJackMidiConnector() override;
     TJackMidiConnector(const TJackMidiConnector&) = delete;
@@ -30,16 +30,16 @@ private:
     void ClientClosing() override { Stop(); }
     void Stop();
     void Run(jack_client_t* Handle);
-    // Connects Port when it is a hardware MIDI source of another client; false when it should be
+    // Connects Name when it is a hardware MIDI source of another client; false when it should be
     // tried again (its client is not active yet).
-    bool ConnectIfSource(jack_client_t* Handle, const std::string& Port);
+    bool ConnectIfSource(jack_client_t* Handle, const std::string& Name);
 
     std::shared_ptr<TJackClient> Client;
     std::string Destination;
     TBoundedQueue<jack_port_id_t, 256> NewPorts;
     std::atomic<bool> Overflowed { false }; // a port was not queued: look at all of them
     std::atomic<bool> Stopping { false };
-    sem_t Wake; // posted for each notice and to stop
+    sem_t Wake {}; // posted for each notice and to stop
     std::thread Worker;
 };
 

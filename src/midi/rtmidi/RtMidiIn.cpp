@@ -62,7 +62,7 @@ TStatus TRtMidiIn::Open(int Device, TMidiInProc NewCallback, void* NewInstance)
     const std::vector<RMidiInputEntry> inputs = ListMidiInputs();
     if (Device < 0 || size_t(Device) >= inputs.size())
         return Fail(TErrorCode::NotFound, "no MIDI input " + std::to_string(Device));
-    const RMidiInputEntry entry = inputs[size_t(Device)];
+    const RMidiInputEntry& entry = inputs[size_t(Device)];
     const std::string key = KeyOf(entry);
     {
         std::lock_guard lock(OpenMutex);

@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "gui/dialogs/FileDialogs.h"
 #include "fixtures/Sf2Builder.h"
+#include "gui/dialogs/FileDialogs.h"
 
 namespace velotone::test {
 

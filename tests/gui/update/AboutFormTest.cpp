@@ -9,10 +9,10 @@
 
 #include <fstream>
 
+#include "common/Settings.h"
 #include "gui/update/AboutForm.h"
 #include "gui/update/PleaseWaitForm.h"
 #include "gui/update/VersionCheck.h"
-#include "common/Settings.h"
 #include "support/TestSupport.h"
 
 using namespace velotone;

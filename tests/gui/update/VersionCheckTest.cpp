@@ -17,14 +17,14 @@
 #include <fstream>
 
 #include "TestHttpServer.h"
-#include "update/UpdateSettings.h"
-#include "gui/update/VersionCheck.h"
-#include "update/VersionNumbers.h"
-#include "update/VersionOffer.h"
 #include "common/Settings.h"
+#include "gui/update/VersionCheck.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsWrite.h"
 #include "support/TestSupport.h"
+#include "update/UpdateSettings.h"
+#include "update/VersionNumbers.h"
+#include "update/VersionOffer.h"
 
 using namespace velotone;
 using namespace velotone::test;
