@@ -41,20 +41,20 @@ struct RPlanRun {
 
 // The per-frame values of one voice for one chunk.
 struct RFramePlan {
-    RPlanRun Runs[PlanChunkFrames];
+    RPlanRun Runs[PlanChunkFrames] {};
     uint32_t NumRuns = 0;
     // Frames of the runs that are not steady, at their index in the chunk.
-    int32_t Index[PlanChunkFrames]; // i: the sample read at the frame (0 with Fraction 0: Wave[0])
-    int32_t Next[PlanChunkFrames]; // n: the sample after it (LoopStart at the loop end)
-    int32_t Fraction[PlanChunkFrames]; // t: 0..32767
-    float Gain[PlanChunkFrames]; // g: volume envelope x modulation LFO gain x vibrato LFO gain
+    int32_t Index[PlanChunkFrames] {}; // i: the sample read at the frame (0 with Fraction 0: Wave[0])
+    int32_t Next[PlanChunkFrames] {}; // n: the sample after it (LoopStart at the loop end)
+    int32_t Fraction[PlanChunkFrames] {}; // t: 0..32767
+    float Gain[PlanChunkFrames] {}; // g: volume envelope x modulation LFO gain x vibrato LFO gain
     uint32_t Frames = 0; // frames that sound: the voice ended before frame Frames when Ended
     bool Ended = false;
     // The filter as the chunk starts, then its changes in frame order.
     bool FilterOn = false;
     float A0 = 0, B1 = 0, B2 = 0, A20 = 0, B21 = 0, B22 = 0;
     uint32_t NumChanges = 0;
-    RFilterChange Changes[PlanChunkFrames];
+    RFilterChange Changes[PlanChunkFrames] {};
 };
 
 // What the planner needs of the block.
