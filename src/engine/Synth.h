@@ -108,7 +108,7 @@ public:
     // [audio] Frames rendered by RenderBlock since StartBlocks; the clock in ms.
     uint64_t FramesRendered() const { return Frames.load(std::memory_order_relaxed); }
     double ClockMs() const;
-    static double FramesToMs(uint64_t Frames);
+    static double FramesToMs(uint64_t Count);
 
     // --- MIDI ---
     // [any] One short message with its time stamp in ms, as a MIDI input device delivers it;

@@ -25,9 +25,9 @@ constexpr int64_t FractionMask = 32767; // 15 fractional bits of Position
 // record at the end of the block, when the voice ends, and around ReleaseVoice, which changes
 // some of them.
 struct RVoiceRun : RVoiceFrame {
-    uint8_t State;
-    float Hist0, Hist1; // FltHist[0] (previous), FltHist[1] (one before)
-    float Hist20, Hist21;
+    uint8_t State = 0;
+    float Hist0 = 0, Hist1 = 0; // FltHist[0] (previous), FltHist[1] (one before)
+    float Hist20 = 0, Hist21 = 0;
 
     void Load(const RVoice& V) noexcept
     {
@@ -43,7 +43,7 @@ struct RVoiceRun : RVoiceFrame {
     // copy written back holds the voice's own value.
     void Store(RVoice& V) const noexcept
     {
-        V.Frame = *this;
+        V.Frame = static_cast<const RVoiceFrame&>(*this);
         V.FltHist[0] = Hist0;
         V.FltHist[1] = Hist1;
         V.Flt2Hist[0] = Hist20;
@@ -97,31 +97,31 @@ inline int32_t InterpolateWithin(
 // What the frame loop reads and never changes: the voice's note-start values, the block and the
 // tables, copied into locals for the block.
 struct RVoiceConst {
-    const float* DecayTable;
-    const float* StepTable;
-    const float* SineTable;
-    const float* CutoffTable;
+    const float* DecayTable = nullptr;
+    const float* StepTable = nullptr;
+    const float* SineTable = nullptr;
+    const float* CutoffTable = nullptr;
     RVolumeEnvelope VolEnv;
     RModEnvelope ModEnv;
     RLfo VibLfo;
     RLfo ModLfo;
     RFilter Filter;
-    bool WheelOn;
-    uint8_t WheelLfo;
-    const float* WheelValues;
-    float WheelConst;
-    bool Stereo;
-    const int16_t* Wave;
-    const int16_t* Wave2;
-    uint32_t WaveFrames;
-    uint32_t Wave2Frames;
-    int64_t EndPos; // compared as a signed number with the read index
-    int32_t LoopStart, LoopEnd, LoopJump;
-    float OutGainL, OutGainR;
-    float OutGainL2, OutGainR2;
-    float EndThreshold;
-    float* BufL;
-    float* BufR;
+    bool WheelOn {};
+    uint8_t WheelLfo {};
+    const float* WheelValues = nullptr;
+    float WheelConst {};
+    bool Stereo {};
+    const int16_t* Wave = nullptr;
+    const int16_t* Wave2 = nullptr;
+    uint32_t WaveFrames {};
+    uint32_t Wave2Frames {};
+    int64_t EndPos {}; // compared as a signed number with the read index
+    int32_t LoopStart = 0, LoopEnd = 0, LoopJump = 0;
+    float OutGainL = 0, OutGainR = 0;
+    float OutGainL2 = 0, OutGainR2 = 0;
+    float EndThreshold {};
+    float* BufL = nullptr;
+    float* BufR = nullptr;
 };
 
 RVoiceConst BlockConstants(const TEngine& E, const RVoice& V, const RVoiceBlock& B) noexcept

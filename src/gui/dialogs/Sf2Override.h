@@ -27,9 +27,9 @@ struct TSettings;
 class TSf2OverrideForm : public QDialog {
     Q_OBJECT
 public:
-    // Table, Settings (IniFileName, UserDataDir) and SoundFontFileDialog (the setup dialog's open-file
-    // chooser, with the filter that dialog set last) must outlive the form.
-    TSf2OverrideForm(TOverrideTable& Table, const TSettings& Settings, TFileDialogSetup& SoundFontFileDialog,
+    // OverrideTable, Settings (IniFileName, UserDataDir) and OpenDialog (the setup dialog's
+    // open-file chooser, with the filter that dialog set last) must outlive the form.
+    TSf2OverrideForm(TOverrideTable& OverrideTable, const TSettings& Settings, TFileDialogSetup& OpenDialog,
         QWidget* Parent = nullptr);
     ~TSf2OverrideForm() override;
 
@@ -77,7 +77,7 @@ private:
     const TSettings& S;
     TFileDialogSetup& SoundFontFileDialog;
     TPresetsDlg* Presets = nullptr;
-    QTableWidget* OverrideGrid;
+    QTableWidget* OverrideGrid = nullptr;
     bool Refreshing = false;
     bool Reverting = false;
 };
