@@ -57,11 +57,11 @@ public:
     const T& Value() const& { return std::get<0>(State); }
     T&& Value() && { return std::get<0>(std::move(State)); }
     T ValueOr(T Fallback) const { return Ok() ? std::get<0>(State) : std::move(Fallback); }
-    // As std::optional and std::expected: only when Ok().
-    T* operator->() { return &Value(); }
-    const T* operator->() const { return &Value(); }
-    T& operator*() & { return Value(); }
-    const T& operator*() const& { return Value(); }
+    // As std::optional and std::expected: only when Ok() (they do not check; Value() throws).
+    T* operator->() noexcept { return std::get_if<0>(&State); }
+    const T* operator->() const noexcept { return std::get_if<0>(&State); }
+    T& operator*() & noexcept { return *std::get_if<0>(&State); }
+    const T& operator*() const& noexcept { return *std::get_if<0>(&State); }
 
     const E& Error() const { return std::get<1>(State); }
     TErrorCode Code() const requires std::is_same_v<E, TError> { return Error().Code; }

@@ -48,7 +48,7 @@ private:
 // True only when the whole file (read from its start, at most MaxBytes) has a valid Signature (exactly 64
 // bytes) under Key and, when Sha256 is given, that digest. A file that could not be opened is logged
 // with why and fails the check.
-bool VerifyInstaller(const TResult<TInstallerFile>& File, std::span<const uint8_t> Signature,
+bool VerifyInstaller(const TResult<TInstallerFile>& Opened, std::span<const uint8_t> Signature,
     const TPublicKey& Key, const std::optional<TSha256>& Sha256, int64_t MaxBytes = MaxInstallerBytes);
 
 // The same for a file name (velotone-sign's check).
