@@ -105,7 +105,23 @@ _vt_start_pulse() {
     return 1
 }
 
+# A JACK server killed while it hangs (the server-loss tests do that on purpose) leaves its entry
+# in JACK's shared registry, which holds at most 8 servers and is never cleaned by jackd; after a
+# few runs no server can start ("Too many servers already active"). When no jackd of this user
+# runs, nothing uses the registry: remove it and the segments, and jackd makes them afresh.
+_vt_clear_stale_jack_registry() {
+    if pgrep -u "$(id -u)" -x jackd >/dev/null 2>&1 || [ ! -e /dev/shm/jack-shm-registry ]; then
+        return 0
+    fi
+    if find /dev/shm -maxdepth 1 \( -name 'jack-*' -o -name 'jack_*' \) ! -user "$(id -u)" | grep -q .; then
+        return 0 # another user's JACK: leave it alone
+    fi
+    _vt_say "no jackd runs: removing JACK's shared registry and segments left by earlier servers"
+    find /dev/shm -maxdepth 1 \( -name 'jack-*' -o -name 'jack_*' \) -user "$(id -u)" -delete 2>/dev/null || true
+}
+
 start_audio_servers() {
+    _vt_clear_stale_jack_registry
     _vt_audio_dir=$(mktemp -d "${TMPDIR:-/tmp}/velotone-audio.XXXXXX") || {
         _vt_say "cannot create a temporary folder; no sound servers"
         return 0
