@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Note-on to sound delay of the real program on a private PipeWire at 48 kHz, for each quantum
-# and output: the PipeWire driver (our own 44.1 -> 48 kHz conversion into a stream at the
-# graph's rate, the default, and a 44.1 kHz stream that PipeWire converts), the JACK driver on
+# and output: the PipeWire driver (a 44.1 kHz stream that PipeWire converts, the default, and
+# our own 44.1 -> 48 kHz conversion into a stream at the graph's rate), the JACK driver on
 # PipeWire's libjack, and the queued output through pipewire-pulse. Each run is one call of the shared measuring tool pipewire-latency.sh (it
 # starts and stops its own PipeWire stack; a JACK MIDI probe sends one note and finds the first
 # sample above -60 dBFS). Prints one line per run: output, quantum, the tool's JSON, and the
@@ -45,7 +45,7 @@ run() { # NAME FLAG RATE
   done
 }
 
-run "pipewire-driver(own-conversion)" --pipewire ""
-run "pipewire-driver(44100-stream)" --pipewire 44100
+run "pipewire-driver(44100-stream)" --pipewire ""
+run "pipewire-driver(own-conversion)" --pipewire graph
 run "jack-driver(pw-jack)" --jack ""
 run "queued(pipewire-pulse)" --headless ""

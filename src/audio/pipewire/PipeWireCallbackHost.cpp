@@ -26,14 +26,14 @@ void InitPipeWire()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// The rate asked of the stream: the graph's, converted here (libsoxr, minimum phase), which keeps
-// a note-on within one quantum and 3 ms at every quantum measured, where PipeWire's own
-// conversion of a 44100 Hz stream sometimes adds a cycle (bench/README.md);
-// VELOTONE_PIPEWIRE_RATE=44100 asks for 44100 Hz and leaves the conversion to PipeWire.
+// The rate asked of the stream: 44100 Hz, converted by PipeWire; VELOTONE_PIPEWIRE_RATE=graph asks
+// for the graph's rate and converts here instead (libsoxr, minimum phase), which kept a note-on
+// within one quantum and 3 ms at 256 frames in every run measured (bench/README.md) but costs the
+// process callback the conversion.
 uint32_t RateFromEnvironment()
 {
     const char* text = std::getenv("VELOTONE_PIPEWIRE_RATE");
-    return text && std::string(text) == "44100" ? TPipeWireCallbackHost::EngineRate : 0;
+    return text && std::string(text) == "graph" ? 0 : TPipeWireCallbackHost::EngineRate;
 }
 
 std::atomic<bool> LastConnectFailed { false };
