@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audio/offline/OfflineCallbackHost.h"
+#include "audio/offline/FloatSample.h"
 
 namespace velotone {
 namespace {
