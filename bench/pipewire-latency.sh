@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Note-on to sound delay of the real program on a private PipeWire at 48 kHz, for each quantum
-# and output: the PipeWire driver (a 44.1 kHz stream that PipeWire converts, the default, and
-# our own 44.1 -> 48 kHz conversion into a stream at the graph's rate), the JACK driver on
+# and output: the PipeWire driver (our own 44.1 -> 48 kHz conversion into a stream at the graph's
+# rate, the default, and a 44.1 kHz stream that PipeWire converts), the JACK driver on
 # PipeWire's libjack, and the queued output through pipewire-pulse. Each run is one call of the shared measuring tool pipewire-latency.sh (it
 # starts and stops its own PipeWire stack; a JACK MIDI probe sends one note and finds the first
 # sample above -60 dBFS). Prints one line per run: output, quantum, the tool's JSON, and the
@@ -15,7 +15,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build/release}
 QUANTA=${QUANTA:-64 256 1024}
 TRIALS=${TRIALS:-3}
-TOOL=${TOOL:-$ROOT/../../shared/tools/pipewire-latency.sh} # /work/shared/tools from a worktree under /work/wt
+# The shared tools sit beside the clone (../shared), or two levels up from a worktree.
+if [[ -z ${TOOL:-} ]]; then
+  TOOL=$ROOT/../shared/tools/pipewire-latency.sh
+  [[ -x $TOOL ]] || TOOL=$ROOT/../../shared/tools/pipewire-latency.sh
+fi
 PROGRAM=$BUILD/bin/velotone
 [[ -x $PROGRAM ]] || { echo "build velotone in $BUILD first" >&2; exit 1; }
 [[ -x $TOOL ]] || { echo "the measuring tool $TOOL is missing" >&2; exit 1; }
@@ -45,7 +49,7 @@ run() { # NAME FLAG RATE
   done
 }
 
-run "pipewire-driver(44100-stream)" --pipewire ""
-run "pipewire-driver(own-conversion)" --pipewire graph
+run "pipewire-driver(own-conversion)" --pipewire ""
+run "pipewire-driver(44100-stream)" --pipewire 44100
 run "jack-driver(pw-jack)" --jack ""
 run "queued(pipewire-pulse)" --headless ""

@@ -199,3 +199,22 @@ TEST_F(PipeWireProgram, AFirstStartWherePipeWireRunsChoosesThePipeWireDriver)
     EXPECT_EQ(ini.ReadInteger("Options", "ASIOOutputPort", -1), 1);
     EXPECT_EQ(ini.ReadInteger("Options", "Use ASIO", 0), 1);
 }
+
+// With "JACK auto connect" off the stream waits for the user's links: it cannot learn the graph's
+// rate before, so it plays at 44100 Hz, and it sounds once something is linked to it.
+TEST_F(PipeWireProgram, AStreamLeftForTheUserToLinkSoundsOnceLinked)
+{
+    START_STACK("unlinked");
+    std::string settings = FixtureSettings(SoundFont, -1);
+    settings.replace(settings.find("[Options]\n"), 10, "[Options]\nJACK auto connect=0\n");
+    WriteTextFile(Ini, settings);
+    const auto midiIndex = JackMidiIndex();
+    ASSERT_TRUE(midiIndex);
+    auto program
+        = Start({ "--headless", "--pipewire", "--midi-port", std::to_string(*midiIndex) }, "run.err");
+    ASSERT_TRUE(program->WaitForLine("Velotone ON", StartLimit)) << StderrOf("run.err");
+    EXPECT_NE(StderrOf("run.err").find("at 44100 Hz"), std::string::npos) << StderrOf("run.err");
+    EXPECT_TRUE(NoteIsHeardOn("Velotone output:output_F")) << StderrOf("run.err");
+    ASSERT_EQ(::kill(program->Pid, SIGTERM), 0);
+    EXPECT_EQ(program->WaitForExit(ExitLimit), 0) << StderrOf("run.err");
+}

@@ -98,11 +98,12 @@ TEST(EngineBlockPump, ConvertsToTheDeviceRateAtTheRightPitch)
 }
 
 // A note starts at the first block the engine renders after its MIDI arrived. Rendered in a
-// device period, it must sound in that period, at most one period plus 3 ms after its start:
-// what the pump keeps ahead is less than one period, and the converter's own delay is a few
-// frames. The engine here plays a short click at the start of each block it renders after a
-// callback that "received a note"; the notes are far enough apart for the click to die away,
-// and many of them meet the slowly moving amount kept ahead at different values.
+// device period, it must sound in that period: what the pump keeps ahead is less than one
+// engine block, at most 128 engine frames when converting, and the converter's own delay is a
+// few frames, so the note sounds within the shorter of a period and those 128 frames, plus
+// 3 ms, of the period's start. The engine here plays a short click at the start of each block it renders
+// after a callback that "received a note"; the notes are far enough apart for the click to die away, and many
+// of them meet the slowly moving amount kept ahead at different values.
 TEST(EngineBlockPump, ANoteSoundsWithinOnePeriodAndTheConvertersDelay)
 {
     struct TCase {
@@ -118,7 +119,7 @@ TEST(EngineBlockPump, ANoteSoundsWithinOnePeriodAndTheConvertersDelay)
     constexpr float Audible = 1e-3f; // -60 dBFS
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.DeviceRate << " Hz, period " << c.Period);
-        const uint32_t block = uint32_t((uint64_t(c.Period) * 44100 + c.DeviceRate - 1) / c.DeviceRate);
+        const uint32_t block = EngineBlockFrames(c.Period, c.DeviceRate, 44100);
         bool noteArrived = false;
         TCallbackHost::TBufferSwitch engine = [&](float* const* Out, int, uint32_t Frames) {
             std::fill(Out[0], Out[0] + Frames, 0.0f);
@@ -130,7 +131,10 @@ TEST(EngineBlockPump, ANoteSoundsWithinOnePeriodAndTheConvertersDelay)
         };
         TEngineBlockPump pump;
         ASSERT_TRUE(pump.Setup(44100, c.DeviceRate, block, c.Period, &engine));
-        const uint32_t limit = c.Period + c.DeviceRate * 3 / 1000;
+        // At most 128 engine frames (2.9 ms) wait ahead of the note when converting.
+        const auto ahead
+            = c.DeviceRate == 44100 ? c.Period : uint32_t((128ull * c.DeviceRate + 44099) / 44100);
+        const uint32_t limit = std::min(c.Period, ahead) + c.DeviceRate * 3 / 1000;
         std::vector<float> left(c.Period), right(c.Period);
         int64_t noteAt = -1; // device frame of the period the last note arrived in
         uint32_t notes = 0, worst = 0;

@@ -103,8 +103,13 @@ TEST_P(JackCallbackHostOnServer, RunsTheEngineAtItsOwnRate)
     EXPECT_EQ(host.DeviceRate(), c.Rate);
     EXPECT_EQ(host.Converting(), c.Rate != 44100);
     const uint32_t period = jack_get_buffer_size(observer.Handle());
-    const uint32_t expected = uint32_t((uint64_t(period) * 44100 + c.Rate - 1) / c.Rate);
-    EXPECT_EQ(host.BufferSize(), expected);
+    // A period's worth of engine frames; converted, in blocks of at most 128 frames.
+    const uint32_t engineFrames = uint32_t((uint64_t(period) * 44100 + c.Rate - 1) / c.Rate);
+    if (c.Rate == 44100)
+        EXPECT_EQ(host.BufferSize(), engineFrames);
+    else
+        EXPECT_EQ(host.BufferSize(), EngineBlockFrames(period, c.Rate, 44100));
+    EXPECT_LE(host.BufferSize(), c.Rate == 44100 ? engineFrames : std::min(engineFrames, 128u));
     const auto channels = host.OutputChannelNames();
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0], "system:playback_1");

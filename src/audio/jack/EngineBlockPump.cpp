@@ -9,6 +9,19 @@
 
 namespace velotone {
 
+uint32_t EngineBlockFrames(uint32_t DeviceFrames, uint32_t DeviceRate, uint32_t EngineRate) noexcept
+{
+    if (DeviceRate == 0)
+        return 1;
+    const uint64_t period = (uint64_t(DeviceFrames) * EngineRate + DeviceRate - 1) / DeviceRate;
+    uint64_t block = period;
+    if (DeviceRate != EngineRate && period > MaxConvertedBlock) {
+        const uint64_t blocks = (period + MaxConvertedBlock - 1) / MaxConvertedBlock;
+        block = (period + blocks - 1) / blocks;
+    }
+    return static_cast<uint32_t>(std::clamp<uint64_t>(block, 1, 4096));
+}
+
 TEngineBlockPump::TEngineBlockPump() = default;
 
 TEngineBlockPump::~TEngineBlockPump()

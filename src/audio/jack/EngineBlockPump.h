@@ -15,6 +15,14 @@ struct soxr;
 
 namespace velotone {
 
+// The engine's block for a device period of DeviceFrames at DeviceRate. Without conversion, one
+// block per period. With conversion a period's worth of engine frames does not divide into the
+// device's frames, so converted audio is left over after each period, less than one block, and
+// a note waits behind it: the period's worth is cut into blocks of at most MaxConvertedBlock
+// engine frames, which keeps that wait under 3 ms whatever the period.
+inline constexpr uint32_t MaxConvertedBlock = 128;
+uint32_t EngineBlockFrames(uint32_t DeviceFrames, uint32_t DeviceRate, uint32_t EngineRate) noexcept;
+
 class TEngineBlockPump {
 public:
     TEngineBlockPump();

@@ -82,8 +82,7 @@ bool TJackCallbackHost::SetDriverIndex(int NewIndex)
     ServerRate = Client->SampleRate();
     PeriodFrames = Client->PeriodFrames();
     XrunsAtOpen = Client->Xruns();
-    const uint64_t block = (uint64_t(PeriodFrames) * EngineRate + ServerRate - 1) / ServerRate;
-    EngineBlock.store(static_cast<uint32_t>(std::clamp<uint64_t>(block, 1, 4096)), std::memory_order_relaxed);
+    EngineBlock.store(EngineBlockFrames(PeriodFrames, ServerRate, EngineRate), std::memory_order_relaxed);
     Client->Attach(TJackPartSlot::Audio, this);
     if (AutoConnect) {
         const std::vector<std::string> playback = Client->PhysicalPlaybackPorts();

@@ -26,14 +26,14 @@ void InitPipeWire()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// The rate asked of the stream: 44100 Hz, converted by PipeWire; VELOTONE_PIPEWIRE_RATE=graph asks
-// for the graph's rate and converts here instead (libsoxr, minimum phase), which kept a note-on
-// within one quantum and 3 ms at 256 frames in every run measured (bench/README.md) but costs the
-// process callback the conversion.
+// The rate asked of the stream: the graph's, converted here by the block pump (libsoxr, minimum
+// phase), which kept a note-on within one quantum and 3 ms at 256 frames in every run measured
+// (bench/README.md). VELOTONE_PIPEWIRE_RATE=44100 asks for a 44100 Hz stream and leaves the
+// conversion to PipeWire: a little quicker at small quanta, a whole period late now and then.
 uint32_t RateFromEnvironment()
 {
     const char* text = std::getenv("VELOTONE_PIPEWIRE_RATE");
-    return text && std::string(text) == "graph" ? 0 : TPipeWireCallbackHost::EngineRate;
+    return text && std::string(text) == "44100" ? TPipeWireCallbackHost::EngineRate : 0;
 }
 
 std::atomic<bool> LastConnectFailed { false };
@@ -155,7 +155,10 @@ bool TPipeWireCallbackHost::Connect()
     spa_audio_info_raw info {};
     info.format = SPA_AUDIO_FORMAT_F32P;
     info.channels = 2;
-    info.rate = WantedRate; // 0 leaves the rate to the graph
+    // A stream left for the user to link learns the graph's rate only once linked, and does not
+    // run before: it asks for 44100 Hz and PipeWire converts.
+    const uint32_t rate = AutoConnect ? WantedRate : EngineRate;
+    info.rate = rate; // 0 leaves the rate to the graph
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = { spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info) };
@@ -178,10 +181,10 @@ bool TPipeWireCallbackHost::Connect()
             return false;
         }
         if (std::chrono::steady_clock::now() > until) {
-            if (!AutoConnect && WantedRate != 0) {
+            if (!AutoConnect) {
                 Log("PipeWire: the stream waits to be linked");
-                NegotiatedRate = WantedRate;
-                SeenQuantum = ms * WantedRate / 1000;
+                NegotiatedRate = rate;
+                SeenQuantum = ms * rate / 1000;
                 return true;
             }
             Log("PipeWire: the stream did not start within 5 s");
@@ -247,8 +250,7 @@ bool TPipeWireCallbackHost::SetDriverIndex(int NewIndex)
     }
     StreamRate = NegotiatedRate.load();
     Quantum = SeenQuantum.load();
-    const uint64_t block = (uint64_t(Quantum) * EngineRate + StreamRate - 1) / StreamRate;
-    EngineBlock.store(static_cast<uint32_t>(std::clamp<uint64_t>(block, 1, 4096)), std::memory_order_relaxed);
+    EngineBlock.store(EngineBlockFrames(Quantum, StreamRate, EngineRate), std::memory_order_relaxed);
     Index = 0;
     LogFmt("PipeWire output: stream \"%s\" at %u Hz (%s), %u frames per quantum, %u engine frames per "
            "buffer switch",

@@ -2,9 +2,9 @@
 // The low-latency output on PipeWire: a playback stream "Velotone" (role Music, stereo float)
 // whose process callback runs the engine's buffer switch through the same block pump as the
 // JACK output. The stream asks for a quantum of the block length the settings give
-// (node.latency). It plays at 44100 Hz and PipeWire converts to the graph's rate;
-// VELOTONE_PIPEWIRE_RATE=graph chooses a stream at the graph's rate converted here by the block
-// pump (libsoxr) as on JACK, measured steadier (bench/README.md).
+// (node.latency). It plays at the graph's rate, converted here by the block pump (libsoxr) as on
+// JACK; VELOTONE_PIPEWIRE_RATE=44100 chooses a 44100 Hz stream that PipeWire converts (measured
+// less steady: bench/README.md).
 //
 // The connection lives on a thread loop of its own; the process callback runs on PipeWire's
 // data thread and neither allocates, locks nor logs. A daemon that goes away makes the host
