@@ -1,5 +1,7 @@
 #include "app/HeadlessRun.h"
 
+#include <poll.h>
+
 #include "app/DisplayCheck.h"
 #include "app/PortListing.h"
 #include "common/Log.h"
@@ -21,12 +23,17 @@ int RunHeadless(const TAppOptions& Options, const TAppBackends& Backends, TProgr
         session.Exit();
         return ExitCodeFor(playing.Error());
     }
-    // The devices are looked after between two looks at the stop request.
+    // Waits for a stop request or a second start's request, looking after the devices at least
+    // every DevicePollMs.
     std::optional<int> signal;
-    while (!(signal = Stop.WaitFor(DevicePollMs))) {
-        session.Poll();
+    for (;;) {
+        pollfd wake[2] = { { Stop.NotifyFd(), POLLIN, 0 }, { session.ShowRequestFd(), POLLIN, 0 } };
+        ::poll(wake, 2, DevicePollMs); // a descriptor of -1 is left out
         if (session.TakeShowRequests() > 0)
             Log("A second start asked to show the window: there is none (--headless)");
+        if ((signal = Stop.WaitFor(0)))
+            break;
+        session.Poll();
     }
     LogFmt("Stop requested (signal %d)", *signal);
     session.Exit(); // writes the settings before it pauses the engine and closes the devices

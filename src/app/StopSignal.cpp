@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "common/Log.h"
@@ -41,8 +42,23 @@ TStopSignal::TStopSignal()
     }
 }
 
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 TStopSignal::~TStopSignal()
 {
+    if (Taker.joinable()) {
+        Ending.store(true);
+        ::pthread_kill(Taker.native_handle(), SIGTERM);
+        Taker.join();
+        ::pthread_sigmask(SIG_SETMASK, &PreviousMask, nullptr);
+    }
     if (Installed) {
         ::sigaction(SIGINT, &PreviousInt, nullptr);
         ::sigaction(SIGTERM, &PreviousTerm, nullptr);
@@ -70,7 +86,26 @@ bool TStopSignal::InstallSignalHandlers()
     // the device reports, not the end of the process.
     ::signal(SIGPIPE, SIG_IGN);
     Installed = true;
+
+    // A signal handled on a sound server's real-time thread interrupts its cycle and, in some
+    // libraries, what they do there; one thread of our own takes them instead.
+    const sigset_t stops = StopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &stops, &PreviousMask);
+    Taker = std::thread([this] { TakeSignals(); });
     return true;
+}
+
+void TStopSignal::TakeSignals() noexcept
+{
+    const sigset_t stops = StopSignals();
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&stops, &signal) != 0)
+            return;
+        if (Ending.load())
+            return;
+        Request(signal);
+    }
 }
 
 void TStopSignal::Request(int Signal) noexcept

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <csignal>
+#include <pthread.h>
 
 #include "common/Settings.h"
 #include "gui/update/VersionCheck.h"
@@ -123,7 +125,18 @@ TAboutForm::TAboutForm(
     setWindowTitle("About");
     setFixedSize(441, 220);
     if (!this->Hooks.OpenLink)
-        this->Hooks.OpenLink = [](const QUrl& Link) { QDesktopServices::openUrl(Link); };
+        this->Hooks.OpenLink = [](const QUrl& Link) {
+            // The browser that xdg-open starts inherits this thread's signal mask: without this
+            // it would start with SIGINT and SIGTERM blocked, as the program keeps them blocked
+            // for its stop thread.
+            sigset_t stops, previous;
+            sigemptyset(&stops);
+            sigaddset(&stops, SIGINT);
+            sigaddset(&stops, SIGTERM);
+            ::pthread_sigmask(SIG_UNBLOCK, &stops, &previous);
+            QDesktopServices::openUrl(Link);
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        };
 
     auto* heading = new THeadingBand("Velotone - Midi Port Player", this);
 
