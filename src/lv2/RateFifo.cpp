@@ -33,20 +33,25 @@ soxr* CreateConverter(uint32_t HostRate, soxr_error_t& Error)
     return soxr_create(SampleRate, HostRate, 2, &Error, &io, &quality, &runtime);
 }
 
-// The output frame at which a converter answers an impulse at input frame 0: the filter's own
-// delay, as a listener (and a cross-correlation) places the sound.
-double ImpulseDelay(uint32_t HostRate, uint32_t BlockFrames)
+// How many frames after the ones handed out so far a converter set up as the plugin's (Blocks
+// blocks of silence first) hands out an impulse that starts the next block: the frames it holds
+// back plus its filter's own delay, with the pulse placed at its peak, where a listener (and a
+// cross-correlation) hears it. The converter is deterministic: a second one run the same way
+// answers for the plugin's.
+double ConverterDelay(uint32_t HostRate, uint32_t BlockFrames, int Blocks)
 {
     soxr_error_t error = nullptr;
     soxr* probe = CreateConverter(HostRate, error);
     if (error || !probe)
         return 0.0;
     std::vector<float> left(BlockFrames, 0.0f), right(BlockFrames, 0.0f);
-    std::vector<float> out(static_cast<size_t>(BlockFrames) * 8);
-    left[0] = right[0] = 1.0f;
-    size_t total = 0, peakAt = 0;
+    std::vector<float> out(static_cast<size_t>(BlockFrames) * 16);
+    size_t total = 0, peakAt = 0, before = 0;
     float peak = 0.0f;
-    for (int block = 0; block < 16; ++block) {
+    for (int block = 0; block < Blocks + 16; ++block) {
+        left[0] = right[0] = block == Blocks ? 1.0f : 0.0f;
+        if (block == Blocks)
+            before = total;
         const float* in[2] = { left.data(), right.data() };
         size_t used = 0, made = 0;
         soxr_process(probe, in, BlockFrames, &used, out.data(), out.size() / 2, &made);
@@ -57,10 +62,10 @@ double ImpulseDelay(uint32_t HostRate, uint32_t BlockFrames)
             }
         }
         total += made;
-        left[0] = right[0] = 0.0f;
     }
     soxr_delete(probe);
-    return static_cast<double>(peakAt);
+    // The queue takes the converter's frames from the count handed out before the impulse on.
+    return static_cast<double>(peakAt) - static_cast<double>(before);
 }
 
 } // namespace
@@ -102,6 +107,7 @@ bool TRateFifo::Setup(uint32_t HostRate, uint32_t Block)
     // The starting silence, the frames one block adds and what a converter may hand out at once.
     Capacity = 2 * BlockFrames + 6 * hostBlock + 8192;
     Queue.assign(size_t(Capacity) * 2, 0.0f);
+    Scratch.assign(size_t(Capacity) * 2, 0.0f);
     Head = Count = 0;
     Missing = 0;
 
@@ -119,41 +125,36 @@ bool TRateFifo::Setup(uint32_t HostRate, uint32_t Block)
         Release();
         return false;
     }
-    double inFlight = 0.0;
-    if (!WarmUp(HostRate, inFlight))
+    if (!WarmUp(HostRate))
         return false;
-    const double delay = inFlight + ImpulseDelay(HostRate, BlockFrames);
+    const double delay = ConverterDelay(HostRate, BlockFrames, WarmUpBlocks + MeasuredBlocks);
     LatencyFrames = Count + static_cast<uint32_t>(std::lround(std::max(delay, 0.0)));
     return true;
 }
 
-// Runs silence through the converter as the plugin will run its blocks: block K is pushed at
-// host frame BlockDueFrame(K), after the frames before it were taken. The starting silence is
-// the largest shortfall seen once the converter has settled, plus two frames. InFlight receives
-// the host frames the converter holds back at the end (taken in, not yet handed out).
-bool TRateFifo::WarmUp(uint32_t HostRate, double& InFlight)
+// Runs silence through the converter block by block and watches how far its output lags behind
+// the input (the frames it has taken in and not yet handed out). The lag swings with the
+// converter's internal blocks, whose period drifts against the engine's, so the real stream may
+// start at any point of the swing: between two pushes the queue must cover one block's frames
+// plus the whole swing.
+bool TRateFifo::WarmUp(uint32_t HostRate)
 {
     const std::vector<float> silence(BlockFrames, 0.0f);
-    uint64_t made = 0, needMost = 0;
-    uint64_t madeAtStart = 0;
-    for (int k = 0; k < WarmUpBlocks + MeasuredBlocks; ++k) {
-        if (k == WarmUpBlocks)
-            madeAtStart = made;
-        if (k >= WarmUpBlocks) {
-            const uint64_t j = static_cast<uint64_t>(k - WarmUpBlocks);
-            const uint64_t due = BlockDueFrame(j, BlockFrames, HostRate);
-            const uint64_t have = made - madeAtStart;
-            if (due > have)
-                needMost = std::max(needMost, due - have);
-        }
+    const double perBlock = double(BlockFrames) * HostRate / SampleRate;
+    uint64_t made = 0;
+    double lagLow = 0.0, lagHigh = 0.0;
+    for (int k = 1; k <= WarmUpBlocks + MeasuredBlocks; ++k) {
         Count = 0;
         Head = 0;
         Convert(silence.data(), silence.data(), BlockFrames);
         made += Count;
+        const double lag = k * perBlock - static_cast<double>(made);
+        if (k == WarmUpBlocks)
+            lagLow = lagHigh = lag;
+        lagLow = std::min(lagLow, lag);
+        lagHigh = std::max(lagHigh, lag);
     }
-    const double taken = double(WarmUpBlocks + MeasuredBlocks) * BlockFrames * HostRate / SampleRate;
-    InFlight = taken - static_cast<double>(made);
-    const uint64_t start = needMost + 2;
+    const auto start = static_cast<uint64_t>(std::ceil(perBlock + (lagHigh - lagLow))) + 3;
     if (start + 4 * uint64_t(BlockFrames) > Capacity) {
         Log("The sample rate converter holds back more than the output queue can take");
         return false;
@@ -168,25 +169,25 @@ void TRateFifo::Convert(const float* Left, const float* Right, uint32_t Frames) 
 {
     const float* in[2] = { Left, Right };
     size_t left = Frames;
-    // Writes go straight into the ring's free stretch; a converter that makes no progress must
+    // The converter writes into a straight buffer: given only the stretch up to the ring's end it
+    // would keep the rest back until the next block. A converter that makes no progress must
     // not hang the audio thread.
+    const auto room = static_cast<uint32_t>(Scratch.size() / 2);
     for (int pass = 0; pass < 64; ++pass) {
-        const uint32_t tail = (Head + Count) % Capacity;
-        const uint32_t free = Capacity - Count;
-        const uint32_t stretch = std::min(free, Capacity - tail);
-        if (stretch == 0)
-            return;
         size_t used = 0, made = 0;
-        if (soxr_process(Resampler, in, left, &used, Queue.data() + size_t(tail) * 2, stretch, &made)
-            != nullptr)
+        if (soxr_process(Resampler, in, left, &used, Scratch.data(), room, &made) != nullptr)
             return;
-        Count += static_cast<uint32_t>(made);
+        const auto n = static_cast<uint32_t>(std::min<size_t>(made, Capacity - Count));
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t at = (Head + Count + i) % Capacity;
+            Queue[size_t(at) * 2] = Scratch[size_t(i) * 2];
+            Queue[size_t(at) * 2 + 1] = Scratch[size_t(i) * 2 + 1];
+        }
+        Count += n;
         in[0] += used;
         in[1] += used;
         left -= used;
-        if (left == 0 && made < stretch)
-            return;
-        if (used == 0 && made == 0)
+        if ((left == 0 && made < room) || (used == 0 && made == 0))
             return;
     }
 }

@@ -44,13 +44,14 @@ public:
 
 private:
     void Convert(const float* Left, const float* Right, uint32_t Frames) noexcept;
-    bool WarmUp(uint32_t HostRate, double& InFlight);
+    bool WarmUp(uint32_t HostRate);
     void Release();
 
     soxr* Resampler = nullptr;
     uint32_t BlockFrames = 0;
     std::vector<float> Queue; // interleaved L/R frames at the host's rate
     uint32_t Head = 0, Count = 0, Capacity = 0; // a ring of Capacity frames
+    std::vector<float> Scratch; // the converter's output before it joins the ring
     uint32_t LatencyFrames = 0;
     uint64_t Missing = 0;
 };
