@@ -407,6 +407,45 @@ TEST(VelotonePlugin, StateKeepsBothFilesThroughMapPath)
     }
 }
 
+// Activating again starts the time line over: the same events give the same samples.
+TEST(VelotonePlugin, ActivatingAgainStartsOver)
+{
+    test::TTempDir dir;
+    const std::string font = WriteTinySoundFont(dir, "tiny.sf2");
+    TMiniHost host(true);
+    auto plugin = host.Instantiate();
+    host.BeginInput();
+    host.AddSetPath(SoundFontParameterUri, font);
+    host.EndInput();
+    host.Run(*plugin, 64);
+    host.RunWorker(*plugin);
+    host.RunBlocks(*plugin, 2);
+    host.RunWorker(*plugin);
+    ASSERT_EQ(host.NotifiedFile(SoundFontParameterUri), font);
+
+    const auto play = [&] {
+        plugin->Activate();
+        std::vector<float> out;
+        for (int run = 0; run < 8; ++run) {
+            host.BeginInput();
+            if (run == 0) {
+                host.AddMidi(10, 0xB0, 7, 90);
+                host.AddMidi(300, 0x90, 64, 110);
+            }
+            if (run == 3)
+                host.AddMidi(700, 0x80, 64, 0);
+            host.EndInput();
+            host.Run(*plugin, 1000);
+            out.insert(out.end(), host.Left.begin(), host.Left.begin() + 1000);
+        }
+        return out;
+    };
+    const std::vector<float> first = play();
+    const std::vector<float> second = play();
+    EXPECT_GT(Peak(first, first.size()), 0.01f);
+    EXPECT_EQ(first, second);
+}
+
 // Real hosts do the work on a thread of their own and save while the audio thread runs: the
 // SoundFont changes back and forth while notes play, and every change arrives.
 TEST(VelotonePlugin, FilesChangeWhileNotesPlayWithTheWorkOnItsOwnThread)
