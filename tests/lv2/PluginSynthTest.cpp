@@ -186,7 +186,12 @@ INSTANTIATE_TEST_SUITE_P(HostBlocks, PluginSynthAgainstRenderer,
                 .ReverbWidth = 80,
                 .ReverbSize = 3,
                 .Polyphony = 120 } },
-        RControlCase { 1000, {}, true }, RControlCase { 4096, {}, true }));
+        RControlCase { 1000, {}, true }, RControlCase { 4096, {}, true }),
+    [](const ::testing::TestParamInfo<RControlCase>& Info) {
+        const RControlCase& c = Info.param;
+        return "Host" + std::to_string(c.HostBlock)
+            + (c.Controls == RPluginControls {} ? "" : "OtherControls") + (c.Overrides ? "Overrides" : "");
+    });
 
 } // namespace
 } // namespace velotone
