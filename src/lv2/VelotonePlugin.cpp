@@ -27,7 +27,7 @@ struct TVelotonePlugin::RWorkMessage {
 
 namespace {
 
-// A file request must fit the host's worker queue (jalv's holds 4,096 bytes).
+// A file request must fit the host's worker queue, a few kilobytes in common hosts.
 constexpr uint32_t MaxPathBytes = 2048;
 
 const void* FindFeature(const LV2_Feature* const* Features, const char* Uri)
