@@ -34,11 +34,17 @@
 #include "support/TestSupport.h"
 
 // Every allocation and release through operator new and delete is counted while the test's
-// thread is inside a call of the audio thread's class (run, work_response).
+// thread is inside a call of the audio thread's class (run, work_response). AddressSanitizer
+// keeps new and delete to itself (it matches each release to its allocation): nothing is
+// counted there.
 namespace {
 thread_local std::atomic<bool> AudioThreadCalls { false };
 std::atomic<int> AudioThreadAllocations { 0 };
+} // namespace
 
+#ifndef __SANITIZE_ADDRESS__
+#define VELOTONE_COUNTS_ALLOCATIONS 1
+namespace {
 void CountIfAudioThread() noexcept
 {
     if (AudioThreadCalls.load(std::memory_order_relaxed))
@@ -75,6 +81,7 @@ void operator delete[](void* P, std::size_t) noexcept
 {
     operator delete(P);
 }
+#endif
 
 namespace velotone {
 namespace {
@@ -544,6 +551,9 @@ TEST(VelotonePlugin, FilesChangeWhileNotesPlayWithTheWorkOnItsOwnThread)
 // file requests, the switch to a new synthesizer, notifications; at 44.1 and 48 kHz.
 TEST(VelotonePlugin, AudioThreadCallsAllocateNothing)
 {
+#ifndef VELOTONE_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#endif
     test::TTempDir dir;
     const std::string fonts[2] = { WriteTinySoundFont(dir, "one.sf2"), WriteTinySoundFont(dir, "two.sf2") };
     for (const bool converting : { false, true }) {
