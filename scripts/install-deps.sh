@@ -15,6 +15,7 @@ packages=(
   dbus-x11 at-spi2-core python3-pyatspi python3-jack-client appstream desktop-file-utils
   help2man man-db groff-base systemd
   libsodium-dev
+  lv2-dev lilv-utils serdi sordi jalv
   fluidsynth libfluidsynth-dev fluid-soundfont-gm timgm6mb-soundfont
   hyperfine sox python3 jq time strace gnuplot-nox
 )
