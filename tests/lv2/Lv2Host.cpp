@@ -20,6 +20,25 @@ namespace {
 
 constexpr size_t AtomBufferBytes = 64 * 1024;
 
+thread_local bool InPlugin = false;
+
+// Marks the plugin's audio-thread calls for InsidePluginAudioCall; the host's own work inside
+// them (schedule_work) clears the mark again.
+class TPluginCall {
+public:
+    explicit TPluginCall(bool Inside)
+        : Was(InPlugin)
+    {
+        InPlugin = Inside;
+    }
+    ~TPluginCall() { InPlugin = Was; }
+    TPluginCall(const TPluginCall&) = delete;
+    TPluginCall& operator=(const TPluginCall&) = delete;
+
+private:
+    bool Was;
+};
+
 bool PortIs(const LilvPlugin* Plugin, const LilvPort* Port, const char* ClassUri)
 {
     LilvNode* cls = lilv_new_uri(TLv2World::Get().World(), ClassUri);
@@ -29,6 +48,11 @@ bool PortIs(const LilvPlugin* Plugin, const LilvPort* Port, const char* ClassUri
 }
 
 } // namespace
+
+bool InsidePluginAudioCall()
+{
+    return InPlugin;
+}
 
 // --- World and URIDs ---
 
@@ -249,7 +273,10 @@ void TLv2Instance::Run(
     out->size = AtomBufferBytes - sizeof(LV2_Atom);
     out->type = world.Map(LV2_ATOM__Chunk);
 
-    lilv_instance_run(Instance, Frames);
+    {
+        const TPluginCall call(true);
+        lilv_instance_run(Instance, Frames);
+    }
     Total += Frames;
     Left.insert(Left.end(), BufL.begin(), BufL.begin() + Frames);
     Right.insert(Right.end(), BufR.begin(), BufR.begin() + Frames);
@@ -289,6 +316,7 @@ void TLv2Instance::ReadNotify()
 
 LV2_Worker_Status TLv2Instance::Schedule(LV2_Worker_Schedule_Handle Handle, uint32_t Size, const void* Data)
 {
+    const TPluginCall host(false);
     auto* self = static_cast<TLv2Instance*>(Handle);
     if (!self->Worker)
         return LV2_WORKER_ERR_UNKNOWN;
@@ -347,6 +375,7 @@ void TLv2Instance::DeliverReplies()
         replies.swap(Replies);
     }
     LV2_Handle handle = lilv_instance_get_handle(Instance);
+    const TPluginCall call(true);
     for (const std::vector<uint8_t>& reply : replies)
         Worker->work_response(handle, static_cast<uint32_t>(reply.size()), reply.data());
     if (Worker->end_run)

@@ -54,6 +54,11 @@ private:
     LV2_URID_Unmap UnmapData {};
 };
 
+// True on the calling thread while it is inside the plugin's audio-thread functions (run,
+// work_response, end_run) and not back in the host (schedule_work): the span a real-time check
+// watches.
+bool InsidePluginAudioCall();
+
 // One MIDI message at a frame of the block it is sent in.
 struct RLv2Midi {
     uint32_t Frame;
