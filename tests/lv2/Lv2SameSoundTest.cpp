@@ -159,8 +159,10 @@ RPlayed PlayCase(const RSongCase& Case, const fs::path& StateDir, uint32_t HostB
 }
 
 // Every host block length against one render; the render's block is the plugin's latency.
-void ExpectSameAsRender(const RSongCase& Case)
+// Sets Checksum to the render's.
+void ExpectSameAsRender(const RSongCase& Case, uint64_t& Checksum)
 {
+    Checksum = 0;
     SCOPED_TRACE(Case.Name);
     TTempDir state;
     SaveCaseState(Case, state.Path());
@@ -181,14 +183,18 @@ void ExpectSameAsRender(const RSongCase& Case)
         EXPECT_GT(Rms(render, 0, render.Frames()), 30.0) << "the render is silent: nothing was compared";
         ::testing::Test::RecordProperty(Case.Name + "_" + std::to_string(block), c.Describe());
     }
+    if (!renders.empty())
+        Checksum = test::Checksum(renders.begin()->second);
 }
 
 TEST(Lv2SameSound, FixtureSongIsBitIdenticalForEveryHostBlock)
 {
     VELOTONE_REQUIRE_PLUGIN();
     const TFixtureFiles& f = Fixtures();
-    ExpectSameAsRender({ "fixture", f / "song.mid", f / "font.sf2", {}, 2.0 });
-    ExpectSameAsRender({ "fixture-overrides", f / "song.mid", f / "font.sf2", f / "overrides.ini", 2.0 });
+    uint64_t plain = 0, overridden = 0;
+    ExpectSameAsRender({ "fixture", f / "song.mid", f / "font.sf2", {}, 2.0 }, plain);
+    ExpectSameAsRender({ "fixture-overrides", f / "song.mid", f / "font.sf2", f / "overrides.ini", 2.0 }, overridden);
+    EXPECT_NE(plain, overridden) << "the override table changed nothing";
 }
 
 TEST(Lv2SameSound, CorpusSongsAreBitIdenticalForEveryHostBlock)
@@ -199,22 +205,25 @@ TEST(Lv2SameSound, CorpusSongsAreBitIdenticalForEveryHostBlock)
         GTEST_SKIP() << GmSoundFont << " not installed (Debian package timgm6mb-soundfont)";
     const fs::path midi = CorpusDir() / "midi";
     const fs::path piano = CorpusDir() / "sf2" / "florestan-subset.sf2";
-    // Program 0 (the piano of both songs) from another SoundFont, 3 dB down.
+    // Program 1 (the bright piano of city_blues's channel 1) from another SoundFont, 3 dB down.
     TTempDir dir;
     const fs::path overrides = dir / "overrides.ini";
-    std::ofstream(overrides) << "[Bank 0 Override]\n0=" << piano.string() << "|Piano|000:000|-3\n";
+    std::ofstream(overrides) << "[Bank 0 Override]\n1=" << piano.string() << "|Piano|000:000|-3\n";
     const RSongCase cases[] = {
         { "city_blues", midi / "openmsx/city_blues_redfarn.mid", GmSoundFont, {}, 4.0 }, // drums, bends, pans
         { "multichannel_chords", midi / "jazz-soft/test-multichannel-chords-0.mid", GmSoundFont, {}, 3.0 },
+        { "d_bunny", midi / "freedoom/d_bunny.mid", GmSoundFont, {}, 3.0 }, // many voices at once
         { "city_blues-overrides", midi / "openmsx/city_blues_redfarn.mid", GmSoundFont, overrides, 4.0 },
     };
+    std::map<std::string, uint64_t> checksums;
     for (const RSongCase& c : cases) {
         if (!fs::exists(c.Song) || (!c.Overrides.empty() && !fs::exists(piano))) {
             ADD_FAILURE() << "missing from the corpus: " << c.Song << " or " << piano;
             continue;
         }
-        ExpectSameAsRender(c);
+        ExpectSameAsRender(c, checksums[c.Name]);
     }
+    EXPECT_NE(checksums["city_blues"], checksums["city_blues-overrides"]) << "the override table changed nothing";
 }
 
 // A state saved after patch:Set, restored into a fresh instance whose worker is a thread of the
@@ -288,8 +297,10 @@ TEST(Lv2SameSound, At48kHzLevelSpectrumAndLatencyAgree)
     const double pluginOnset = OnsetFrame(left, 0.01);
     EXPECT_NEAR(pluginOnset - renderOnset, static_cast<double>(reported), 12.0)
         << "reported latency " << reported << " frames at 48 kHz";
+    RecordProperty("latency_48k", "reported " + std::to_string(reported) + " frames, sound after "
+            + std::to_string(pluginOnset - renderOnset) + " frames");
 
-    // Level within 0.5 dB, and each third-octave band that holds real energy within 2 dB.
+    // Level within 0.5 dB, and each third-octave band within 30 dB of the loudest within 1 dB.
     const double renderLevel = RmsDb(renderLeft);
     const double pluginLevel = RmsDb(raw.Left);
     EXPECT_NEAR(pluginLevel, renderLevel, 0.5);
@@ -297,11 +308,15 @@ TEST(Lv2SameSound, At48kHzLevelSpectrumAndLatencyAgree)
     const std::vector<double> b = ThirdOctaveBandsDb(raw.Left, 48000.0);
     ASSERT_EQ(a.size(), b.size());
     const double loudest = *std::max_element(a.begin(), a.end());
+    double worst = 0.0;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] < loudest - 40.0)
+        if (a[i] < loudest - 30.0)
             continue;
-        EXPECT_NEAR(b[i], a[i], 2.0) << "band " << i << " (" << ThirdOctaveCentreHz(i) << " Hz)";
+        EXPECT_NEAR(b[i], a[i], 1.0) << "band " << i << " (" << ThirdOctaveCentreHz(i) << " Hz)";
+        worst = std::max(worst, std::fabs(b[i] - a[i]));
     }
+    RecordProperty("level_48k", "render " + std::to_string(renderLevel) + " dB, plugin "
+            + std::to_string(pluginLevel) + " dB, largest band difference " + std::to_string(worst) + " dB");
 }
 
 } // namespace

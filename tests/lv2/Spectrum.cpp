@@ -1,6 +1,7 @@
 // Level, onset and third-octave bands, with a small radix-2 FFT.
 #include "lv2/Spectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -8,7 +9,6 @@
 namespace velotone::test {
 namespace {
 
-constexpr size_t WindowFrames = 4096;
 constexpr size_t Bands = 26; // 50 Hz .. 16 kHz
 
 void Fft(std::vector<std::complex<double>>& X)
@@ -65,26 +65,27 @@ double ThirdOctaveCentreHz(size_t Band)
 
 std::vector<double> ThirdOctaveBandsDb(const std::vector<float>& Signal, double Rate)
 {
+    // One transform of the whole signal (zero-padded): the result does not depend on where
+    // analysis windows would fall, which differs between rates.
+    size_t n = 1;
+    while (n < Signal.size())
+        n <<= 1;
+    std::vector<std::complex<double>> x(n);
+    for (size_t i = 0; i < Signal.size(); ++i)
+        x[i] = static_cast<double>(Signal[i]);
+    Fft(x);
     std::vector<double> power(Bands, 0.0);
-    std::vector<double> window(WindowFrames);
-    for (size_t i = 0; i < WindowFrames; ++i)
-        window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / WindowFrames);
-    size_t frames = 0;
-    std::vector<std::complex<double>> x(WindowFrames);
-    for (size_t at = 0; at + WindowFrames <= Signal.size(); at += WindowFrames / 2, ++frames) {
-        for (size_t i = 0; i < WindowFrames; ++i)
-            x[i] = static_cast<double>(Signal[at + i]) * window[i];
-        Fft(x);
-        for (size_t k = 1; k < WindowFrames / 2; ++k) {
-            const double hz = static_cast<double>(k) * Rate / WindowFrames;
-            const double band = std::round(3.0 * std::log2(hz / 50.0));
-            if (band < 0.0 || band >= static_cast<double>(Bands))
-                continue;
-            power[static_cast<size_t>(band)] += std::norm(x[k]);
-        }
+    for (size_t k = 1; k < n / 2; ++k) {
+        const double hz = static_cast<double>(k) * Rate / static_cast<double>(n);
+        const double band = std::round(3.0 * std::log2(hz / 50.0));
+        if (band < 0.0 || band >= static_cast<double>(Bands))
+            continue;
+        power[static_cast<size_t>(band)] += std::norm(x[k]);
     }
+    // Mean power: Parseval over n bins, per sample of the signal.
+    const double scale = 2.0 / (static_cast<double>(n) * static_cast<double>(std::max<size_t>(Signal.size(), 1)));
     for (double& p : power)
-        p = 10.0 * std::log10(p / static_cast<double>(frames ? frames : 1) + 1e-30);
+        p = 10.0 * std::log10(p * scale + 1e-30);
     return power;
 }
 

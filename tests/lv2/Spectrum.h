@@ -11,8 +11,8 @@ namespace velotone::test {
 double RmsDb(const std::vector<float>& Signal);
 // The first frame whose magnitude reaches Fraction of the signal's peak (the size when silent).
 double OnsetFrame(const std::vector<float>& Signal, double Fraction);
-// Mean power of the third-octave bands from 50 Hz to 16 kHz in dB (Hann windows of 4096 frames,
-// half overlapping), so signals at different rates compare band by band.
+// Mean power of the third-octave bands from 50 Hz to 16 kHz in dB relative to full scale, from
+// one transform of the whole signal, so signals at different rates compare band by band.
 std::vector<double> ThirdOctaveBandsDb(const std::vector<float>& Signal, double Rate);
 double ThirdOctaveCentreHz(size_t Band);
 
