@@ -41,8 +41,11 @@ if [ "$calls" -ne 0 ]; then
     head -20 "$dir/audio" >&2
     exit 1
 fi
-# The worker did open files in the same run, so the trace saw the loads.
-if ! grep -v "^$tid " "$dir/trace" | grep -q 'openat(.*\.sf2"'; then
+# The worker did open SoundFonts in the same run, so the trace saw the loads.
+grep -v "^$tid " "$dir/trace" >"$dir/others" || true
+if ! grep -q 'openat(.*\.sf2", O_RDONLY' "$dir/others"; then
     echo "no SoundFont was opened during the run: the trace shows nothing" >&2
     exit 1
 fi
+echo "other threads: $(grep -c 'openat(.*\.sf2", O_RDONLY' "$dir/others") SoundFont opens"
+
