@@ -1,6 +1,7 @@
 // jalv, a real LV2 host, runs the installed plugin as a JACK client with no state saved: it
-// plays notes sent to its MIDI input port from the system's General MIDI SoundFont and reports
-// its latency on the latency port.
+// plays notes sent to its MIDI input port from the system's General MIDI SoundFont, and the
+// latency the plugin reports reaches JACK.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -56,9 +57,8 @@ public:
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = "jalv", nameFlag = "-n", name = JalvClient, printFlag = "-p",
-                    uri = VelotonePluginUri;
-        char* argv[] = { program.data(), printFlag.data(), nameFlag.data(), name.data(), uri.data(), nullptr };
+        std::string program = "jalv", nameFlag = "-n", name = JalvClient, uri = VelotonePluginUri;
+        char* argv[] = { program.data(), nameFlag.data(), name.data(), uri.data(), nullptr };
         if (::posix_spawnp(&Pid, "jalv", &actions, nullptr, argv, envp.data()) != 0)
             Pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -160,6 +160,15 @@ TEST(Lv2Jalv, PlaysFromAJackMidiPortWithNoStateSaved)
 
     while (client.RecordedFrames() < client.Recording().size() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
+    // jalv hands the latency the plugin reports on to JACK (jalv 1.6 as the playback latency of
+    // its outputs and the capture latency of its inputs; either way round counts here).
+    uint32_t latency = 0;
+    for (const char* port : { "out_l", "midi_in" })
+        for (const jack_latency_callback_mode_t mode : { JackCaptureLatency, JackPlaybackLatency }) {
+            jack_latency_range_t range {};
+            jack_port_get_latency_range(jack_port_by_name(client.Handle(), (prefix + port).c_str()), mode, &range);
+            latency = std::max(latency, range.max);
+        }
     client.Stop();
     EXPECT_GT(client.Sent(), 10u);
     const std::vector<float>& rec = client.Recording();
@@ -175,9 +184,14 @@ TEST(Lv2Jalv, PlaysFromAJackMidiPortWithNoStateSaved)
     EXPECT_LT(peak, 1.0f);
 
     jalv.Stop();
-    // jalv -p prints the output controls: the latency the plugin reported, in frames.
-    const std::string log = ReadFile(dir / "jalv.log");
-    EXPECT_NE(log.find("latency"), std::string::npos) << log;
+    // The latency the plugin reports to a host of its own at the same rate.
+    TLv2Instance plugin({ .Rate = 44100.0, .MaxBlock = 256, .Worker = TWorkerMode::None, .Options = false });
+    ASSERT_TRUE(plugin.Ok()) << plugin.Problem();
+    std::vector<float> left, right;
+    plugin.Run(256, {}, left, right);
+    EXPECT_EQ(latency, static_cast<uint32_t>(std::lround(plugin.Control("latency"))))
+        << "the latency JACK knows is not the plugin's";
+    RecordProperty("jack_latency", std::to_string(latency));
 }
 
 } // namespace
