@@ -1,10 +1,10 @@
-# The engine's hosts (the window, the dialogs, the program shell, the tools) reach the engine
+# The engine's hosts (the window, the dialogs, the program shell, the LV2 plugin, the tools) reach the engine
 # through its API header only: from engine/ they may include the headers listed in ALLOWED and
 # nothing else. Run as a test: cmake -DSOURCE_DIR=<repo> -P CheckHostIncludes.cmake
 # Fails with the offending lines.
 cmake_minimum_required(VERSION 3.20)
 
-set(HOST_DIRS src/app src/gui src/dialogs tools)
+set(HOST_DIRS src/app src/gui src/dialogs src/lv2 tools)
 set(ALLOWED "engine/Synth.h" "engine/SynthConstants.h")
 
 set(offenders "")

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 clang-tidy clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblilv-dev lilv-utils jalv
+  liblilv-dev
   librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev
   libasound2-dev libjack-jackd2-dev libpulse-dev libpipewire-0.3-dev
   jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils
@@ -16,6 +16,7 @@ packages=(
   dbus-x11 at-spi2-core python3-pyatspi python3-jack-client appstream desktop-file-utils
   help2man man-db groff-base systemd
   libsodium-dev
+  lv2-dev lilv-utils serdi sordi jalv
   fluidsynth libfluidsynth-dev fluid-soundfont-gm timgm6mb-soundfont
   hyperfine sox python3 jq time strace gnuplot-nox
 )

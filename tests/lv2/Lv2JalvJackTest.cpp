@@ -121,7 +121,7 @@ TEST(Lv2Jalv, PlaysFromAJackMidiPortWithNoStateSaved)
     GTEST_SKIP() << "the bundle of a sanitizer build loads only into a sanitized program, not into jalv";
 #endif
     if (!TLv2World::Get().Plugin())
-        GTEST_SKIP() << TLv2World::Get().Problem() << " (the lv2_bundle_install test installs it)";
+        GTEST_SKIP() << TLv2World::Get().Problem() << " (the lv2_install_bundle test installs it)";
     if (!OnPath("jalv"))
         GTEST_SKIP() << "jalv not installed (Debian package jalv)";
     VELOTONE_REQUIRE_JACK();

@@ -176,7 +176,7 @@ int PlayWhileLoading(TLv2Instance& Plugin, const fs::path& Small, const fs::path
 TEST(Lv2Realtime, AudioThreadAllocatesNothingWhileSoundFontsLoad)
 {
     if (!TLv2World::Get().Plugin())
-        GTEST_SKIP() << TLv2World::Get().Problem() << " (the lv2_bundle_install test installs it)";
+        GTEST_SKIP() << TLv2World::Get().Problem() << " (the lv2_install_bundle test installs it)";
     if (!fs::exists(GmSoundFont))
         GTEST_SKIP() << GmSoundFont << " not installed (Debian package timgm6mb-soundfont)";
     TTempDir dir;

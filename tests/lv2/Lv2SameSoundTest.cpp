@@ -28,7 +28,7 @@ const uint32_t HostBlocks[] = { 64, 1000, 4096 };
 #define VELOTONE_REQUIRE_PLUGIN()                                                                            \
     do {                                                                                                     \
         if (!TLv2World::Get().Plugin())                                                                      \
-            GTEST_SKIP() << TLv2World::Get().Problem() << " (the lv2_bundle_install test installs it)";      \
+            GTEST_SKIP() << TLv2World::Get().Problem() << " (the lv2_install_bundle test installs it)";      \
     } while (0)
 
 struct RSongCase {
