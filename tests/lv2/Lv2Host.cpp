@@ -78,7 +78,8 @@ TLv2World::TLv2World()
     lilv_node_free(uri);
     if (!P) {
         const char* path = std::getenv("LV2_PATH");
-        Why = std::string("plugin ") + VelotonePluginUri + " not found on LV2_PATH=" + (path ? path : "(unset)");
+        Why = std::string("plugin ") + VelotonePluginUri
+            + " not found on LV2_PATH=" + (path ? path : "(unset)");
     }
 }
 
@@ -127,7 +128,8 @@ TLv2Instance::TLv2Instance(const RLv2InstanceOptions& Options)
         const LV2_URID floatType = world.Map(LV2_ATOM__Float);
         const LV2_URID intType = world.Map(LV2_ATOM__Int);
         OptionList = {
-            { LV2_OPTIONS_INSTANCE, 0, world.Map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &RateOption },
+            { LV2_OPTIONS_INSTANCE, 0, world.Map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType,
+                &RateOption },
             { LV2_OPTIONS_INSTANCE, 0, world.Map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType,
                 &MinBlockOption },
             { LV2_OPTIONS_INSTANCE, 0, world.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
@@ -299,15 +301,15 @@ void TLv2Instance::ReadNotify()
             continue;
         const LV2_Atom* property = nullptr;
         const LV2_Atom* value = nullptr;
-        lv2_atom_object_get(obj, world.Map(LV2_PATCH__property), &property, world.Map(LV2_PATCH__value), &value,
-            0);
+        lv2_atom_object_get(
+            obj, world.Map(LV2_PATCH__property), &property, world.Map(LV2_PATCH__value), &value, 0);
         if (!property || property->type != world.Map(LV2_ATOM__URID) || !value)
             continue;
         const char* key = world.Unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
         std::string text;
         if (value->type == world.Map(LV2_ATOM__Path) || value->type == world.Map(LV2_ATOM__String))
-            text.assign(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), strnlen(
-                static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size));
+            text.assign(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)),
+                strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size));
         Notified.emplace_back(key ? key : "", text);
     }
 }
@@ -321,7 +323,8 @@ LV2_Worker_Status TLv2Instance::Schedule(LV2_Worker_Schedule_Handle Handle, uint
     if (!self->Worker)
         return LV2_WORKER_ERR_UNKNOWN;
     if (self->Opts.Worker == TWorkerMode::Inline)
-        return self->Worker->work(lilv_instance_get_handle(self->Instance), &TLv2Instance::Respond, self, Size, Data);
+        return self->Worker->work(
+            lilv_instance_get_handle(self->Instance), &TLv2Instance::Respond, self, Size, Data);
     const auto* bytes = static_cast<const uint8_t*>(Data);
     {
         const std::lock_guard<std::mutex> lock(self->WorkLock);
@@ -405,9 +408,8 @@ bool TLv2Instance::SaveState(const std::string& Dir)
         Features.data());
     if (!state)
         return false;
-    const int saved
-        = lilv_state_save(world.World(), world.MapFeature(), world.UnmapFeature(), state, nullptr, Dir.c_str(),
-            "state.ttl");
+    const int saved = lilv_state_save(
+        world.World(), world.MapFeature(), world.UnmapFeature(), state, nullptr, Dir.c_str(), "state.ttl");
     lilv_state_free(state);
     return saved == 0;
 }

@@ -46,7 +46,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         const std::string lv2Path = std::string("LV2_PATH=") + VELOTONE_LV2_PATH;
         std::vector<std::string> env { lv2Path };
@@ -166,7 +167,8 @@ TEST(Lv2Jalv, PlaysFromAJackMidiPortWithNoStateSaved)
     for (const char* port : { "out_l", "midi_in" })
         for (const jack_latency_callback_mode_t mode : { JackCaptureLatency, JackPlaybackLatency }) {
             jack_latency_range_t range {};
-            jack_port_get_latency_range(jack_port_by_name(client.Handle(), (prefix + port).c_str()), mode, &range);
+            jack_port_get_latency_range(
+                jack_port_by_name(client.Handle(), (prefix + port).c_str()), mode, &range);
             latency = std::max(latency, range.max);
         }
     client.Stop();

@@ -24,7 +24,8 @@ std::vector<RTimedMidi> SongFrames(const TMidiFile& Song, double Rate)
     return events;
 }
 
-RPlayed PlaySong(TLv2Instance& Plugin, const std::vector<RTimedMidi>& Events, uint64_t Frames, uint32_t HostBlock)
+RPlayed PlaySong(
+    TLv2Instance& Plugin, const std::vector<RTimedMidi>& Events, uint64_t Frames, uint32_t HostBlock)
 {
     RPlayed played;
     std::vector<float> left, right;

@@ -30,7 +30,8 @@ struct RPlayed {
 
 // Runs the instance for Frames frames of output in host blocks of HostBlock frames, feeding
 // Events at their frames.
-RPlayed PlaySong(TLv2Instance& Plugin, const std::vector<RTimedMidi>& Events, uint64_t Frames, uint32_t HostBlock);
+RPlayed PlaySong(
+    TLv2Instance& Plugin, const std::vector<RTimedMidi>& Events, uint64_t Frames, uint32_t HostBlock);
 
 struct RSampleCompare {
     size_t Frames = 0; // frames compared

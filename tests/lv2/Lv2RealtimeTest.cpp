@@ -48,8 +48,8 @@ void* operator new[](size_t Size)
 void* operator new(size_t Size, std::align_val_t Align)
 {
     CountAllocation();
-    if (void* p = std::aligned_alloc(static_cast<size_t>(Align), (Size + static_cast<size_t>(Align) - 1)
-                                         & ~(static_cast<size_t>(Align) - 1)))
+    if (void* p = std::aligned_alloc(static_cast<size_t>(Align),
+            (Size + static_cast<size_t>(Align) - 1) & ~(static_cast<size_t>(Align) - 1)))
         return p;
     throw std::bad_alloc();
 }

@@ -54,14 +54,15 @@ public:
         const int sineInst = font.AddInstrument(
             { "sine", { { { TSf2Gen::Set(54, 1), TSf2Gen::Set(38, -2400), TSf2Gen::Sample(sine) } } } });
         const int highInst = font.AddInstrument({ "high",
-            { { { TSf2Gen::Set(54, 1), TSf2Gen::Set(38, -1200), TSf2Gen::Set(34, -3600), TSf2Gen::Sample(high) } } } });
+            { { { TSf2Gen::Set(54, 1), TSf2Gen::Set(38, -1200), TSf2Gen::Set(34, -3600),
+                TSf2Gen::Sample(high) } } } });
         font.AddPreset({ "Sine", 0, 0, { { { TSf2Gen::Inst(sineInst) } } } });
         font.AddPreset({ "High", 0, 1, { { { TSf2Gen::Inst(highInst) } } } });
         font.WriteTo(Dir / "font.sf2");
         // The override font: the same tone with a longer release.
         SineFont(-600).WriteTo(Dir / "other.sf2");
-        std::ofstream(Dir / "overrides.ini") << "[Bank 0 Override]\n1=" << (Dir / "other.sf2").string()
-                                             << "|Sine|000:000|-6\n";
+        std::ofstream(Dir / "overrides.ini")
+            << "[Bank 0 Override]\n1=" << (Dir / "other.sf2").string() << "|Sine|000:000|-6\n";
 
         // Notes on two channels at times that fall inside and across the engine's blocks,
         // a program change, a bend, pan, volume, the sustain pedal and overlapping keys.
@@ -193,7 +194,8 @@ TEST(Lv2SameSound, FixtureSongIsBitIdenticalForEveryHostBlock)
     const TFixtureFiles& f = Fixtures();
     uint64_t plain = 0, overridden = 0;
     ExpectSameAsRender({ "fixture", f / "song.mid", f / "font.sf2", {}, 2.0 }, plain);
-    ExpectSameAsRender({ "fixture-overrides", f / "song.mid", f / "font.sf2", f / "overrides.ini", 2.0 }, overridden);
+    ExpectSameAsRender(
+        { "fixture-overrides", f / "song.mid", f / "font.sf2", f / "overrides.ini", 2.0 }, overridden);
     EXPECT_NE(plain, overridden) << "the override table changed nothing";
 }
 
@@ -223,7 +225,8 @@ TEST(Lv2SameSound, CorpusSongsAreBitIdenticalForEveryHostBlock)
         }
         ExpectSameAsRender(c, checksums[c.Name]);
     }
-    EXPECT_NE(checksums["city_blues"], checksums["city_blues-overrides"]) << "the override table changed nothing";
+    EXPECT_NE(checksums["city_blues"], checksums["city_blues-overrides"])
+        << "the override table changed nothing";
 }
 
 // A state saved after patch:Set, restored into a fresh instance whose worker is a thread of the
@@ -297,7 +300,8 @@ TEST(Lv2SameSound, At48kHzLevelSpectrumAndLatencyAgree)
     const double pluginOnset = OnsetFrame(left, 0.01);
     EXPECT_NEAR(pluginOnset - renderOnset, static_cast<double>(reported), 12.0)
         << "reported latency " << reported << " frames at 48 kHz";
-    RecordProperty("latency_48k", "reported " + std::to_string(reported) + " frames, sound after "
+    RecordProperty("latency_48k",
+        "reported " + std::to_string(reported) + " frames, sound after "
             + std::to_string(pluginOnset - renderOnset) + " frames");
 
     // Level within 0.5 dB, and each third-octave band within 30 dB of the loudest within 1 dB.
@@ -315,8 +319,9 @@ TEST(Lv2SameSound, At48kHzLevelSpectrumAndLatencyAgree)
         EXPECT_NEAR(b[i], a[i], 1.0) << "band " << i << " (" << ThirdOctaveCentreHz(i) << " Hz)";
         worst = std::max(worst, std::fabs(b[i] - a[i]));
     }
-    RecordProperty("level_48k", "render " + std::to_string(renderLevel) + " dB, plugin "
-            + std::to_string(pluginLevel) + " dB, largest band difference " + std::to_string(worst) + " dB");
+    RecordProperty("level_48k",
+        "render " + std::to_string(renderLevel) + " dB, plugin " + std::to_string(pluginLevel)
+            + " dB, largest band difference " + std::to_string(worst) + " dB");
 }
 
 } // namespace

@@ -83,7 +83,8 @@ std::vector<double> ThirdOctaveBandsDb(const std::vector<float>& Signal, double 
         power[static_cast<size_t>(band)] += std::norm(x[k]);
     }
     // Mean power: Parseval over n bins, per sample of the signal.
-    const double scale = 2.0 / (static_cast<double>(n) * static_cast<double>(std::max<size_t>(Signal.size(), 1)));
+    const double scale
+        = 2.0 / (static_cast<double>(n) * static_cast<double>(std::max<size_t>(Signal.size(), 1)));
     for (double& p : power)
         p = 10.0 * std::log10(p * scale + 1e-30);
     return power;
