@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <dlfcn.h>
+
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -76,7 +78,14 @@ TLv2World::TLv2World()
     LilvNode* uri = lilv_new_uri(W, VelotonePluginUri);
     P = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(W), uri);
     lilv_node_free(uri);
-    if (!P) {
+    if (P) {
+        // The module stays loaded after its instances are freed, so the sanitizers can still name
+        // its functions in their reports at exit.
+        if (char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(P)), nullptr)) {
+            dlopen(binary, RTLD_NOW | RTLD_NODELETE);
+            lilv_free(binary);
+        }
+    } else {
         const char* path = std::getenv("LV2_PATH");
         Why = std::string("plugin ") + VelotonePluginUri
             + " not found on LV2_PATH=" + (path ? path : "(unset)");

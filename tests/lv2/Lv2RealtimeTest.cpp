@@ -32,8 +32,9 @@ void CountAllocation()
 
 } // namespace
 
-// Every allocation of the process passes here; only those made inside the plugin's audio calls
-// are counted. The sanitizers bring their own allocator, so there only operator new is counted.
+// Every allocation of the process passes here (every form of operator new, so each pairs with
+// its delete); only those made inside the plugin's audio calls are counted. The sanitizers bring
+// their own malloc, so there only operator new is counted.
 void* operator new(size_t Size)
 {
     CountAllocation();
@@ -56,6 +57,42 @@ void* operator new(size_t Size, std::align_val_t Align)
 void* operator new[](size_t Size, std::align_val_t Align)
 {
     return operator new(Size, Align);
+}
+void* operator new(size_t Size, const std::nothrow_t&) noexcept
+{
+    CountAllocation();
+    return std::malloc(Size ? Size : 1);
+}
+void* operator new[](size_t Size, const std::nothrow_t&) noexcept
+{
+    CountAllocation();
+    return std::malloc(Size ? Size : 1);
+}
+void* operator new(size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept
+{
+    CountAllocation();
+    return std::aligned_alloc(
+        static_cast<size_t>(Align), (Size + static_cast<size_t>(Align) - 1) & ~(static_cast<size_t>(Align) - 1));
+}
+void* operator new[](size_t Size, std::align_val_t Align, const std::nothrow_t& Tag) noexcept
+{
+    return operator new(Size, Align, Tag);
+}
+void operator delete(void* P, const std::nothrow_t&) noexcept
+{
+    std::free(P);
+}
+void operator delete[](void* P, const std::nothrow_t&) noexcept
+{
+    std::free(P);
+}
+void operator delete(void* P, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(P);
+}
+void operator delete[](void* P, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(P);
 }
 void operator delete(void* P) noexcept
 {

@@ -17,6 +17,8 @@ if ! strace -f -qq -o "$dir/trace" -e trace=%file,read,pread64,readv,preadv,mmap
     exit 77
 fi
 
+# LeakSanitizer cannot run under ptrace; lv2_realtime_tests itself runs with it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 VELOTONE_PRINT_AUDIO_TID=1 strace -f -qq -o "$dir/trace" -e trace=%file,read,pread64,readv,preadv,mmap \
     "$binary" --gtest_filter='Lv2Realtime.*' >"$dir/out" 2>&1 || {
     cat "$dir/out" >&2
