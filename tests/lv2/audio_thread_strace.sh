@@ -36,7 +36,7 @@ if [ -z "$tid" ]; then
 fi
 # The audio thread's calls; anonymous mappings are memory (the counter judges those), and a call
 # strace shows in two pieces is judged by its first.
-grep "^$tid " "$dir/trace" | grep -v -e 'MAP_ANONYMOUS' -e "^$tid <\.\.\. [a-z0-9_]* resumed>" >"$dir/audio" || true
+grep "^$tid " "$dir/trace" | grep -v -E -e 'MAP_ANONYMOUS' -e "^$tid +<\.\.\. [a-z0-9_]+ resumed>" >"$dir/audio" || true
 calls=$(wc -l <"$dir/audio")
 total=$(grep -c "^$tid " "$dir/trace" || true)
 echo "audio thread $tid: $total traced calls, $calls touching files"
