@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "lv2/BlockRunner.h"
@@ -144,7 +145,10 @@ TEST_P(BlockRunnerAtOtherRates, ConvertedOutputArrivesAfterTheReportedLatency)
 
 INSTANTIATE_TEST_SUITE_P(Rates, BlockRunnerAtOtherRates,
     ::testing::Values(ROtherRate { 48000, 64 }, ROtherRate { 48000, 1000 }, ROtherRate { 48000, 8192 },
-        ROtherRate { 96000, 256 }, ROtherRate { 22050, 1 }, ROtherRate { 88200, 4096 }));
+        ROtherRate { 96000, 256 }, ROtherRate { 22050, 1 }, ROtherRate { 88200, 4096 }),
+    [](const ::testing::TestParamInfo<ROtherRate>& Info) {
+        return "Rate" + std::to_string(Info.param.Rate) + "Host" + std::to_string(Info.param.HostBlock);
+    });
 
 // An engine put in at a block boundary starts its own clock there: its first event is stamped
 // from its start and lands in its first block.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lv2/ChannelMemory.h"
@@ -33,6 +34,7 @@ std::vector<TMessage> Replayed(const std::vector<TMessage>& Played)
 }
 
 struct RCase {
+    const char* Name; // the case's name in the test list
     const char* What;
     std::vector<TMessage> Played;
     std::vector<TMessage> Expected;
@@ -46,20 +48,22 @@ TEST_P(ChannelMemoryReplay, SendsTheLastValuesInTheirOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelMemoryReplay,
-    ::testing::Values(RCase { "nothing played, nothing sent", {}, {} },
-        RCase { "notes leave nothing", { { 0x90, 60, 100 }, { 0x80, 60, 0 } }, {} },
-        RCase { "bank before program before controllers, last values only",
+    ::testing::Values(RCase { "Nothing", "nothing played, nothing sent", {}, {} },
+        RCase { "NotesOnly", "notes leave nothing", { { 0x90, 60, 100 }, { 0x80, 60, 0 } }, {} },
+        RCase { "BankProgramControllers", "bank before program before controllers, last values only",
             { { 0xB3, 7, 90 }, { 0xC3, 5, 0 }, { 0xB3, 0, 1 }, { 0xB3, 7, 64 }, { 0xB3, 32, 2 } },
             { { 0xB3, 0, 1 }, { 0xB3, 32, 2 }, { 0xC3, 5, 0 }, { 0xB3, 7, 64 } } },
-        RCase { "parameter number and data entry last, bend after them",
+        RCase { "ParametersAndBend", "parameter number and data entry last, bend after them",
             { { 0xE0, 0, 80 }, { 0xB0, 101, 0 }, { 0xB0, 100, 0 }, { 0xB0, 6, 12 }, { 0xB0, 10, 30 } },
             { { 0xB0, 10, 30 }, { 0xB0, 101, 0 }, { 0xB0, 100, 0 }, { 0xB0, 6, 12 }, { 0xE0, 0, 80 } } },
-        RCase { "reset all controllers keeps bank and program",
+        RCase { "ResetAllControllers", "reset all controllers keeps bank and program",
             { { 0xB9, 0, 3 }, { 0xC9, 16, 0 }, { 0xB9, 7, 20 }, { 0xE9, 1, 2 }, { 0xB9, 121, 0 } },
             { { 0xB9, 0, 3 }, { 0xC9, 16, 0 } } },
-        RCase { "mode messages are not kept", { { 0xB1, 123, 0 }, { 0xB1, 120, 0 }, { 0xB1, 126, 1 } }, {} },
-        RCase {
-            "channels in order", { { 0xC2, 3, 0 }, { 0xC0, 1, 0 } }, { { 0xC0, 1, 0 }, { 0xC2, 3, 0 } } }));
+        RCase { "ModeMessages", "mode messages are not kept",
+            { { 0xB1, 123, 0 }, { 0xB1, 120, 0 }, { 0xB1, 126, 1 } }, {} },
+        RCase { "ChannelOrder", "channels in order", { { 0xC2, 3, 0 }, { 0xC0, 1, 0 } },
+            { { 0xC0, 1, 0 }, { 0xC2, 3, 0 } } }),
+    [](const ::testing::TestParamInfo<RCase>& Info) { return std::string(Info.param.Name); });
 
 } // namespace
 } // namespace velotone

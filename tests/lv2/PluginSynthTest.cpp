@@ -1,10 +1,11 @@
 // TPluginSynth behind TBlockRunner against the offline renderer's session: the same song through
-// host blocks of several lengths at 44.1 kHz gives the renderer's samples one engine block later,
-// every one of them; and a second synthesizer taking over keeps the channels' programs.
+// host blocks of several lengths at 44.1 kHz, with the default controls or others, with or
+// without an override table, gives the renderer's samples one engine block later, every one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "lv2/PluginSynth.h"
 #include "lv2/PluginUris.h"
 #include "midifile/MidiFile.h"
+#include "settings/OverrideFile.h"
+#include "settings/OverrideTable.h"
 #include "soundfont/Sf2File.h"
 #include "support/TestSupport.h"
 
@@ -46,14 +49,48 @@ bool HostFrameFor(double TimeMs, uint64_t& Frame)
     return f / Block == block && f * 10 / 441 == ms;
 }
 
-std::vector<int16_t> RenderOffline(const TMidiFile& Song, uint64_t Blocks)
+// The plugin's controls and the settings the offline renderer reads them from.
+struct RControlCase {
+    uint32_t HostBlock;
+    RPluginControls Controls;
+    bool Overrides = false; // every melodic program from another SoundFont of the corpus
+};
+
+// An override table file that gives programs 0..127 of bank 0 the corpus's VintageDreamsWaves
+// presets 0..7 (quieter, at 80 %).
+std::string WriteOverrideTable(const test::TTempDir& Dir)
 {
+    const std::string font = (test::CorpusDir() / "sf2/VintageDreamsWaves-v2.sf2").string();
+    const std::string path = (Dir / "overrides.ini").string();
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "[Bank 0 Override]\n");
+    for (int program = 0; program < 128; ++program)
+        std::fprintf(f, "%d=%s|preset|000:%03d|80\n", program, font.c_str(), program % 8);
+    std::fclose(f);
+    return path;
+}
+
+std::vector<int16_t> RenderOffline(
+    const TMidiFile& Song, uint64_t Blocks, const RPluginControls& Controls, const std::string& Overrides)
+{
+    TOverrideTable table;
+    if (!Overrides.empty()) {
+        EXPECT_TRUE(LoadOverrides(table, Overrides));
+    }
     TSettings settings;
+    settings.LVolLevel = static_cast<uint16_t>(Controls.Volume);
+    settings.RVolLevel = static_cast<uint16_t>(Controls.Volume);
+    settings.UpdateGains();
+    settings.ReverbOn = Controls.ReverbOn;
+    settings.ReverbAmount = Controls.ReverbAmount;
+    settings.RoomWidth = Controls.ReverbWidth;
+    settings.RoomSize = Controls.ReverbSize;
+    settings.MaxPolyphony = static_cast<uint16_t>(Controls.Polyphony);
     settings.Priority = TPriorityLevel::Normal;
     settings.DefaultSoundFont = SmallGmSoundFont;
     auto font = TSf2Riff::Open(SmallGmSoundFont, true);
     EXPECT_TRUE(font);
-    TRenderSession session(settings, *font.Value(), nullptr, Song, Block);
+    TRenderSession session(settings, *font.Value(), Overrides.empty() ? nullptr : &table, Song, Block);
     EXPECT_TRUE(session.Start());
     std::vector<int16_t> out(Blocks * Block * 2);
     for (uint64_t b = 0; b < Blocks; ++b)
@@ -62,11 +99,16 @@ std::vector<int16_t> RenderOffline(const TMidiFile& Song, uint64_t Blocks)
     return out;
 }
 
-std::vector<int16_t> RenderPlugin(const std::vector<RHostEvent>& Events, uint64_t Frames, uint32_t HostBlock)
+// The synthesizer starts with the default controls and is given Controls before its first
+// block, as the plugin does with its control ports.
+std::vector<int16_t> RenderPlugin(const std::vector<RHostEvent>& Events, uint64_t Frames, uint32_t HostBlock,
+    const RPluginControls& Controls, const std::string& Overrides)
 {
     std::string problem;
-    auto synth = TPluginSynth::Create({ SmallGmSoundFont, "" }, {}, Block, problem);
+    auto synth = TPluginSynth::Create({ SmallGmSoundFont, Overrides }, {}, Block, problem);
     EXPECT_TRUE(synth) << problem;
+    EXPECT_EQ(problem, "");
+    synth->Apply(Controls);
     TBlockRunner runner;
     EXPECT_TRUE(runner.Setup(44100, Block));
     runner.UseEngine(synth.get());
@@ -92,7 +134,7 @@ std::vector<int16_t> RenderPlugin(const std::vector<RHostEvent>& Events, uint64_
     return out;
 }
 
-class PluginSynthAgainstRenderer : public ::testing::TestWithParam<uint32_t> { };
+class PluginSynthAgainstRenderer : public ::testing::TestWithParam<RControlCase> { };
 
 TEST_P(PluginSynthAgainstRenderer, SameSamplesOneBlockLater)
 {
@@ -112,15 +154,44 @@ TEST_P(PluginSynthAgainstRenderer, SameSamplesOneBlockLater)
     }
     ASSERT_GT(events.size(), 100u);
 
-    const std::vector<int16_t> offline = RenderOffline(song, blocks);
-    const std::vector<int16_t> plugin = RenderPlugin(events, (blocks + 1) * Block, GetParam());
+    const RControlCase& c = GetParam();
+    test::TTempDir dir;
+    const std::string overrides = c.Overrides ? WriteOverrideTable(dir) : "";
+    const std::vector<int16_t> offline = RenderOffline(song, blocks, c.Controls, overrides);
+    const std::vector<int16_t> plugin
+        = RenderPlugin(events, (blocks + 1) * Block, c.HostBlock, c.Controls, overrides);
     ASSERT_TRUE(std::any_of(offline.begin(), offline.end(), [](int16_t s) { return s != 0; }));
+    if (c.Overrides) {
+        ASSERT_NE(offline, RenderOffline(song, blocks, c.Controls, ""))
+            << "the override table changed nothing";
+    }
     EXPECT_TRUE(std::all_of(plugin.begin(), plugin.begin() + Block * 2, [](int16_t s) { return s == 0; }));
     for (size_t i = 0; i < offline.size(); ++i)
         ASSERT_EQ(plugin[i + Block * 2], offline[i]) << "sample " << i / 2 << (i % 2 ? " right" : " left");
 }
 
-INSTANTIATE_TEST_SUITE_P(HostBlocks, PluginSynthAgainstRenderer, ::testing::Values(64u, 1000u, 4096u));
+INSTANTIATE_TEST_SUITE_P(HostBlocks, PluginSynthAgainstRenderer,
+    ::testing::Values(RControlCase { 64, {} }, RControlCase { 1000, {} }, RControlCase { 4096, {} },
+        RControlCase { 1000,
+            { .Volume = 170,
+                .ReverbOn = true,
+                .ReverbAmount = 80,
+                .ReverbWidth = 20,
+                .ReverbSize = 5,
+                .Polyphony = 12 } },
+        RControlCase { 64,
+            { .Volume = 60,
+                .ReverbOn = false,
+                .ReverbAmount = 50,
+                .ReverbWidth = 80,
+                .ReverbSize = 3,
+                .Polyphony = 120 } },
+        RControlCase { 1000, {}, true }, RControlCase { 4096, {}, true }),
+    [](const ::testing::TestParamInfo<RControlCase>& Info) {
+        const RControlCase& c = Info.param;
+        return "Host" + std::to_string(c.HostBlock)
+            + (c.Controls == RPluginControls {} ? "" : "OtherControls") + (c.Overrides ? "Overrides" : "");
+    });
 
 } // namespace
 } // namespace velotone

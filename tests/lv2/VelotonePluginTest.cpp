@@ -4,14 +4,18 @@
 // plays the default SoundFont.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lv2/atom/forge.h>
@@ -127,14 +131,61 @@ public:
     // Runs the work scheduled so far on "the worker", then hands the answers back.
     void RunWorker(TVelotonePlugin& Plugin)
     {
-        while (!Jobs.empty()) {
-            const std::vector<uint8_t> job = Jobs.front();
-            Jobs.pop_front();
+        for (;;) {
+            std::vector<uint8_t> job;
+            {
+                std::lock_guard lock(QueueMutex);
+                if (Jobs.empty())
+                    break;
+                job = std::move(Jobs.front());
+                Jobs.pop_front();
+            }
             Plugin.Work(&Respond, this, static_cast<uint32_t>(job.size()), job.data());
         }
-        for (const std::vector<uint8_t>& answer : Answers)
+        DeliverAnswers(Plugin);
+    }
+    // The answers of the work done so far, on the audio thread between two runs.
+    void DeliverAnswers(TVelotonePlugin& Plugin)
+    {
+        std::vector<std::vector<uint8_t>> answers;
+        {
+            std::lock_guard lock(QueueMutex);
+            answers.swap(Answers);
+        }
+        for (const std::vector<uint8_t>& answer : answers)
             Plugin.WorkResponse(static_cast<uint32_t>(answer.size()), answer.data());
-        Answers.clear();
+    }
+    // A worker thread of its own, as real hosts have: it does the work while the audio thread
+    // keeps running.
+    void StartWorkerThread(TVelotonePlugin& Plugin)
+    {
+        Worker = std::thread([this, &Plugin] {
+            std::unique_lock lock(QueueMutex);
+            for (;;) {
+                JobArrived.wait(lock, [this] { return Stopping || !Jobs.empty(); });
+                if (Jobs.empty())
+                    return;
+                std::vector<uint8_t> job = std::move(Jobs.front());
+                Jobs.pop_front();
+                lock.unlock();
+                Plugin.Work(&Respond, this, static_cast<uint32_t>(job.size()), job.data());
+                lock.lock();
+            }
+        });
+    }
+    void StopWorkerThread()
+    {
+        {
+            std::lock_guard lock(QueueMutex);
+            Stopping = true;
+        }
+        JobArrived.notify_all();
+        Worker.join();
+    }
+    size_t JobsWaiting()
+    {
+        std::lock_guard lock(QueueMutex);
+        return Jobs.size();
     }
 
     std::string NotifiedFile(const char* Property)
@@ -157,13 +208,20 @@ private:
     static LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle Handle, uint32_t Size, const void* Data)
     {
         const auto* bytes = static_cast<const uint8_t*>(Data);
-        static_cast<TMiniHost*>(Handle)->Jobs.emplace_back(bytes, bytes + Size);
+        auto* self = static_cast<TMiniHost*>(Handle);
+        {
+            std::lock_guard lock(self->QueueMutex);
+            self->Jobs.emplace_back(bytes, bytes + Size);
+        }
+        self->JobArrived.notify_one();
         return LV2_WORKER_SUCCESS;
     }
     static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle Handle, uint32_t Size, const void* Data)
     {
         const auto* bytes = static_cast<const uint8_t*>(Data);
-        static_cast<TMiniHost*>(Handle)->Answers.emplace_back(bytes, bytes + Size);
+        auto* self = static_cast<TMiniHost*>(Handle);
+        std::lock_guard lock(self->QueueMutex);
+        self->Answers.emplace_back(bytes, bytes + Size);
         return LV2_WORKER_SUCCESS;
     }
 
@@ -176,6 +234,10 @@ private:
     LV2_Atom_Forge_Frame InFrame {};
     std::vector<uint64_t> In = std::vector<uint64_t>(4096), Out = std::vector<uint64_t>(4096);
     std::vector<std::vector<uint8_t>> Answers;
+    std::mutex QueueMutex;
+    std::condition_variable JobArrived;
+    bool Stopping = false;
+    std::thread Worker;
 };
 
 // A SoundFont with one preset, a looped sine on every key.
@@ -218,7 +280,7 @@ TEST(VelotonePlugin, PatchSetOpensTheFileOnTheWorkerAndNotifiesWhenItPlays)
     host.AddSetPath(SoundFontParameterUri, font);
     host.EndInput();
     host.Run(*plugin, 64);
-    ASSERT_EQ(host.Jobs.size(), 1u);
+    ASSERT_EQ(host.JobsWaiting(), 1u);
     host.RunWorker(*plugin);
     EXPECT_EQ(plugin->Files().SoundFont, font);
     host.RunBlocks(*plugin, 2); // past the next block boundary
@@ -343,6 +405,85 @@ TEST(VelotonePlugin, StateKeepsBothFilesThroughMapPath)
         EXPECT_EQ(second->Files().SoundFont, DefaultPluginSoundFont());
         EXPECT_EQ(second->Files().Overrides, "");
     }
+}
+
+// Activating again starts the time line over: the same events give the same samples.
+TEST(VelotonePlugin, ActivatingAgainStartsOver)
+{
+    test::TTempDir dir;
+    const std::string font = WriteTinySoundFont(dir, "tiny.sf2");
+    TMiniHost host(true);
+    auto plugin = host.Instantiate();
+    host.BeginInput();
+    host.AddSetPath(SoundFontParameterUri, font);
+    host.EndInput();
+    host.Run(*plugin, 64);
+    host.RunWorker(*plugin);
+    host.RunBlocks(*plugin, 2);
+    host.RunWorker(*plugin);
+    ASSERT_EQ(host.NotifiedFile(SoundFontParameterUri), font);
+
+    const auto play = [&] {
+        plugin->Activate();
+        std::vector<float> out;
+        for (int run = 0; run < 8; ++run) {
+            host.BeginInput();
+            if (run == 0) {
+                host.AddMidi(10, 0xB0, 7, 90);
+                host.AddMidi(300, 0x90, 64, 110);
+            }
+            if (run == 3)
+                host.AddMidi(700, 0x80, 64, 0);
+            host.EndInput();
+            host.Run(*plugin, 1000);
+            out.insert(out.end(), host.Left.begin(), host.Left.begin() + 1000);
+        }
+        return out;
+    };
+    const std::vector<float> first = play();
+    const std::vector<float> second = play();
+    EXPECT_GT(Peak(first, first.size()), 0.01f);
+    EXPECT_EQ(first, second);
+}
+
+// Real hosts do the work on a thread of their own and save while the audio thread runs: the
+// SoundFont changes back and forth while notes play, and every change arrives.
+TEST(VelotonePlugin, FilesChangeWhileNotesPlayWithTheWorkOnItsOwnThread)
+{
+    test::TTempDir dir;
+    const std::string fonts[2] = { WriteTinySoundFont(dir, "one.sf2"), WriteTinySoundFont(dir, "two.sf2") };
+    TMiniHost host(true);
+    auto plugin = host.Instantiate();
+    host.StartWorkerThread(*plugin);
+    std::atomic<bool> saving { true };
+    std::thread saver([&] {
+        while (saving.load()) {
+            TStore store;
+            EXPECT_EQ(plugin->Save(&TStore::Store, &store, nullptr), LV2_STATE_SUCCESS);
+        }
+    });
+    for (int change = 0; change < 4; ++change) {
+        const std::string& font = fonts[change % 2];
+        host.BeginInput();
+        host.AddSetPath(SoundFontParameterUri, font);
+        host.AddMidi(0, 0x90, static_cast<uint8_t>(60 + change), 100);
+        host.EndInput();
+        host.Run(*plugin, 128);
+        for (int runs = 0; runs < 20000 && host.NotifiedFile(SoundFontParameterUri) != font; ++runs) {
+            host.DeliverAnswers(*plugin);
+            host.BeginInput();
+            host.AddMidi(5, 0x90, static_cast<uint8_t>(40 + runs % 40), 90);
+            host.AddMidi(90, 0x80, static_cast<uint8_t>(40 + runs % 40), 0);
+            host.EndInput();
+            host.Run(*plugin, 128);
+        }
+        EXPECT_EQ(host.NotifiedFile(SoundFontParameterUri), font);
+    }
+    saving = false;
+    saver.join();
+    host.StopWorkerThread();
+    host.RunWorker(*plugin);
+    EXPECT_EQ(plugin->Files().SoundFont, fonts[1]);
 }
 
 TEST(VelotonePlugin, WithoutAWorkerTheDefaultSoundFontPlaysAndFilesStay)
