@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,15 @@ namespace fs = std::filesystem;
 // Small (6 MB) and quick to load; Debian's timgm6mb-soundfont.
 const char* const GmSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 const uint32_t HostBlocks[] = { 64, 1000, 4096 };
+
+// Under the sanitizers every instance is slow to start (it opens the system's 140 MB General MIDI
+// SoundFont before its state is restored), so the corpus part plays one song, with and without
+// the override table, for a shorter while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
 
 #define VELOTONE_REQUIRE_PLUGIN()                                                                            \
     do {                                                                                                     \
@@ -211,14 +221,16 @@ TEST(Lv2SameSound, CorpusSongsAreBitIdenticalForEveryHostBlock)
     TTempDir dir;
     const fs::path overrides = dir / "overrides.ini";
     std::ofstream(overrides) << "[Bank 0 Override]\n1=" << piano.string() << "|Piano|000:000|-3\n";
+    const double seconds = Sanitized ? 2.0 : 4.0;
     const RSongCase cases[] = {
-        { "city_blues", midi / "openmsx/city_blues_redfarn.mid", GmSoundFont, {}, 4.0 }, // drums, bends, pans
+        { "city_blues", midi / "openmsx/city_blues_redfarn.mid", GmSoundFont, {},
+            seconds }, // drums, bends, pans
+        { "city_blues-overrides", midi / "openmsx/city_blues_redfarn.mid", GmSoundFont, overrides, seconds },
         { "multichannel_chords", midi / "jazz-soft/test-multichannel-chords-0.mid", GmSoundFont, {}, 3.0 },
         { "d_bunny", midi / "freedoom/d_bunny.mid", GmSoundFont, {}, 3.0 }, // many voices at once
-        { "city_blues-overrides", midi / "openmsx/city_blues_redfarn.mid", GmSoundFont, overrides, 4.0 },
     };
     std::map<std::string, uint64_t> checksums;
-    for (const RSongCase& c : cases) {
+    for (const RSongCase& c : std::span(cases, Sanitized ? 2 : std::size(cases))) {
         if (!fs::exists(c.Song) || (!c.Overrides.empty() && !fs::exists(piano))) {
             ADD_FAILURE() << "missing from the corpus: " << c.Song << " or " << piano;
             continue;
