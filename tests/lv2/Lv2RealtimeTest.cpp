@@ -71,8 +71,8 @@ void* operator new[](size_t Size, const std::nothrow_t&) noexcept
 void* operator new(size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept
 {
     CountAllocation();
-    return std::aligned_alloc(
-        static_cast<size_t>(Align), (Size + static_cast<size_t>(Align) - 1) & ~(static_cast<size_t>(Align) - 1));
+    return std::aligned_alloc(static_cast<size_t>(Align),
+        (Size + static_cast<size_t>(Align) - 1) & ~(static_cast<size_t>(Align) - 1));
 }
 void* operator new[](size_t Size, std::align_val_t Align, const std::nothrow_t& Tag) noexcept
 {
