@@ -19,6 +19,9 @@ bool TBlockRunner::Setup(uint32_t HostRate, uint32_t BlockFrames)
 
 void TBlockRunner::UseEngine(TBlockEngine* Engine) noexcept
 {
+    // The queue holds what was rendered up to the last boundary; the new time line starts now.
+    const uint64_t lastRender = Blocks == 0 ? 0 : BlockDueFrame(Blocks - 1, Frames, Rate);
+    Fifo.PushSilence(static_cast<uint32_t>(std::min(HostFrame - lastRender, BlockDueFrame(0, Frames, Rate))));
     Current = Engine;
     HostFrame = 0;
     Blocks = 0;

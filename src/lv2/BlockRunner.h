@@ -43,8 +43,10 @@ public:
     bool Setup(uint32_t HostRate, uint32_t BlockFrames);
 
     // The engine the next blocks come from (nullptr: silence, events dropped), whose clock starts
-    // at the current host frame. Only at a block boundary: before the first block, or from
-    // AfterBlock.
+    // at the current host frame: its frame N is heard Latency() frames after host frame N from
+    // here. Best at a block boundary (before the first block, or from AfterBlock); between two
+    // boundaries the frames since the last one are bridged with silence, so the old engine's
+    // last block is cut short by as much.
     void UseEngine(TBlockEngine* Engine) noexcept;
     TBlockEngine* Engine() const noexcept { return Current; }
     void SetBoundary(TBlockBoundary* Listener) noexcept { Boundary = Listener; }

@@ -206,6 +206,16 @@ void TRateFifo::Push(const float* Left, const float* Right) noexcept
     }
 }
 
+void TRateFifo::PushSilence(uint32_t Frames) noexcept
+{
+    for (uint32_t i = 0; i < Frames && Count < Capacity; ++i) {
+        const uint32_t at = (Head + Count) % Capacity;
+        Queue[size_t(at) * 2] = 0.0f;
+        Queue[size_t(at) * 2 + 1] = 0.0f;
+        ++Count;
+    }
+}
+
 void TRateFifo::Pop(float* Left, float* Right, uint32_t Frames) noexcept
 {
     const uint32_t n = std::min(Frames, Count);

@@ -31,6 +31,8 @@ public:
 
     // [audio] One engine block (BlockFrames frames per channel).
     void Push(const float* Left, const float* Right) noexcept;
+    // [audio] Frames frames of silence at the host's rate, straight into the queue.
+    void PushSilence(uint32_t Frames) noexcept;
     // [audio] Frames frames at the host's rate, at most BlockFrames * HostRate / 44,100 + 1 per
     // call; silence for what the queue lacks (never, used as the plugin uses it).
     void Pop(float* Left, float* Right, uint32_t Frames) noexcept;

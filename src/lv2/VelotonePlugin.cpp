@@ -27,7 +27,8 @@ struct TVelotonePlugin::RWorkMessage {
 
 namespace {
 
-constexpr uint32_t MaxPathBytes = 4096;
+// A file request must fit the host's worker queue, a few kilobytes in common hosts.
+constexpr uint32_t MaxPathBytes = 2048;
 
 const void* FindFeature(const LV2_Feature* const* Features, const char* Uri)
 {

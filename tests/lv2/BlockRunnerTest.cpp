@@ -181,5 +181,29 @@ TEST(BlockRunner, EngineTakenOverAtABoundaryCountsFromThere)
     EXPECT_EQ(second.Events[1].TimeMs, 10u);
 }
 
+// An engine put in between two boundaries (a state restored between host blocks) is heard the
+// latency after its start too; the old engine's last block is cut short, the queue never runs dry.
+TEST(BlockRunner, EngineTakenOverBetweenBoundariesIsHeardTheLatencyLater)
+{
+    for (const uint32_t rate : { 44100u, 48000u }) {
+        TBlockRunner runner;
+        ASSERT_TRUE(runner.Setup(rate, Block));
+        TRecordingEngine first, second;
+        first.ImpulseAt = 1 << 30; // silent
+        second.ImpulseAt = 0;
+        runner.UseEngine(&first);
+        const uint64_t total = 6000;
+        std::vector<float> left(total), right(total);
+        runner.Begin(left.data(), right.data());
+        runner.Advance(1000);
+        runner.UseEngine(&second);
+        runner.Begin(left.data() + 1000, right.data() + 1000);
+        runner.Advance(static_cast<uint32_t>(total - 1000));
+        const auto peak = std::max_element(left.begin() + 1000, left.end()) - left.begin();
+        EXPECT_NEAR(static_cast<double>(peak), 1000.0 + runner.Latency(), 1.5) << rate << " Hz";
+        EXPECT_EQ(runner.Shortfall(), 0u) << rate << " Hz";
+    }
+}
+
 } // namespace
 } // namespace velotone

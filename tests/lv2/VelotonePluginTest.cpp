@@ -8,12 +8,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,56 @@
 #include "lv2/PluginUris.h"
 #include "lv2/VelotonePlugin.h"
 #include "support/TestSupport.h"
+
+// Every allocation and release through operator new and delete is counted while the test's
+// thread is inside a call of the audio thread's class (run, work_response). AddressSanitizer
+// keeps new and delete to itself (it matches each release to its allocation): nothing is
+// counted there.
+namespace {
+thread_local std::atomic<bool> AudioThreadCalls { false };
+std::atomic<int> AudioThreadAllocations { 0 };
+} // namespace
+
+#ifndef __SANITIZE_ADDRESS__
+#define VELOTONE_COUNTS_ALLOCATIONS 1
+namespace {
+void CountIfAudioThread() noexcept
+{
+    if (AudioThreadCalls.load(std::memory_order_relaxed))
+        AudioThreadAllocations.fetch_add(1);
+}
+} // namespace
+
+void* operator new(std::size_t Size)
+{
+    CountIfAudioThread();
+    if (void* p = std::malloc(Size ? Size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t Size)
+{
+    return operator new(Size);
+}
+void operator delete(void* P) noexcept
+{
+    if (P)
+        CountIfAudioThread();
+    std::free(P);
+}
+void operator delete[](void* P) noexcept
+{
+    operator delete(P);
+}
+void operator delete(void* P, std::size_t) noexcept
+{
+    operator delete(P);
+}
+void operator delete[](void* P, std::size_t) noexcept
+{
+    operator delete(P);
+}
+#endif
 
 namespace velotone {
 namespace {
@@ -54,7 +106,7 @@ public:
 
     std::unique_ptr<TVelotonePlugin> Instantiate()
     {
-        auto plugin = std::make_unique<TVelotonePlugin>(44100.0, "", Features.data());
+        auto plugin = std::make_unique<TVelotonePlugin>(Rate, "", Features.data());
         plugin->ConnectPort(PortMidiIn, In.data());
         plugin->ConnectPort(PortNotify, Out.data());
         plugin->ConnectPort(PortOutLeft, Left.data());
@@ -106,7 +158,9 @@ public:
     {
         auto* out = reinterpret_cast<LV2_Atom_Sequence*>(Out.data());
         out->atom.size = static_cast<uint32_t>(Out.size() * sizeof(Out[0]) - sizeof(LV2_Atom));
+        AudioThreadCalls.store(true);
         Plugin.Run(Frames);
+        AudioThreadCalls.store(false);
         LV2_ATOM_SEQUENCE_FOREACH(out, ev)
         {
             if (!lv2_atom_forge_is_object_type(&Forge, ev->body.type))
@@ -152,8 +206,11 @@ public:
             std::lock_guard lock(QueueMutex);
             answers.swap(Answers);
         }
-        for (const std::vector<uint8_t>& answer : answers)
+        for (const std::vector<uint8_t>& answer : answers) {
+            AudioThreadCalls.store(true);
             Plugin.WorkResponse(static_cast<uint32_t>(answer.size()), answer.data());
+            AudioThreadCalls.store(false);
+        }
     }
     // A worker thread of its own, as real hosts have: it does the work while the audio thread
     // keeps running.
@@ -197,6 +254,7 @@ public:
     std::vector<float> Left = std::vector<float>(8192), Right = std::vector<float>(8192);
     float ControlValues[PortCount] = { 0, 0, 0, 0, 100, 1, 50, 80, 3, 120, 0 };
     float LatencyValue = -1.0f;
+    double Rate = 44100.0;
 
 private:
     static LV2_URID MapUri(LV2_URID_Map_Handle Handle, const char* Uri)
@@ -207,6 +265,8 @@ private:
     }
     static LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle Handle, uint32_t Size, const void* Data)
     {
+        // The host's own queue is no business of the plugin's: not counted.
+        const bool counting = AudioThreadCalls.exchange(false);
         const auto* bytes = static_cast<const uint8_t*>(Data);
         auto* self = static_cast<TMiniHost*>(Handle);
         {
@@ -214,6 +274,7 @@ private:
             self->Jobs.emplace_back(bytes, bytes + Size);
         }
         self->JobArrived.notify_one();
+        AudioThreadCalls.store(counting);
         return LV2_WORKER_SUCCESS;
     }
     static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle Handle, uint32_t Size, const void* Data)
@@ -484,6 +545,42 @@ TEST(VelotonePlugin, FilesChangeWhileNotesPlayWithTheWorkOnItsOwnThread)
     host.StopWorkerThread();
     host.RunWorker(*plugin);
     EXPECT_EQ(plugin->Files().SoundFont, fonts[1]);
+}
+
+// The audio thread's calls allocate and release nothing, whatever they do: notes, controls,
+// file requests, the switch to a new synthesizer, notifications; at 44.1 and 48 kHz.
+TEST(VelotonePlugin, AudioThreadCallsAllocateNothing)
+{
+#ifndef VELOTONE_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#endif
+    test::TTempDir dir;
+    const std::string fonts[2] = { WriteTinySoundFont(dir, "one.sf2"), WriteTinySoundFont(dir, "two.sf2") };
+    for (const bool converting : { false, true }) {
+        TMiniHost host(true);
+        host.Rate = converting ? 48000.0 : 44100.0;
+        auto plugin = host.Instantiate();
+        host.RunBlocks(*plugin, 2);
+        AudioThreadAllocations = 0;
+        for (int change = 0; change < 3; ++change) {
+            host.BeginInput();
+            host.AddSetPath(SoundFontParameterUri, fonts[change % 2]);
+            host.AddGet();
+            for (uint32_t n = 0; n < 8; ++n)
+                host.AddMidi(n * 100, 0x90, static_cast<uint8_t>(50 + n + change), 100);
+            host.AddMidi(900, 0xB0, 7, 60);
+            host.AddMidi(950, 0xE0, 0, 70);
+            host.EndInput();
+            host.ControlValues[PortVolume] = static_cast<float>(80 + 40 * change);
+            host.ControlValues[PortReverbAmount] = static_cast<float>(20 * change);
+            host.Run(*plugin, 1000);
+            host.RunWorker(*plugin);
+            host.RunBlocks(*plugin, 3);
+            host.RunWorker(*plugin);
+            EXPECT_EQ(host.NotifiedFile(SoundFontParameterUri), fonts[change % 2]);
+        }
+        EXPECT_EQ(AudioThreadAllocations.load(), 0) << (converting ? "48 kHz" : "44.1 kHz");
+    }
 }
 
 TEST(VelotonePlugin, WithoutAWorkerTheDefaultSoundFontPlaysAndFilesStay)
