@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 clang-tidy clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
+  liblilv-dev
   librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev
   libasound2-dev libjack-jackd2-dev libpulse-dev libpipewire-0.3-dev
   jackd2 jack-tools pulseaudio pulseaudio-utils alsa-utils

@@ -61,6 +61,10 @@ TResult<TRenderOptions> ParseRenderOptions(const std::vector<std::string>& Args)
             options.NoReverb = true;
             continue;
         }
+        if (arg == "--frame-timing") {
+            options.FrameTiming = true;
+            continue;
+        }
         if (arg == "-v" || arg == "--verbose") {
             options.Verbose = true;
             continue;

@@ -18,6 +18,7 @@ struct TRenderOptions {
     int BlockMs = 15; // one of SmallBufferMs
     double Seconds = 0.0; // --seconds: at most this much audio; 0 = until the song has ended
     int Threads = 0; // --threads 1|2: rendering threads; 0 = two where the machine has two cores
+    bool FrameTiming = false; // --frame-timing: each event at the start of the sample frame it falls in
     bool Verbose = false; // diagnostic lines on standard error
     bool Help = false; // -h, --help
     bool Version = false; // --version
@@ -50,6 +51,8 @@ inline constexpr const char* RenderHelp
       "  --seconds N              stop after N seconds of audio (at most 86400); default: until\n"
       "                           the song has ended and its voices have faded\n"
       "  --threads 1|2            rendering threads; default: two where the machine has two cores\n"
+      "  --frame-timing           time each event at the start of the 44.1 kHz sample frame it\n"
+      "                           falls in, as a sequencer hands events to a plugin\n"
       "  -v, --verbose            print the engine's diagnostic lines on standard error\n"
       "  -h, --help               print this text and exit\n"
       "  --version                print the version and exit\n"

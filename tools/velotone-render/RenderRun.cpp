@@ -162,8 +162,8 @@ int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderR
 
     const auto started = std::chrono::steady_clock::now();
     const auto blockFrames = static_cast<uint32_t>(Options.BlockMs) * 441u / 10u;
-    TRenderSession session(
-        settings, *font, Options.SettingsFile.empty() ? nullptr : overrides.get(), song, blockFrames);
+    TRenderSession session(settings, *font, Options.SettingsFile.empty() ? nullptr : overrides.get(), song,
+        blockFrames, Options.FrameTiming);
     if (!session.Start()) {
         ShowError("the engine did not start; run with -v to see its log");
         return RenderExitFailed;

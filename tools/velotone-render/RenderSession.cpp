@@ -1,25 +1,28 @@
 #include "RenderSession.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/offline/FloatSample.h"
 
 namespace velotone {
 namespace {
 
-std::vector<RScriptedMessage> SongMessages(const TMidiFile& Song)
+std::vector<RScriptedMessage> SongMessages(const TMidiFile& Song, bool FrameTiming)
 {
     std::vector<RScriptedMessage> messages;
     messages.reserve(Song.Events().size());
-    for (const RMidiFileEvent& ev : Song.Events())
-        messages.push_back({ ev.TimeMs, ev.Status, ev.Data1, ev.Data2 });
+    for (const RMidiFileEvent& ev : Song.Events()) {
+        const double ms = FrameTiming ? TSynth::FramesToMs(TRenderSession::EventFrame(ev.TimeMs)) : ev.TimeMs;
+        messages.push_back({ ms, ev.Status, ev.Data1, ev.Data2 });
+    }
     return messages;
 }
 
 } // namespace
 
 TRenderSession::TRenderSession(TSettings& Settings, TSf2Riff& Font, const TOverrideTable* Overrides,
-    const TMidiFile& Song, uint32_t BlockFrames)
+    const TMidiFile& Song, uint32_t BlockFrames, bool FrameTiming)
     : Frames(std::max<uint32_t>(BlockFrames, 1))
     , Synth(Settings, Settings)
     , Left(Frames)
@@ -33,7 +36,7 @@ TRenderSession::TRenderSession(TSettings& Settings, TSf2Riff& Font, const TOverr
     // loaded yet, so every note starts in the block it would start in with the samples at hand:
     // the output is the same whatever the disk's speed.
     Synth.WaitForLoader(true);
-    Input.Schedule(SongMessages(Song));
+    Input.Schedule(SongMessages(Song, FrameTiming));
 }
 
 TRenderSession::~TRenderSession()
@@ -54,6 +57,11 @@ void TRenderSession::RenderBlock(int16_t* Out)
         Failures += FloatToSample(Left[i], Out[2 * i]) ? 0 : 1;
         Failures += FloatToSample(Right[i], Out[2 * i + 1]) ? 0 : 1;
     }
+}
+
+uint64_t TRenderSession::EventFrame(double TimeMs)
+{
+    return TimeMs > 0.0 ? static_cast<uint64_t>(std::floor(TimeMs * SampleRate / 1000.0)) : 0;
 }
 
 void TRenderSession::Stop()

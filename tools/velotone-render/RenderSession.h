@@ -21,9 +21,10 @@ namespace velotone {
 class TRenderSession {
 public:
     // Settings, Font and Overrides (may be nullptr) must outlive the session. Settings is
-    // switched to callback output from MIDI input port 0.
+    // switched to callback output from MIDI input port 0. With FrameTiming each message is
+    // timed at the start of its sample frame (EventFrame) instead of its exact time.
     TRenderSession(TSettings& Settings, TSf2Riff& Font, const TOverrideTable* Overrides,
-        const TMidiFile& Song, uint32_t BlockFrames);
+        const TMidiFile& Song, uint32_t BlockFrames, bool FrameTiming = false);
     ~TRenderSession();
     TRenderSession(const TRenderSession&) = delete;
     TRenderSession& operator=(const TRenderSession&) = delete;
@@ -48,6 +49,8 @@ public:
     uint64_t ConversionFailures() const { return Failures; }
 
     static double FramesToMs(uint64_t Frames) { return TSynth::FramesToMs(Frames); }
+    // The sample frame a message at TimeMs falls in, as a sequencer places it in a block.
+    static uint64_t EventFrame(double TimeMs);
 
 private:
     const uint32_t Frames;
