@@ -1,32 +1,36 @@
 #!/usr/bin/env bash
-# The whole performance report in one run, as Markdown on stdout (progress on stderr): ns per
-# voice-sample (bench_render: ours and the kernel limit; bench_song: FluidSynth's through its API
-# on the same songs), song render ratios (song-ratios.sh) and their chart (plot-ratios.sh), the
-# JACK 128-frame run (jack-128.sh) beside a baseline of the same server with the program idle,
-# resident memory while playing live (memory-live.sh) and the time to open the SoundFont
-# (bench_sf2_open, soundfont/open-vs-fluidsynth.sh). Each part shows the command that gave it;
-# raw outputs stay in OUT.
+# The whole performance report in one run, as Markdown on stdout (progress on stderr), real songs
+# first: per voice-sample on the songs, ours and FluidSynth's library (bench_song through
+# song-ratios.sh: callgrind instructions and time) and their chart (plot-ratios.sh); whole
+# programs against FluidSynth on both SoundFonts (compare-fluidsynth.sh); one render thread
+# against two, quiet and beside busy processes (threads-under-load.sh); resident memory while
+# playing live (memory-live.sh); then the voice loop's kernels (bench_render), the JACK
+# 128-frame run (jack-128.sh) beside a baseline of the same server with the program idle, and the
+# time to open the SoundFont (bench_sf2_open, soundfont/open-vs-fluidsynth.sh). Each part shows
+# the command that gave it; raw outputs stay in OUT.
 #
-#   bench/report.sh > report.md            # about 10 minutes with the defaults
+#   bench/report.sh > report.md            # about 20 minutes with the defaults
 #   HOLD=5 BASELINE_HOLD=5 TRIALS=3 SECONDS_WALL=2 SECONDS_CG=0.2 SECONDS_SONG=5 OPEN_RUNS=2 \
-#     bench/report.sh                      # a quick try, about 5 minutes (song-ratios.sh has a fixed
-#                                          # cost: FluidSynth loads the SoundFont under callgrind)
+#     RUNS=1 PAIRS=1 bench/report.sh         # a quick try (song-ratios.sh has a fixed cost:
+#                                          # FluidSynth loads the SoundFont under callgrind)
 #
 # Environment (defaults in brackets):
 #   BUILD          Release build with -DBUILD_BENCH=ON [build/release]; needs the targets velotone,
-#                  velotone-sf2, bench_render, bench_song, bench_sf2_open, bench_jack_probe,
-#                  bench_jack_player
+#                  velotone-render, velotone-sf2, bench_render, bench_song, bench_sf2_open,
+#                  bench_jack_probe, bench_jack_player
 #   SF2            [/usr/share/sounds/sf2/FluidR3_GM.sf2]
 #   CORPUS         the shared corpus [$VELOTONE_CORPUS, else ../shared/corpus]
 #   OUT            raw outputs [a new folder under /tmp]
 #   JACK_NAME      prefix of the private JACK servers' names: NAME128, NAME44 [velotone-report]
 #   SECONDS_WALL, SECONDS_CG   audio per pass of bench_song, wall clock / callgrind [5 / 1]
+#   RUNS           timed runs per command of the whole-program comparison [3]
+#   PAIRS, BUSY    paired runs and busy processes of the thread comparison [5 / 2]
 #   VOICES, HOLD, TRIALS       the JACK run: voices held, seconds held, latency notes [300 / 60 / 20]
 #   BASELINE_HOLD  seconds of the idle baseline on the same server [20]
 #   SECONDS_SONG   seconds of each song played live for the memory figures [30]
 #   OPEN_RUNS      hyperfine runs of the open-time comparison [10]
 #   CHART          where the chart goes, besides OUT/ratios.png (e.g. bench/ratios.png) [none]
-#   PARTS          which parts to run [render ratios jack memory open]
+#   PARTS          which parts to run [ratios programs threads memory render jack open]
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,16 +47,25 @@ TRIALS=${TRIALS:-20}
 BASELINE_HOLD=${BASELINE_HOLD:-20}
 SECONDS_SONG=${SECONDS_SONG:-30}
 OPEN_RUNS=${OPEN_RUNS:-10}
-PARTS=${PARTS:-render ratios jack memory open}
+RUNS=${RUNS:-3}
+PAIRS=${PAIRS:-5}
+BUSY=${BUSY:-2}
+PARTS=${PARTS:-ratios programs threads memory render jack open}
 export BUILD SF2 CORPUS
 mkdir -p "$OUT"
 cd "$ROOT"
 
-for t in velotone velotone-sf2 bench_render bench_song bench_sf2_open bench_jack_probe bench_jack_player; do
-  [[ -x $BUILD/bin/$t ]] || { echo "missing $BUILD/bin/$t: cmake --preset release -DBUILD_GUI=OFF, then build it" >&2; exit 1; }
-done
 wants() { [[ " $PARTS " == *" $1 "* ]]; }
 say() { echo "[$(date +%H:%M:%S)] $*" >&2; }
+# The targets each wanted part runs.
+declare -A NEEDS=([ratios]="bench_song" [programs]="velotone-render" [threads]="velotone-render"
+  [memory]="velotone bench_jack_player" [render]="bench_render" [jack]="velotone bench_jack_probe"
+  [open]="velotone-sf2 bench_sf2_open")
+for part in $PARTS; do
+  for t in ${NEEDS[$part]:-}; do
+    [[ -x $BUILD/bin/$t ]] || { echo "missing $BUILD/bin/$t (for $part): build it in a Release build with -DBUILD_BENCH=ON" >&2; exit 1; }
+  done
+done
 # Shows a command in the report and keeps its output in OUT/NAME.txt.
 run() {
   local name=$1
@@ -70,23 +83,6 @@ summary() { printf '| %s | %s | %s | %s |\n' "$@" >>"$OUT/summary.md"; }
 
 start_load=$(uptime)
 say "raw outputs in $OUT"
-
-if wants render; then
-  echo "## Voice loop (bench_render, Release, one core)" >>"$OUT/details.md"
-  echo >>"$OUT/details.md"
-  filter='KernelLimit|RenderBlock/voices:(64|256|501)/filter:1/reverb:0|RenderBlock/voices:256/filter:0'
-  if run render "$BUILD/bin/bench_render" "--benchmark_filter=$filter" --benchmark_format=json; then
-    {
-      echo "| benchmark | kernels | ns/voice-sample |"
-      echo "|---|---|---|"
-      jq -r '.benchmarks[] | "| `\(.name)` | \(.label) | \(.["ns/voice-sample"] * 1e9 * 100 | round / 100) |"' "$OUT/render.txt"
-      echo
-    } >>"$OUT/details.md"
-    kl=$(field "$OUT/render.txt" BM_KernelLimit/voices:256 ns/voice-sample)
-    rb=$(field "$OUT/render.txt" BM_RenderBlock/voices:256/filter:1/reverb:0 ns/voice-sample)
-    summary "ns/voice-sample, 256 looping voices, filter on (bench_render)" "$(ns "$rb")" "-" "kernel limit $(ns "$kl")"
-  fi
-fi
 
 if wants ratios; then
   echo "## Songs: ours against FluidSynth's library (bench_song, song-ratios.sh)" >>"$OUT/details.md"
@@ -109,6 +105,69 @@ if wants ratios; then
       echo "Chart: \`$OUT/ratios.png\`${CHART:+ (copied to \`$CHART\`)}" >>"$OUT/details.md"
       echo >>"$OUT/details.md"
     fi
+  fi
+fi
+
+if wants programs; then
+  echo "## Whole programs: velotone-render against fluidsynth (compare-fluidsynth.sh)" >>"$OUT/details.md"
+  echo >>"$OUT/details.md"
+  if run programs BUILD="$BUILD" RUNS="$RUNS" OUT="$OUT/programs" bench/compare-fluidsynth.sh; then
+    { echo '```'; grep -v '^skipped' "$OUT/programs.txt"; echo '```'; echo; } >>"$OUT/details.md"
+    # song soundfont ours_s fluid_s ratio ratio_per_s ours_MB fluid_MB ours_len fluid_len
+    worst=$(awk 'NF == 10 && $5 ~ /^[0-9.]+$/ { if ($5 > w) { w = $5; n = $1 " (" $2 ")" } } END { if (n != "") printf "%.2f, %s", w, n }' "$OUT/programs.txt")
+    summary "whole programs, song by song and both SoundFonts: our time / FluidSynth's, highest" "-" "-" "${worst:--}"
+  fi
+fi
+
+if wants threads; then
+  echo "## One render thread against two (threads-under-load.sh)" >>"$OUT/details.md"
+  echo >>"$OUT/details.md"
+  if run threads BUILD="$BUILD" SF2="$SF2" PAIRS="$PAIRS" BUSY="$BUSY" bench/threads-under-load.sh; then
+    { echo '```'; cat "$OUT/threads.txt"; echo '```'; echo; } >>"$OUT/details.md"
+    quiet=$(grep 'median:' "$OUT/threads.txt" | sed -n 1p | sed 's/.*two\/one //')
+    busy=$(grep 'median:' "$OUT/threads.txt" | sed -n 2p | sed 's/.*two\/one //')
+    summary "polyphony stress, --threads 2 / --threads 1, median of $PAIRS pairs" "quiet ${quiet:--}" "-" "beside $BUSY busy processes ${busy:--}"
+  fi
+fi
+
+if wants memory; then
+  echo "## Memory while playing live (memory-live.sh)" >>"$OUT/details.md"
+  echo >>"$OUT/details.md"
+  if run memory SERVER="${JACK_NAME}44" SECONDS_SONG="$SECONDS_SONG" OUT="$OUT/memory" bench/memory-live.sh; then
+    grep -v '^Raw samples' "$OUT/memory.txt" >>"$OUT/details.md"
+    echo >>"$OUT/details.md"
+    # | song | program | own start | peak | end | VmRSS peak | shared | played |
+    declare -A peak
+    songs=()
+    while IFS='|' read -r _ song who _ pk _; do
+      song=$(xargs <<<"$song")
+      who=$(xargs <<<"$who")
+      [[ -z $song || $song == song || $song == ---* ]] && continue
+      [[ -n ${peak[$song, velotone]+x} || $who != velotone ]] || songs+=("$song")
+      peak[$song, $who]=$(xargs <<<"$pk")
+    done < <(grep '^| ' "$OUT/memory.txt")
+    for song in "${songs[@]}"; do
+      summary "$song, first $SECONDS_SONG s live: peak resident MB, own (less JACK's shared memory)" \
+        "${peak[$song, velotone]:--}" "${peak[$song, fluidsynth]:--}" \
+        "FluidSynth with dynamic-sample-loading=1: ${peak[$song, fluidsynth, dynamic-sample-loading=1]:--}"
+    done
+  fi
+fi
+
+if wants render; then
+  echo "## Voice loop (bench_render, Release, one core)" >>"$OUT/details.md"
+  echo >>"$OUT/details.md"
+  filter='KernelLimit|RenderBlock/voices:(64|256|501)/filter:1/reverb:0|RenderBlock/voices:256/filter:0'
+  if run render "$BUILD/bin/bench_render" "--benchmark_filter=$filter" --benchmark_format=json; then
+    {
+      echo "| benchmark | kernels | ns/voice-sample |"
+      echo "|---|---|---|"
+      jq -r '.benchmarks[] | "| `\(.name)` | \(.label) | \(.["ns/voice-sample"] * 1e9 * 100 | round / 100) |"' "$OUT/render.txt"
+      echo
+    } >>"$OUT/details.md"
+    kl=$(field "$OUT/render.txt" BM_KernelLimit/voices:256 ns/voice-sample)
+    rb=$(field "$OUT/render.txt" BM_RenderBlock/voices:256/filter:1/reverb:0 ns/voice-sample)
+    summary "ns/voice-sample, 256 looping voices, filter on (bench_render)" "$(ns "$rb")" "-" "kernel limit $(ns "$kl")"
   fi
 fi
 
@@ -143,30 +202,6 @@ if wants jack; then
     done
     echo
   } >>"$OUT/details.md"
-fi
-
-if wants memory; then
-  echo "## Memory while playing live (memory-live.sh)" >>"$OUT/details.md"
-  echo >>"$OUT/details.md"
-  if run memory SERVER="${JACK_NAME}44" SECONDS_SONG="$SECONDS_SONG" OUT="$OUT/memory" bench/memory-live.sh; then
-    grep -v '^Raw samples' "$OUT/memory.txt" >>"$OUT/details.md"
-    echo >>"$OUT/details.md"
-    # | song | program | own start | peak | end | VmRSS peak | shared | played |
-    declare -A peak
-    songs=()
-    while IFS='|' read -r _ song who _ pk _; do
-      song=$(xargs <<<"$song")
-      who=$(xargs <<<"$who")
-      [[ -z $song || $song == song || $song == ---* ]] && continue
-      [[ -n ${peak[$song, velotone]+x} || $who != velotone ]] || songs+=("$song")
-      peak[$song, $who]=$(xargs <<<"$pk")
-    done < <(grep '^| ' "$OUT/memory.txt")
-    for song in "${songs[@]}"; do
-      summary "$song, first $SECONDS_SONG s live: peak resident MB, own (less JACK's shared memory)" \
-        "${peak[$song, velotone]:--}" "${peak[$song, fluidsynth]:--}" \
-        "FluidSynth with dynamic-sample-loading=1: ${peak[$song, fluidsynth, dynamic-sample-loading=1]:--}"
-    done
-  fi
 fi
 
 if wants open; then
