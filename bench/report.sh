@@ -83,7 +83,7 @@ if wants render; then
       echo
     } >>"$OUT/details.md"
     kl=$(field "$OUT/render.txt" BM_KernelLimit/voices:256 ns/voice-sample)
-    rb=$(field "$OUT/render.txt" BM_RenderBlock/voices:256/filter:1/reverb:0 ns/voice-sample)
+    rb=$(field "$OUT/render.txt" BM_RenderBlock/voices:256/filter:1/reverb:0/modulated:0 ns/voice-sample)
     summary "ns/voice-sample, 256 looping voices, filter on (bench_render)" "$(ns "$rb")" "-" "kernel limit $(ns "$kl")"
   fi
 fi
