@@ -57,12 +57,30 @@ struct RFramePlan {
     RFilterChange Changes[PlanChunkFrames] {};
 };
 
+// The pitch factors 2^(Sine[j] x Depth / 1200) of the vibrato depths met lately, one row per
+// depth, each factor worked out the first time a voice needs it: most voices of a song share a
+// few depths, and a vibrato changes the pitch every few frames. One per rendering thread.
+class TVibratoFactors {
+public:
+    static constexpr int Rows = 8;
+    static constexpr uint32_t Entries = 2000;
+    // The row of Depth (its factors NaN until worked out), taking the oldest row when it is new.
+    float* Row(float Depth) noexcept;
+
+private:
+    uint32_t DepthBits[Rows] {};
+    bool Used[Rows] {};
+    int Oldest = 0;
+    float Factors[Rows][Entries] {};
+};
+
 // What the planner needs of the block.
 struct RPlanBlock {
     const float* WheelValues = nullptr; // mod-wheel depth per block frame; nullptr: WheelConst
     float WheelConst = 0.0f;
     uint32_t WheelSettled = 0; // first block frame from which WheelValues stay the same
     float EndThreshold = 0.02f;
+    TVibratoFactors* Vibrato = nullptr; // nullptr: every pitch factor is worked out
 };
 
 // Plans one voice frame by frame. Load it at the start of the block, call Plan for consecutive
@@ -79,6 +97,7 @@ public:
 private:
     struct RQuiet;
     struct RRun;
+    struct RDue;
     void LoadRun() noexcept;
     void StoreRun() noexcept;
     bool Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
@@ -95,13 +114,18 @@ private:
     bool SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
     // The steps of one frame that the frame-by-frame path and the modulation runs share.
     bool StepModEnvelope(RVoiceFrame& S, bool Held) const noexcept;
-    bool StepVibratoLfo(RVoiceFrame& S) const noexcept;
+    bool StepVibratoLfo(RVoiceFrame& S, uint32_t& Index) const noexcept;
     bool StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept;
     void UpdatePitch(RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept;
+    // UpdatePitch when the vibrato alone moves the pitch (VibratoOnly), its value Sine[VibIndex].
+    void UpdateVibratoPitch(RVoiceFrame& S, float Depth, uint32_t VibIndex, float* Factors) const noexcept;
     bool ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept;
     bool StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept;
-    uint32_t QuietStretch(
-        RVoiceFrame& S, const RRun& R, uint32_t At, uint64_t MaxFrames, RFramePlan& P) const noexcept;
+    uint32_t QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
+        RFramePlan& P, bool& FrameGains, bool& Ended) const noexcept;
+    void VibratoFrame(RVoiceFrame& S, uint32_t At, float Depth, float* Factors, RFramePlan& P) const noexcept;
+    uint32_t VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
+        float Depth, float* Factors, RFramePlan& P, bool& Ended) const noexcept;
     uint32_t ModulationRun(
         uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept;
     void UpdateFilter(
