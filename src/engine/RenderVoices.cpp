@@ -30,7 +30,7 @@ RPlanBlock PlanBlock(const TEngine& E, const TMixer& M, TVoiceScratch& S, const 
 {
     RPlanBlock b;
     b.EndThreshold = M.EndThreshold;
-    b.Vibrato = &S.Vibrato;
+    b.Lfo = &S.LfoFactors;
     if (!V.WheelOn || V.WheelDepth == nullptr)
         return b;
     const RSmoothParam* first = E.ChModulation.data();

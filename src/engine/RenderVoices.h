@@ -19,7 +19,7 @@ struct TMixer;
 // Working memory of one rendering thread (about 420 KB; keep it on the heap).
 struct TVoiceScratch {
     TVoicePlanner Planners[MaxFilterLanes];
-    TVibratoFactors Vibrato;
+    TLfoFactors LfoFactors;
     RFramePlan Plans[MaxFilterLanes];
     alignas(32) float Samples[MaxFilterLanes][PlanChunkFrames] {};
 };

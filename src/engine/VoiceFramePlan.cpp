@@ -280,26 +280,44 @@ void TVoicePlanner::Store() noexcept
 
 // C. One step of the vibrato LFO, its volume factor following. True when its value moved.
 [[gnu::always_inline]] inline bool TVoicePlanner::StepVibratoLfo(
-    RVoiceFrame& S, uint32_t& Index) const noexcept
+    RVoiceFrame& S, uint32_t& Index, float* Gains) const noexcept
 {
     const float old = S.VibLfo.Value;
     S.VibLfo.Value = StepLfoAt(S.VibLfo.Phase, VibLfo.Inc, SineTable, Index);
-    if (S.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
-        S.VibLfo.Gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+    if (S.VibLfo.Value != old && VibLfo.ToVolume != 0.0f) {
+        if (Gains) {
+            float& gain = Gains[Index];
+            if (std::isnan(gain))
+                gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+            S.VibLfo.Gain = gain;
+        } else {
+            S.VibLfo.Gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+        }
+    }
     return !SameBits(old, S.VibLfo.Value);
 }
 
 // D. One step of the modulation LFO, its volume factor following; FilterMoved is set when the
 // filter follows it. True when its value moved.
-[[gnu::always_inline]] inline bool TVoicePlanner::StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept
+[[gnu::always_inline]] inline bool TVoicePlanner::StepModLfo(
+    RVoiceFrame& S, bool& FilterMoved, float* Gains) const noexcept
 {
     const float old = S.ModLfo.Value;
-    S.ModLfo.Value = StepLfo(S.ModLfo.Phase, ModLfo.Inc, SineTable);
+    uint32_t index = 0;
+    S.ModLfo.Value = StepLfoAt(S.ModLfo.Phase, ModLfo.Inc, SineTable, index);
     if (S.ModLfo.Value != old) {
         if (ModLfo.ToFilterOn)
             FilterMoved = true;
-        if (ModLfo.ToVolumeOn)
-            S.ModLfo.Gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+        if (ModLfo.ToVolumeOn) {
+            if (Gains) {
+                float& gain = Gains[index];
+                if (std::isnan(gain))
+                    gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+                S.ModLfo.Gain = gain;
+            } else {
+                S.ModLfo.Gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+            }
+        }
     }
     return !SameBits(old, S.ModLfo.Value);
 }
@@ -356,16 +374,23 @@ void TVoicePlanner::Store() noexcept
     }
 }
 
-float* TVibratoFactors::Row(float Depth) noexcept
+float* TLfoFactors::Row(EKind Kind, float Depth) noexcept
 {
     const uint32_t bits = std::bit_cast<uint32_t>(Depth);
-    for (int r = 0; r < Rows; ++r)
-        if (Used[r] && DepthBits[r] == bits)
+    for (int r = 0; r < Rows; ++r) {
+        if (Used[r] && DepthBits[r] == bits && Kinds[r] == Kind) {
+            Held |= 1u << r;
             return Factors[r];
-    const int r = Oldest;
-    Oldest = (Oldest + 1) % Rows;
+        }
+    }
+    int r = Oldest;
+    while ((Held >> r) & 1u) // at most three rows are held at once
+        r = (r + 1) % Rows;
+    Oldest = (r + 1) % Rows;
+    Held |= 1u << r;
     Used[r] = true;
     DepthBits[r] = bits;
+    Kinds[r] = Kind;
     std::fill_n(Factors[r], Entries, std::numeric_limits<float>::quiet_NaN());
     return Factors[r];
 }
@@ -441,11 +466,11 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
     }
     if (VibLfo.On && St.Played >= VibLfo.Delay) {
         uint32_t index = 0;
-        StepVibratoLfo(St, index);
+        StepVibratoLfo(St, index, nullptr);
         pitchChanged = pitchChanged || VibLfo.ToPitchOn;
     }
     if (ModLfo.On && St.Played >= ModLfo.Delay) {
-        StepModLfo(St, filterChanged);
+        StepModLfo(St, filterChanged, nullptr);
         pitchChanged = pitchChanged || ModLfo.ToPitchOn;
     }
 
@@ -937,10 +962,10 @@ struct TVoicePlanner::RDue {
 // One frame of a vibrato stretch after its envelopes' steps: C, E when the vibrato moved, and
 // G, H, I, written one by one.
 [[gnu::always_inline]] inline void TVoicePlanner::VibratoFrame(
-    RVoiceFrame& S, uint32_t At, float Depth, float* Factors, RFramePlan& P) const noexcept
+    RVoiceFrame& S, uint32_t At, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept
 {
     uint32_t index = 0;
-    if (StepVibratoLfo(S, index))
+    if (StepVibratoLfo(S, index, Gains))
         UpdateVibratoPitch(S, Depth, index, Factors);
     const auto pos = static_cast<uint64_t>(S.Position);
     const auto i = static_cast<int32_t>(pos >> 15);
@@ -958,7 +983,8 @@ struct TVoicePlanner::RDue {
 // where the read position reaches the run's bound. Every frame is written one by one from At on,
 // gains included; the read position moves with them.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D,
-    uint32_t At, uint32_t MaxFrames, float Depth, float* Factors, RFramePlan& P, bool& Ended) const noexcept
+    uint32_t At, uint32_t MaxFrames, float Depth, float* Factors, float* Gains, RFramePlan& P,
+    bool& Ended) const noexcept
 {
     const uint64_t now = S.Played;
     uint64_t end = now + MaxFrames;
@@ -997,7 +1023,7 @@ struct TVoicePlanner::RDue {
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
             uint32_t j = 0;
             for (; j < n && S.Position < R.Bound; ++j)
-                VibratoFrame(S, At + k + j, Depth, Factors, P);
+                VibratoFrame(S, At + k + j, Depth, Factors, Gains, P);
             if (D.CountDecay)
                 S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - j);
             if (D.CountRelease)
@@ -1022,7 +1048,7 @@ struct TVoicePlanner::RDue {
         }
         if (R.ModEnvInside && StepModEnvelope(S, R.Held) && R.ModEnvFilter)
             UpdateFilter(S, At + k, P);
-        VibratoFrame(S, At + k, Depth, Factors, P);
+        VibratoFrame(S, At + k, Depth, Factors, Gains, P);
         ++k;
     }
 
@@ -1059,9 +1085,18 @@ uint32_t TVoicePlanner::ModulationRun(
     RVoiceFrame s = St; // in registers for the loop
     RDue due;
     // The vibrato alone moves the pitch: its factors come from the table of its depth.
-    float* const vibFactors = r.Vib && r.PitchModulated && Block.Vibrato && ModEnv.ToPitch == 0.0f
+    if (Block.Lfo)
+        Block.Lfo->Begin();
+    float* const vibFactors = r.Vib && r.PitchModulated && Block.Lfo && ModEnv.ToPitch == 0.0f
             && ModLfo.ToPitch == 0.0f && std::isfinite(VibLfo.ToPitch)
-        ? Block.Vibrato->Row(VibLfo.ToPitch)
+        ? Block.Lfo->Row(TLfoFactors::Pitch, VibLfo.ToPitch)
+        : nullptr;
+    // The LFOs' volume factors, from the rows of their depths.
+    float* const vibGains = r.Vib && Block.Lfo && VibLfo.ToVolume != 0.0f && std::isfinite(VibLfo.ToVolume)
+        ? Block.Lfo->Row(TLfoFactors::Volume, VibLfo.ToVolume)
+        : nullptr;
+    float* const modGains = r.Mod && Block.Lfo && ModLfo.ToVolumeOn && std::isfinite(ModLfo.ToVolume)
+        ? Block.Lfo->Row(TLfoFactors::Volume, ModLfo.ToVolume)
         : nullptr;
     uint32_t vibIndex = 0;
     // A vibrato that changes the pitch every few frames steps through the stretches between the
@@ -1077,9 +1112,9 @@ uint32_t TVoicePlanner::ModulationRun(
             break;
         }
         const bool modEnvMoved = ModEnv.On && StepModEnvelope(s, r.Held);
-        const bool vibMoved = r.Vib && StepVibratoLfo(s, vibIndex);
+        const bool vibMoved = r.Vib && StepVibratoLfo(s, vibIndex, vibGains);
         bool modFilter = false;
-        const bool modMoved = r.Mod && StepModLfo(s, modFilter);
+        const bool modMoved = r.Mod && StepModLfo(s, modFilter, modGains);
         if (r.Wheel) {
             const float d = r.Wheel[BlockFrame + m];
             pitchDue = pitchDue || !SameBits(d, depth);
@@ -1113,7 +1148,7 @@ uint32_t TVoicePlanner::ModulationRun(
             P.Fraction[first] = static_cast<int32_t>(position & FractionMask);
             P.Gain[first] = g;
             if (m < r.Frames && s.Position < r.Bound) {
-                q = VibratoStretch(s, r, due, first + 1, r.Frames - m, depth, vibFactors, P, Ended);
+                q = VibratoStretch(s, r, due, first + 1, r.Frames - m, depth, vibFactors, vibGains, P, Ended);
                 m += q;
             }
             if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
