@@ -746,6 +746,9 @@ struct TVoicePlanner::RRun {
     // The modulation envelope reaches only the filter, and the modulation LFO holds its value
     // between changes: the envelope's steps go with the frames that keep the pitch.
     bool ModEnvInside = false;
+    // The modulation LFO reaches only the volume: its steps go with those frames too, their
+    // gains written frame by frame.
+    bool ModGainInside = false;
     const float* Wheel = nullptr; // the ramping wheel of an LFO-driven voice
     uint32_t WheelSettled = 0;
 };
@@ -797,6 +800,8 @@ bool TVoicePlanner::StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) c
     R.ModRead = ModLfo.ToPitchOn || ModLfo.ToPitch != 0.0f || ModLfo.ToFilterOn || ModLfo.ToVolumeOn
         || ModLfo.ToFilterFc != 0.0f || wheelReadsMod;
     R.ModEnvInside = ModEnv.On && ModEnv.ToPitch == 0.0f && !(R.Mod && !R.ModRead);
+    R.ModGainInside = R.Mod && ModLfo.ToVolumeOn && !ModLfo.ToPitchOn && ModLfo.ToPitch == 0.0f
+        && !ModLfo.ToFilterOn && ModLfo.ToFilterFc == 0.0f && !(WheelOn && WheelLfo == WheelModLfo);
     return true;
 }
 
@@ -851,7 +856,8 @@ struct TVoicePlanner::RDue {
 // sources down through them, leaves Played after them, and returns their number; the read
 // position is left to the caller.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D,
-    uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& FrameGains, bool& Ended) const noexcept
+    uint32_t At, uint32_t MaxFrames, float* ModGains, RFramePlan& P, bool& FrameGains,
+    bool& Ended) const noexcept
 {
     const uint64_t now = S.Played;
     uint64_t end = now + MaxFrames;
@@ -869,7 +875,7 @@ struct TVoicePlanner::RDue {
                 + Min(LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable), MaxFrames);
         end = Min(end, D.Vib);
     }
-    if (R.Mod && R.ModRead) {
+    if (R.Mod && R.ModRead && !R.ModGainInside) {
         if (D.Mod <= now)
             D.Mod = now
                 + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
@@ -901,6 +907,12 @@ struct TVoicePlanner::RDue {
             }
             steadyEnd = Min(steadyEnd, D.ModEnv);
         }
+        if (R.ModGainInside) {
+            if (D.Mod <= S.Played)
+                D.Mod = S.Played
+                    + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+            steadyEnd = Min(steadyEnd, D.Mod);
+        }
         if (steadyEnd > S.Played) {
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
             if (D.CountDecay)
@@ -913,14 +925,16 @@ struct TVoicePlanner::RDue {
                 if (D.CountModRelease)
                     S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - n);
             }
+            if (R.ModGainInside)
+                S.ModLfo.Phase += n * ModLfo.Inc;
             if (FrameGains)
                 std::fill_n(gain + k, n, S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain);
             S.Played += n;
             k += n;
             continue;
         }
-        // One frame, both envelopes stepped exactly (the one that holds only counts down).
-        if (D.Env <= S.Played && !FrameGains) {
+        // One frame, the envelopes and the LFO stepped exactly (those that hold only count down).
+        if ((D.Env <= S.Played || (R.ModGainInside && D.Mod <= S.Played)) && !FrameGains) {
             // The frames so far keep the gain they started with.
             std::fill_n(gain - 1, k + 1, S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain);
             FrameGains = true;
@@ -929,7 +943,12 @@ struct TVoicePlanner::RDue {
             Ended = true;
             break;
         }
-        if (R.ModEnvInside && StepModEnvelope(S, R.Held) && R.ModEnvFilter)
+        const bool modEnvMoved = R.ModEnvInside && StepModEnvelope(S, R.Held);
+        if (R.ModGainInside) {
+            bool filter = false;
+            StepModLfo(S, filter, ModGains);
+        }
+        if (modEnvMoved && R.ModEnvFilter)
             UpdateFilter(S, At + k, P);
         if (FrameGains)
             gain[k] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
@@ -950,7 +969,7 @@ struct TVoicePlanner::RDue {
         else
             AdvanceLfo(S.VibLfo.Phase, VibLfo.Inc, q, S.VibLfo.Value, SineTable);
     }
-    if (R.Mod) {
+    if (R.Mod && !R.ModGainInside) {
         if (R.ModRead)
             S.ModLfo.Phase += q * ModLfo.Inc;
         else
@@ -983,8 +1002,8 @@ struct TVoicePlanner::RDue {
 // where the read position reaches the run's bound. Every frame is written one by one from At on,
 // gains included; the read position moves with them.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D,
-    uint32_t At, uint32_t MaxFrames, float Depth, float* Factors, float* Gains, RFramePlan& P,
-    bool& Ended) const noexcept
+    uint32_t At, uint32_t MaxFrames, float Depth, float* Factors, float* Gains, float* ModGains,
+    RFramePlan& P, bool& Ended) const noexcept
 {
     const uint64_t now = S.Played;
     uint64_t end = now + MaxFrames;
@@ -996,7 +1015,7 @@ struct TVoicePlanner::RDue {
         }
         end = Min(end, D.ModEnv);
     }
-    if (R.Mod && R.ModRead) {
+    if (R.Mod && R.ModRead && !R.ModGainInside) {
         if (D.Mod <= now)
             D.Mod = now
                 + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
@@ -1018,12 +1037,20 @@ struct TVoicePlanner::RDue {
             }
             steadyEnd = Min(steadyEnd, D.ModEnv);
         }
+        if (R.ModGainInside) {
+            if (D.Mod <= S.Played)
+                D.Mod = S.Played
+                    + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+            steadyEnd = Min(steadyEnd, D.Mod);
+        }
         if (steadyEnd > S.Played) {
             // The envelopes hold: only their counters move.
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
             uint32_t j = 0;
             for (; j < n && S.Position < R.Bound; ++j)
                 VibratoFrame(S, At + k + j, Depth, Factors, Gains, P);
+            if (R.ModGainInside)
+                S.ModLfo.Phase += j * ModLfo.Inc;
             if (D.CountDecay)
                 S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - j);
             if (D.CountRelease)
@@ -1046,7 +1073,12 @@ struct TVoicePlanner::RDue {
             Ended = true;
             break;
         }
-        if (R.ModEnvInside && StepModEnvelope(S, R.Held) && R.ModEnvFilter)
+        const bool modEnvMoved = R.ModEnvInside && StepModEnvelope(S, R.Held);
+        if (R.ModGainInside) {
+            bool filter = false;
+            StepModLfo(S, filter, ModGains);
+        }
+        if (modEnvMoved && R.ModEnvFilter)
             UpdateFilter(S, At + k, P);
         VibratoFrame(S, At + k, Depth, Factors, Gains, P);
         ++k;
@@ -1058,7 +1090,7 @@ struct TVoicePlanner::RDue {
         if (D.CountModRelease)
             S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - k);
     }
-    if (R.Mod) {
+    if (R.Mod && !R.ModGainInside) {
         if (R.ModRead)
             S.ModLfo.Phase += k * ModLfo.Inc;
         else
@@ -1148,7 +1180,8 @@ uint32_t TVoicePlanner::ModulationRun(
             P.Fraction[first] = static_cast<int32_t>(position & FractionMask);
             P.Gain[first] = g;
             if (m < r.Frames && s.Position < r.Bound) {
-                q = VibratoStretch(s, r, due, first + 1, r.Frames - m, depth, vibFactors, vibGains, P, Ended);
+                q = VibratoStretch(
+                    s, r, due, first + 1, r.Frames - m, depth, vibFactors, vibGains, modGains, P, Ended);
                 m += q;
             }
             if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
@@ -1157,7 +1190,7 @@ uint32_t TVoicePlanner::ModulationRun(
                 P.Runs[P.NumRuns++] = { first, q + 1, false, false, 0, 0, 0.0f };
         } else {
             if (m < r.Frames && s.Position < r.Bound && !(r.Wheel && BlockFrame + m <= r.WheelSettled)) {
-                q = QuietStretch(s, r, due, first + 1, r.Frames - m, P, frameGains, Ended);
+                q = QuietStretch(s, r, due, first + 1, r.Frames - m, modGains, P, frameGains, Ended);
                 s.Position += static_cast<int64_t>(q) * inc;
                 m += q;
             }

@@ -130,11 +130,12 @@ private:
     bool ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept;
     bool StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept;
     uint32_t QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
-        RFramePlan& P, bool& FrameGains, bool& Ended) const noexcept;
+        float* ModGains, RFramePlan& P, bool& FrameGains, bool& Ended) const noexcept;
     void VibratoFrame(
         RVoiceFrame& S, uint32_t At, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept;
     uint32_t VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
-        float Depth, float* Factors, float* Gains, RFramePlan& P, bool& Ended) const noexcept;
+        float Depth, float* Factors, float* Gains, float* ModGains, RFramePlan& P,
+        bool& Ended) const noexcept;
     uint32_t ModulationRun(
         uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept;
     void UpdateFilter(
