@@ -1046,9 +1046,34 @@ struct TVoicePlanner::RDue {
         if (steadyEnd > S.Played) {
             // The envelopes hold: only their counters move.
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
+            // A frame that may move the vibrato, then those before its next table entry, which
+            // keep its increment and gain.
             uint32_t j = 0;
-            for (; j < n && S.Position < R.Bound; ++j)
+            while (j < n && S.Position < R.Bound) {
                 VibratoFrame(S, At + k + j, Depth, Factors, Gains, P);
+                ++j;
+                uint32_t same = static_cast<uint32_t>(
+                    Min(LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable), n - j));
+                if (same == 0 || S.Position >= R.Bound)
+                    continue;
+                const auto inc = static_cast<uint32_t>(S.IncFixed);
+                const auto room = static_cast<uint64_t>(R.Bound - S.Position);
+                if (static_cast<uint64_t>(same - 1) * inc >= room)
+                    same = static_cast<uint32_t>(CeilDiv(room, inc));
+                const float g = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+                auto pos = static_cast<uint64_t>(S.Position);
+                for (uint32_t f = At + k + j; f < At + k + j + same; ++f, pos += inc) {
+                    const auto i = static_cast<int32_t>(pos >> 15);
+                    P.Index[f] = i;
+                    P.Next[f] = i + 1;
+                    P.Fraction[f] = static_cast<int32_t>(pos & FractionMask);
+                    P.Gain[f] = g;
+                }
+                S.Position = static_cast<int64_t>(pos);
+                S.VibLfo.Phase += same * VibLfo.Inc;
+                S.Played += same;
+                j += same;
+            }
             if (R.ModGainInside)
                 S.ModLfo.Phase += j * ModLfo.Inc;
             if (D.CountDecay)
