@@ -114,14 +114,14 @@ void BM_RenderBlock(benchmark::State& State)
         v.Active = true;
     }
     // Modulated voices start over every 16 blocks (0.37 s), so that the envelope keeps moving.
-    std::vector<RVoiceFrame> start;
+    std::vector<RVoiceFrame> start(static_cast<size_t>(voices));
     for (int n = 0; n < voices; ++n)
-        start.push_back(engine->Voices[n].Frame);
+        start[static_cast<size_t>(n)] = engine->Voices[n].Frame;
     uint32_t blocks = 0;
     for (auto _ : State) {
         if (modulated && ++blocks % 16 == 0) {
             for (int n = 0; n < voices; ++n)
-                engine->Voices[n].Frame = start[n];
+                engine->Voices[n].Frame = start[static_cast<size_t>(n)];
         }
         benchmark::DoNotOptimize(RenderBlock(*engine, *mixer, out.data()));
         benchmark::ClobberMemory();
