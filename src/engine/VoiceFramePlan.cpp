@@ -851,10 +851,11 @@ struct TVoicePlanner::RDue {
 // source that reaches the pitch changes: at most MaxFrames, and as many as keep the read position
 // short of the run's bound. The volume envelope takes its exact steps through them where it
 // moves (its gains go into P.Gain from At on, FrameGains set), and a step that ends the voice
-// ends them (Ended set). So does the modulation envelope when it reaches only the filter
-// (R.ModEnvInside): the filter follows it frame by frame, as at a changing frame. Counts the
-// sources down through them, leaves Played after them, and returns their number; the read
-// position is left to the caller.
+// ends them (Ended set). So do the modulation envelope when it reaches only the filter
+// (R.ModEnvInside: the filter follows it frame by frame, as at a changing frame) and the
+// modulation LFO when it reaches only the volume (R.ModGainInside, its factors from ModGains).
+// Counts the sources down through them, leaves Played after them, and returns their number; the
+// read position is left to the caller.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D,
     uint32_t At, uint32_t MaxFrames, float* ModGains, RFramePlan& P, bool& FrameGains,
     bool& Ended) const noexcept
@@ -996,8 +997,8 @@ struct TVoicePlanner::RDue {
     ++S.Played;
 }
 
-// QuietStretch for a voice whose pitch only a fast vibrato moves (R.VibInside): the vibrato
-// steps frame by frame through the stretch and the increment follows each change of its value,
+// QuietStretch for a voice whose pitch only a fast vibrato moves: the vibrato steps through the
+// stretch (at once between its table entries) and the increment follows each change of its value,
 // so the stretch ends only where another source reaching the pitch may change, at MaxFrames, or
 // where the read position reaches the run's bound. Every frame is written one by one from At on,
 // gains included; the read position moves with them.

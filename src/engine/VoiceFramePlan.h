@@ -7,7 +7,11 @@
 // that the coming frames change nothing but counters (no envelope stage or table step, no LFO
 // value change that anything reads, no delay ending, the wheel settled, no loop point or sample
 // end near), it skips them in one go: the pitch, filter and gain of such frames are those of the
-// frame before, because they are computed from the same values.
+// frame before, because they are computed from the same values. Where only the pitch's inputs
+// must hold, the envelopes (and an LFO that reaches only the volume) take their exact steps
+// inside such a stretch, their gains written frame by frame; a fast vibrato that alone moves the
+// pitch steps inside it too, each new increment from a table of factors per depth. Every source
+// works out the frames until it may change again only once it has changed.
 
 #include <cstdint>
 
