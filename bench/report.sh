@@ -166,8 +166,11 @@ if wants render; then
       echo
     } >>"$OUT/details.md"
     kl=$(field "$OUT/render.txt" BM_KernelLimit/voices:256 ns/voice-sample)
-    rb=$(field "$OUT/render.txt" BM_RenderBlock/voices:256/filter:1/reverb:0 ns/voice-sample)
+    rb=$(field "$OUT/render.txt" BM_RenderBlock/voices:256/filter:1/reverb:0/modulated:0 ns/voice-sample)
+    rm=$(field "$OUT/render.txt" BM_RenderBlock/voices:256/filter:1/reverb:0/modulated:1 ns/voice-sample)
     summary "ns/voice-sample, 256 looping voices, filter on (bench_render)" "$(ns "$rb")" "-" "kernel limit $(ns "$kl")"
+    summary "the same with a vibrato and a filter envelope on every voice" "$(ns "$rm")" "-" \
+      "$(awk -v m="$rm" -v p="$rb" 'BEGIN { if (p > 0) printf "%.2fx the plain voices", m / p; else print "-" }')"
   fi
 fi
 

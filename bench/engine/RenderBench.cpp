@@ -1,5 +1,6 @@
 // RenderBlock cost per voice-sample: N looping voices over 1024-frame blocks, with and without
-// their low-pass filter and the reverb, on one thread, with the kernels this processor runs
+// their low-pass filter and the reverb, and (modulated:1) with a vibrato and a modulation envelope
+// on the filter cutoff of every voice, on one thread, with the kernels this processor runs
 // (VELOTONE_KERNELS=baseline for the others). Counter "ns/voice-sample" = block time / (N x
 // frames). BM_KernelLimit: the sample kernels alone (interpolation, filter, accumulation) on the
 // same voices with nothing to plan - what the voice loop costs when control costs nothing.
@@ -38,11 +39,37 @@ void SetLowPass(RFilterLane& Lane)
     Lane.B2 = (c * c - c + 1.0f) * Lane.A0;
 }
 
+// A 5.6 Hz vibrato of 50 cents, and a modulation envelope that opens the cutoff by two octaves
+// in 20 ms, then closes it towards half of that by 100 steps of 200 frames (0.45 s).
+void Modulate(RVoice& V, int N)
+{
+    V.VibLfo.On = true;
+    V.VibLfo.ToPitchOn = true;
+    V.VibLfo.ToPitch = 50.0f;
+    V.VibLfo.Inc = 16644 + 37 * static_cast<uint32_t>(N % 16);
+    V.VibLfo.Delay = 0;
+    V.ModEnv.On = true;
+    V.ModEnv.ToFilterOn = true;
+    V.ModEnv.ToFilterFc = 2.0f;
+    V.ModEnv.DelayEnd = 0;
+    V.ModEnv.AttackEnd = 882 + 3 * static_cast<uint32_t>(N);
+    V.ModEnv.AttackInc = 1.0f / static_cast<float>(V.ModEnv.AttackEnd);
+    V.ModEnv.HoldEnd = V.ModEnv.AttackEnd;
+    V.ModEnv.Sustain = 0.5f;
+    V.ModEnv.DecaySpan = 200;
+    V.ModEnv.ReleaseSpan = 200;
+    V.Frame.ModEnv.DecayCount = 200;
+    V.Frame.ModEnv.ReleaseCount = 200;
+    V.Filter.Fc = 7.2f; // about 1.2 kHz
+    V.Frame.Filter.LastFcShift = -1.0f; // the first frame works the coefficients out
+}
+
 void BM_RenderBlock(benchmark::State& State)
 {
     const int voices = static_cast<int>(State.range(0));
     const bool filter = State.range(1) != 0;
     const bool reverb = State.range(2) != 0;
+    const bool modulated = State.range(3) != 0;
 
     const std::vector<int16_t> wave = SawWave();
 
@@ -82,9 +109,20 @@ void BM_RenderBlock(benchmark::State& State)
         v.Frame.Filter.A0 = 1.0f / (cutoff * cutoff + cutoff + 1.0f);
         v.Frame.Filter.B1 = (2.0f - 2.0f * (cutoff * cutoff)) * v.Frame.Filter.A0;
         v.Frame.Filter.B2 = (cutoff * cutoff - cutoff + 1.0f) * v.Frame.Filter.A0;
+        if (modulated)
+            Modulate(v, n);
         v.Active = true;
     }
+    // Modulated voices start over every 16 blocks (0.37 s), so that the envelope keeps moving.
+    std::vector<RVoiceFrame> start(static_cast<size_t>(voices));
+    for (int n = 0; n < voices; ++n)
+        start[static_cast<size_t>(n)] = engine->Voices[n].Frame;
+    uint32_t blocks = 0;
     for (auto _ : State) {
+        if (modulated && ++blocks % 16 == 0) {
+            for (int n = 0; n < voices; ++n)
+                engine->Voices[n].Frame = start[static_cast<size_t>(n)];
+        }
         benchmark::DoNotOptimize(RenderBlock(*engine, *mixer, out.data()));
         benchmark::ClobberMemory();
     }
@@ -183,9 +221,10 @@ BENCHMARK(BM_KernelStage)
 BENCHMARK(BM_KernelLimit)->ArgName("voices")->Arg(64)->Arg(256)->Arg(501)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RenderBlock)
-    ->ArgNames({ "voices", "filter", "reverb" })
-    ->ArgsProduct({ { 16, 64, 256, 501 }, { 0, 1 }, { 0 } })
-    ->Args({ 64, 1, 1 })
+    ->ArgNames({ "voices", "filter", "reverb", "modulated" })
+    ->ArgsProduct({ { 16, 64, 256, 501 }, { 0, 1 }, { 0 }, { 0 } })
+    ->Args({ 64, 1, 1, 0 })
+    ->Args({ 256, 1, 0, 1 })
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

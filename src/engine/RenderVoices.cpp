@@ -26,10 +26,11 @@ struct RGroupVoice {
 
 // Where a voice reads its wheel depth: the record WheelDepth points at, which is its
 // channel's ChModulation.
-RPlanBlock PlanBlock(const TEngine& E, const TMixer& M, const RVoice& V) noexcept
+RPlanBlock PlanBlock(const TEngine& E, const TMixer& M, TVoiceScratch& S, const RVoice& V) noexcept
 {
     RPlanBlock b;
     b.EndThreshold = M.EndThreshold;
+    b.Lfo = &S.LfoFactors;
     if (!V.WheelOn || V.WheelDepth == nullptr)
         return b;
     const RSmoothParam* first = E.ChModulation.data();
@@ -65,7 +66,7 @@ public:
         RGroupVoice& g = Voices[Count];
         g = { &V, Lanes, V.Stereo, false, M.ChannelBufL[channel], M.ChannelBufR[channel], V.OutGainL,
             V.OutGainR, V.OutGainL2, V.OutGainR2, V.Wave, V.Wave2, V.WaveFrames, V.Wave2Frames };
-        S.Planners[Count].Load(E, V, PlanBlock(E, M, V));
+        S.Planners[Count].Load(E, V, PlanBlock(E, M, S, V));
         Hist[g.Lane][0] = V.FltHist[0];
         Hist[g.Lane][1] = V.FltHist[1];
         if (g.Stereo) {

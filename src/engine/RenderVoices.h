@@ -16,9 +16,10 @@ namespace velotone {
 
 struct TMixer;
 
-// Working memory of one rendering thread (about 350 KB; keep it on the heap).
+// Working memory of one rendering thread (about 420 KB; keep it on the heap).
 struct TVoiceScratch {
     TVoicePlanner Planners[MaxFilterLanes];
+    TLfoFactors LfoFactors;
     RFramePlan Plans[MaxFilterLanes];
     alignas(32) float Samples[MaxFilterLanes][PlanChunkFrames] {};
 };

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/VoiceControl.h"
 
@@ -30,6 +34,30 @@ inline float StepLfo(uint32_t& Phase, uint32_t Inc, const float* Sine) noexcept
         Phase += Inc;
     }
     return Sine[j];
+}
+
+// The step through the table that StepLfo takes, and the entry it read.
+inline float StepLfoAt(uint32_t& Phase, uint32_t Inc, const float* Sine, uint32_t& Index) noexcept
+{
+    uint32_t j = Phase >> 16;
+    if (j >= SineEntries) {
+        Phase = 0;
+        j = 0;
+    } else {
+        Phase += Inc;
+    }
+    Index = j;
+    return Sine[j];
+}
+
+// std::lrint of a float, without the call: the same instruction the library runs on x86-64.
+inline int64_t RoundToInteger(float X) noexcept
+{
+#if defined(__x86_64__)
+    return _mm_cvtss_si64(_mm_set_ss(X));
+#else
+    return std::lrint(X);
+#endif
 }
 
 inline float CentibelGain(float Value, float Depth) noexcept
@@ -251,26 +279,45 @@ void TVoicePlanner::Store() noexcept
 }
 
 // C. One step of the vibrato LFO, its volume factor following. True when its value moved.
-[[gnu::always_inline]] inline bool TVoicePlanner::StepVibratoLfo(RVoiceFrame& S) const noexcept
+[[gnu::always_inline]] inline bool TVoicePlanner::StepVibratoLfo(
+    RVoiceFrame& S, uint32_t& Index, float* Gains) const noexcept
 {
     const float old = S.VibLfo.Value;
-    S.VibLfo.Value = StepLfo(S.VibLfo.Phase, VibLfo.Inc, SineTable);
-    if (S.VibLfo.Value != old && VibLfo.ToVolume != 0.0f)
-        S.VibLfo.Gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+    S.VibLfo.Value = StepLfoAt(S.VibLfo.Phase, VibLfo.Inc, SineTable, Index);
+    if (S.VibLfo.Value != old && VibLfo.ToVolume != 0.0f) {
+        if (Gains) {
+            float& gain = Gains[Index];
+            if (std::isnan(gain))
+                gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+            S.VibLfo.Gain = gain;
+        } else {
+            S.VibLfo.Gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
+        }
+    }
     return !SameBits(old, S.VibLfo.Value);
 }
 
 // D. One step of the modulation LFO, its volume factor following; FilterMoved is set when the
 // filter follows it. True when its value moved.
-[[gnu::always_inline]] inline bool TVoicePlanner::StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept
+[[gnu::always_inline]] inline bool TVoicePlanner::StepModLfo(
+    RVoiceFrame& S, bool& FilterMoved, float* Gains) const noexcept
 {
     const float old = S.ModLfo.Value;
-    S.ModLfo.Value = StepLfo(S.ModLfo.Phase, ModLfo.Inc, SineTable);
+    uint32_t index = 0;
+    S.ModLfo.Value = StepLfoAt(S.ModLfo.Phase, ModLfo.Inc, SineTable, index);
     if (S.ModLfo.Value != old) {
         if (ModLfo.ToFilterOn)
             FilterMoved = true;
-        if (ModLfo.ToVolumeOn)
-            S.ModLfo.Gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+        if (ModLfo.ToVolumeOn) {
+            if (Gains) {
+                float& gain = Gains[index];
+                if (std::isnan(gain))
+                    gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+                S.ModLfo.Gain = gain;
+            } else {
+                S.ModLfo.Gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
+            }
+        }
     }
     return !SameBits(old, S.ModLfo.Value);
 }
@@ -295,9 +342,57 @@ void TVoicePlanner::Store() noexcept
             f = std::exp2(c / 1200.0f) * f;
     }
     if (f != S.LastInc) {
-        S.IncFixed = static_cast<int32_t>(std::lrint(32768.0f * f));
+        S.IncFixed = static_cast<int32_t>(RoundToInteger(32768.0f * f));
         S.LastInc = f;
     }
+}
+
+// With the other pitch depths 0, the cents sum of UpdatePitch is the vibrato's term alone (the
+// other two terms are zeros, which leave a non-zero sum as it is), so its factor depends only on
+// the table entry.
+[[gnu::always_inline]] inline void TVoicePlanner::UpdateVibratoPitch(
+    RVoiceFrame& S, float Depth, uint32_t VibIndex, float* Factors) const noexcept
+{
+    float f = static_cast<float>(CurInc);
+    if (WheelOn) {
+        const float w = WheelLfo == WheelVibLfo ? S.VibLfo.Value
+            : WheelLfo == WheelModLfo           ? S.ModLfo.Value
+                                                : 0.0f;
+        if (Depth != 0.0f && w != 0.0f)
+            f = (Depth * w + 1.0f) * f;
+    }
+    const float c = S.VibLfo.Value * VibLfo.ToPitch;
+    if (c != 0.0f) {
+        float& factor = Factors[VibIndex];
+        if (std::isnan(factor))
+            factor = std::exp2(c / 1200.0f);
+        f = factor * f;
+    }
+    if (f != S.LastInc) {
+        S.IncFixed = static_cast<int32_t>(RoundToInteger(32768.0f * f));
+        S.LastInc = f;
+    }
+}
+
+float* TLfoFactors::Row(EKind Kind, float Depth) noexcept
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(Depth);
+    for (int r = 0; r < Rows; ++r) {
+        if (Used[r] && DepthBits[r] == bits && Kinds[r] == Kind) {
+            Held |= 1u << r;
+            return Factors[r];
+        }
+    }
+    int r = Oldest;
+    while ((Held >> r) & 1u) // at most three rows are held at once
+        r = (r + 1) % Rows;
+    Oldest = (r + 1) % Rows;
+    Held |= 1u << r;
+    Used[r] = true;
+    DepthBits[r] = bits;
+    Kinds[r] = Kind;
+    std::fill_n(Factors[r], Entries, std::numeric_limits<float>::quiet_NaN());
+    return Factors[r];
 }
 
 namespace {
@@ -370,11 +465,12 @@ bool TVoicePlanner::Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexc
         filterChanged = ModEnv.ToFilterOn;
     }
     if (VibLfo.On && St.Played >= VibLfo.Delay) {
-        StepVibratoLfo(St);
+        uint32_t index = 0;
+        StepVibratoLfo(St, index, nullptr);
         pitchChanged = pitchChanged || VibLfo.ToPitchOn;
     }
     if (ModLfo.On && St.Played >= ModLfo.Delay) {
-        StepModLfo(St, filterChanged);
+        StepModLfo(St, filterChanged, nullptr);
         pitchChanged = pitchChanged || ModLfo.ToPitchOn;
     }
 
@@ -647,6 +743,12 @@ struct TVoicePlanner::RRun {
     bool ModRead = false;
     bool PitchModulated = false;
     bool ModEnvFilter = false;
+    // The modulation envelope reaches only the filter, and the modulation LFO holds its value
+    // between changes: the envelope's steps go with the frames that keep the pitch.
+    bool ModEnvInside = false;
+    // The modulation LFO reaches only the volume: its steps go with those frames too, their
+    // gains written frame by frame.
+    bool ModGainInside = false;
     const float* Wheel = nullptr; // the ramping wheel of an LFO-driven voice
     uint32_t WheelSettled = 0;
 };
@@ -697,83 +799,330 @@ bool TVoicePlanner::StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) c
     R.VibRead = VibLfo.ToPitchOn || VibLfo.ToPitch != 0.0f || VibLfo.ToVolume != 0.0f || wheelReadsVib;
     R.ModRead = ModLfo.ToPitchOn || ModLfo.ToPitch != 0.0f || ModLfo.ToFilterOn || ModLfo.ToVolumeOn
         || ModLfo.ToFilterFc != 0.0f || wheelReadsMod;
+    R.ModEnvInside = ModEnv.On && ModEnv.ToPitch == 0.0f && !(R.Mod && !R.ModRead);
+    R.ModGainInside = R.Mod && ModLfo.ToVolumeOn && !ModLfo.ToPitchOn && ModLfo.ToPitch == 0.0f
+        && !ModLfo.ToFilterOn && ModLfo.ToFilterFc == 0.0f && !(WheelOn && WheelLfo == WheelModLfo);
     return true;
 }
 
-namespace {
+// When each source of a modulation run may change next: the value of Played from which its step
+// can move something, worked out again only once it is reached. Between two such frames a
+// source's steps only count down (by the same rules as the quiet frames of SkipQuiet), so a
+// frame at which another source changes takes its exact step without touching the deadline.
+struct TVoicePlanner::RDue {
+    uint64_t Env = 0; // the volume envelope
+    uint64_t ModEnv = 0;
+    uint64_t Vib = 0;
+    uint64_t Mod = 0;
+    bool CountDecay = false, CountRelease = false; // what counts down until Env
+    bool CountModDecay = false, CountModRelease = false; // until ModEnv
+};
 
-// G, H, I of a frame inside a run, which is clear of sample 0 and of the loop and sample ends.
-[[gnu::always_inline]] inline void PlanClearFrame(RVoiceFrame& S, uint32_t At, RFramePlan& P) noexcept
+// Frames At to At + Count - 1 of a modulation run, all at increment Inc from Position on, clear of
+// sample 0 and of the loop and sample ends. Their gains are Gain, or (FrameGains) already in
+// P.Gain. Long stretches become steady runs; short ones go with the frames given one by one
+// around them, so that the kernels take them eight at a time.
+[[gnu::always_inline]] inline void AddStretch(RFramePlan& P, uint32_t At, uint32_t Count, uint32_t Inc,
+    int64_t Position, float Gain, bool FrameGains) noexcept
 {
-    const auto i = static_cast<int32_t>(static_cast<uint64_t>(S.Position) >> 15);
-    P.Index[At] = i;
-    P.Next[At] = i + 1;
-    P.Fraction[At] = static_cast<int32_t>(S.Position & FractionMask);
-    P.Gain[At] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
-    AddSingleFrame(P, At);
-    AdvanceFrame(S);
+    if (Count >= ShortestSteadyRun) {
+        if (FrameGains)
+            P.Runs[P.NumRuns++] = { At, Count, true, true, Inc, Position, 0.0f };
+        else
+            AddSteadyRun(P, At, Count, Inc, Position, Gain);
+        return;
+    }
+    auto pos = static_cast<uint64_t>(Position);
+    for (uint32_t k = At; k < At + Count; ++k, pos += Inc) {
+        const auto i = static_cast<int32_t>(pos >> 15);
+        P.Index[k] = i;
+        P.Next[k] = i + 1;
+        P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
+    }
+    if (!FrameGains)
+        std::fill_n(P.Gain + At, Count, Gain);
+    if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
+        P.Runs[P.NumRuns - 1].Count += Count;
+    else
+        P.Runs[P.NumRuns++] = { At, Count, false, false, 0, 0, 0.0f };
 }
 
-} // namespace
-
-// The frames from chunk frame At (at most MaxFrames) before the next change inside a run:
-// nothing moves but counters and LFO phases. Counts them down, writes them, returns their number.
-[[gnu::always_inline]] inline uint32_t TVoicePlanner::QuietStretch(
-    RVoiceFrame& S, const RRun& R, uint32_t At, uint64_t MaxFrames, RFramePlan& P) const noexcept
+// The frames after a changing frame of a run (Played is the first of them) during which no
+// source that reaches the pitch changes: at most MaxFrames, and as many as keep the read position
+// short of the run's bound. The volume envelope takes its exact steps through them where it
+// moves (its gains go into P.Gain from At on, FrameGains set), and a step that ends the voice
+// ends them (Ended set). So do the modulation envelope when it reaches only the filter
+// (R.ModEnvInside: the filter follows it frame by frame, as at a changing frame) and the
+// modulation LFO when it reaches only the volume (R.ModGainInside, its factors from ModGains).
+// Counts the sources down through them, leaves Played after them, and returns their number; the
+// read position is left to the caller.
+[[gnu::always_inline]] inline uint32_t TVoicePlanner::QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D,
+    uint32_t At, uint32_t MaxFrames, float* ModGains, RFramePlan& P, bool& FrameGains,
+    bool& Ended) const noexcept
 {
-    uint64_t quiet = MaxFrames;
-    bool countDecay = false, countRelease = false, countModDecay = false, countModRelease = false;
-    quiet = Min(quiet, EnvelopeSteadyFrames(S, countDecay, countRelease));
-    if (ModEnv.On)
-        quiet = Min(quiet, ModEnvSteadyFrames(S, R.Held, countModDecay, countModRelease));
-    if (R.Vib && R.VibRead)
-        quiet = Min(quiet, LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable));
-    if (R.Mod && R.ModRead)
-        quiet = Min(quiet, LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable));
-    const auto inc = static_cast<uint32_t>(S.IncFixed);
-    if (inc != 0)
-        quiet = Min(quiet, CeilDiv(static_cast<uint64_t>(R.Bound - S.Position), inc));
-    if (quiet == 0)
+    const uint64_t now = S.Played;
+    uint64_t end = now + MaxFrames;
+    if (ModEnv.On && !R.ModEnvInside) {
+        if (D.ModEnv <= now) {
+            D.CountModDecay = D.CountModRelease = false;
+            D.ModEnv
+                = now + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
+        }
+        end = Min(end, D.ModEnv);
+    }
+    if (R.Vib && R.VibRead) {
+        if (D.Vib <= now)
+            D.Vib = now
+                + Min(LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable), MaxFrames);
+        end = Min(end, D.Vib);
+    }
+    if (R.Mod && R.ModRead && !R.ModGainInside) {
+        if (D.Mod <= now)
+            D.Mod = now
+                + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+        end = Min(end, D.Mod);
+    }
+    auto q = static_cast<uint32_t>(end - now);
+    if (q == 0)
         return 0;
-    const auto q = static_cast<uint32_t>(quiet);
-    if (countDecay)
-        S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - q);
-    if (countRelease)
-        S.VolEnv.ReleaseLen -= q;
-    if (countModDecay)
-        S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - q);
-    if (countModRelease)
-        S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - q);
+    // The bound: frames at positions Position + k x Inc, k < q, must stay below it.
+    const auto inc = static_cast<uint32_t>(S.IncFixed);
+    const auto room = static_cast<uint64_t>(R.Bound - S.Position);
+    if (static_cast<uint64_t>(q - 1) * inc >= room)
+        q = static_cast<uint32_t>(CeilDiv(room, inc));
+
+    // The envelopes, frame by frame where one of them moves, at once where both hold.
+    float* const gain = P.Gain + At;
+    uint32_t k = 0;
+    while (k < q) {
+        if (D.Env <= S.Played) {
+            D.CountDecay = D.CountRelease = false;
+            D.Env = S.Played + Min(EnvelopeSteadyFrames(S, D.CountDecay, D.CountRelease), MaxFrames);
+        }
+        uint64_t steadyEnd = D.Env;
+        if (R.ModEnvInside) {
+            if (D.ModEnv <= S.Played) {
+                D.CountModDecay = D.CountModRelease = false;
+                D.ModEnv = S.Played
+                    + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
+            }
+            steadyEnd = Min(steadyEnd, D.ModEnv);
+        }
+        if (R.ModGainInside) {
+            if (D.Mod <= S.Played)
+                D.Mod = S.Played
+                    + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+            steadyEnd = Min(steadyEnd, D.Mod);
+        }
+        if (steadyEnd > S.Played) {
+            const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
+            if (D.CountDecay)
+                S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - n);
+            if (D.CountRelease)
+                S.VolEnv.ReleaseLen -= n;
+            if (R.ModEnvInside) {
+                if (D.CountModDecay)
+                    S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - n);
+                if (D.CountModRelease)
+                    S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - n);
+            }
+            if (R.ModGainInside)
+                S.ModLfo.Phase += n * ModLfo.Inc;
+            if (FrameGains)
+                std::fill_n(gain + k, n, S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain);
+            S.Played += n;
+            k += n;
+            continue;
+        }
+        // One frame, the envelopes and the LFO stepped exactly (those that hold only count down).
+        if ((D.Env <= S.Played || (R.ModGainInside && D.Mod <= S.Played)) && !FrameGains) {
+            // The frames so far keep the gain they started with.
+            std::fill_n(gain - 1, k + 1, S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain);
+            FrameGains = true;
+        }
+        if (!StepVolumeEnvelope(S, R.Held)) {
+            Ended = true;
+            break;
+        }
+        const bool modEnvMoved = R.ModEnvInside && StepModEnvelope(S, R.Held);
+        if (R.ModGainInside) {
+            bool filter = false;
+            StepModLfo(S, filter, ModGains);
+        }
+        if (modEnvMoved && R.ModEnvFilter)
+            UpdateFilter(S, At + k, P);
+        if (FrameGains)
+            gain[k] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+        ++k;
+        ++S.Played;
+    }
+    q = k;
+
+    if (!R.ModEnvInside) {
+        if (D.CountModDecay)
+            S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - q);
+        if (D.CountModRelease)
+            S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - q);
+    }
     if (R.Vib) {
         if (R.VibRead)
             S.VibLfo.Phase += q * VibLfo.Inc;
         else
             AdvanceLfo(S.VibLfo.Phase, VibLfo.Inc, q, S.VibLfo.Value, SineTable);
     }
-    if (R.Mod) {
+    if (R.Mod && !R.ModGainInside) {
         if (R.ModRead)
             S.ModLfo.Phase += q * ModLfo.Inc;
         else
             AdvanceLfo(S.ModLfo.Phase, ModLfo.Inc, q, S.ModLfo.Value, SineTable);
     }
-    const float g = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
-    if (q >= ShortestSteadyRun) {
-        AddSteadyRun(P, At, q, inc, S.Position, g);
-    } else {
-        // A few frames between changes go with the frames around them, so that the kernels
-        // take them eight at a time.
-        auto pos = static_cast<uint64_t>(S.Position);
-        for (uint32_t k = At; k < At + q; ++k, pos += inc) {
-            P.Index[k] = static_cast<int32_t>(pos >> 15);
-            P.Next[k] = static_cast<int32_t>(pos >> 15) + 1;
-            P.Fraction[k] = static_cast<int32_t>(pos & FractionMask);
-            P.Gain[k] = g;
-        }
-        P.Runs[P.NumRuns - 1].Count += q; // the frame before is one of them
-    }
-    S.Position += static_cast<int64_t>(q) * inc;
-    S.Played += q;
     return q;
+}
+
+// One frame of a vibrato stretch after its envelopes' steps: C, E when the vibrato moved, and
+// G, H, I, written one by one.
+[[gnu::always_inline]] inline void TVoicePlanner::VibratoFrame(
+    RVoiceFrame& S, uint32_t At, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept
+{
+    uint32_t index = 0;
+    if (StepVibratoLfo(S, index, Gains))
+        UpdateVibratoPitch(S, Depth, index, Factors);
+    const auto pos = static_cast<uint64_t>(S.Position);
+    const auto i = static_cast<int32_t>(pos >> 15);
+    P.Index[At] = i;
+    P.Next[At] = i + 1;
+    P.Fraction[At] = static_cast<int32_t>(pos & FractionMask);
+    P.Gain[At] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+    S.Position += static_cast<int64_t>(static_cast<uint32_t>(S.IncFixed));
+    ++S.Played;
+}
+
+// QuietStretch for a voice whose pitch only a fast vibrato moves: the vibrato steps through the
+// stretch (at once between its table entries) and the increment follows each change of its value,
+// so the stretch ends only where another source reaching the pitch may change, at MaxFrames, or
+// where the read position reaches the run's bound. Every frame is written one by one from At on,
+// gains included; the read position moves with them.
+[[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D,
+    uint32_t At, uint32_t MaxFrames, float Depth, float* Factors, float* Gains, float* ModGains,
+    RFramePlan& P, bool& Ended) const noexcept
+{
+    const uint64_t now = S.Played;
+    uint64_t end = now + MaxFrames;
+    if (ModEnv.On && !R.ModEnvInside) {
+        if (D.ModEnv <= now) {
+            D.CountModDecay = D.CountModRelease = false;
+            D.ModEnv
+                = now + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
+        }
+        end = Min(end, D.ModEnv);
+    }
+    if (R.Mod && R.ModRead && !R.ModGainInside) {
+        if (D.Mod <= now)
+            D.Mod = now
+                + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+        end = Min(end, D.Mod);
+    }
+    const auto q = static_cast<uint32_t>(end - now);
+    uint32_t k = 0;
+    while (k < q) {
+        if (D.Env <= S.Played) {
+            D.CountDecay = D.CountRelease = false;
+            D.Env = S.Played + Min(EnvelopeSteadyFrames(S, D.CountDecay, D.CountRelease), MaxFrames);
+        }
+        uint64_t steadyEnd = D.Env;
+        if (R.ModEnvInside) {
+            if (D.ModEnv <= S.Played) {
+                D.CountModDecay = D.CountModRelease = false;
+                D.ModEnv = S.Played
+                    + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
+            }
+            steadyEnd = Min(steadyEnd, D.ModEnv);
+        }
+        if (R.ModGainInside) {
+            if (D.Mod <= S.Played)
+                D.Mod = S.Played
+                    + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+            steadyEnd = Min(steadyEnd, D.Mod);
+        }
+        if (steadyEnd > S.Played) {
+            // The envelopes hold: only their counters move.
+            const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
+            // A frame that may move the vibrato, then those before its next table entry, which
+            // keep its increment and gain.
+            uint32_t j = 0;
+            while (j < n && S.Position < R.Bound) {
+                VibratoFrame(S, At + k + j, Depth, Factors, Gains, P);
+                ++j;
+                uint32_t same = static_cast<uint32_t>(
+                    Min(LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable), n - j));
+                if (same == 0 || S.Position >= R.Bound)
+                    continue;
+                const auto inc = static_cast<uint32_t>(S.IncFixed);
+                const auto room = static_cast<uint64_t>(R.Bound - S.Position);
+                if (static_cast<uint64_t>(same - 1) * inc >= room)
+                    same = static_cast<uint32_t>(CeilDiv(room, inc));
+                const float g = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+                auto pos = static_cast<uint64_t>(S.Position);
+                for (uint32_t f = At + k + j; f < At + k + j + same; ++f, pos += inc) {
+                    const auto i = static_cast<int32_t>(pos >> 15);
+                    P.Index[f] = i;
+                    P.Next[f] = i + 1;
+                    P.Fraction[f] = static_cast<int32_t>(pos & FractionMask);
+                    P.Gain[f] = g;
+                }
+                S.Position = static_cast<int64_t>(pos);
+                S.VibLfo.Phase += same * VibLfo.Inc;
+                S.Played += same;
+                j += same;
+            }
+            if (R.ModGainInside)
+                S.ModLfo.Phase += j * ModLfo.Inc;
+            if (D.CountDecay)
+                S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - j);
+            if (D.CountRelease)
+                S.VolEnv.ReleaseLen -= j;
+            if (R.ModEnvInside) {
+                if (D.CountModDecay)
+                    S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - j);
+                if (D.CountModRelease)
+                    S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - j);
+            }
+            k += j;
+            if (j < n)
+                break;
+            continue;
+        }
+        // One frame, both envelopes stepped exactly (the one that holds only counts down).
+        if (S.Position >= R.Bound)
+            break;
+        if (!StepVolumeEnvelope(S, R.Held)) {
+            Ended = true;
+            break;
+        }
+        const bool modEnvMoved = R.ModEnvInside && StepModEnvelope(S, R.Held);
+        if (R.ModGainInside) {
+            bool filter = false;
+            StepModLfo(S, filter, ModGains);
+        }
+        if (modEnvMoved && R.ModEnvFilter)
+            UpdateFilter(S, At + k, P);
+        VibratoFrame(S, At + k, Depth, Factors, Gains, P);
+        ++k;
+    }
+
+    if (!R.ModEnvInside) {
+        if (D.CountModDecay)
+            S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - k);
+        if (D.CountModRelease)
+            S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - k);
+    }
+    if (R.Mod && !R.ModGainInside) {
+        if (R.ModRead)
+            S.ModLfo.Phase += k * ModLfo.Inc;
+        else
+            AdvanceLfo(S.ModLfo.Phase, ModLfo.Inc, k, S.ModLfo.Value, SineTable);
+    }
+    return k;
 }
 
 // Frames where modulation moves - the LFOs, the modulation envelope, a ramping wheel, the volume
@@ -781,7 +1130,8 @@ namespace {
 // sample 0, the loop end and the sample end. A frame at which something may change takes the
 // steps A to D exactly; the pitch (E) is worked out again when one of its inputs changed and the
 // filter (F) when its shift may have moved, which is when the reference could change them. The
-// frames up to the next such change only count down: they are written as steady runs.
+// frames up to the next such change keep that frame's pitch and filter: they only count down,
+// and with it they are written as one stretch.
 uint32_t TVoicePlanner::ModulationRun(
     uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept
 {
@@ -791,6 +1141,25 @@ uint32_t TVoicePlanner::ModulationRun(
         return 0;
 
     RVoiceFrame s = St; // in registers for the loop
+    RDue due;
+    // The vibrato alone moves the pitch: its factors come from the table of its depth.
+    if (Block.Lfo)
+        Block.Lfo->Begin();
+    float* const vibFactors = r.Vib && r.PitchModulated && Block.Lfo && ModEnv.ToPitch == 0.0f
+            && ModLfo.ToPitch == 0.0f && std::isfinite(VibLfo.ToPitch)
+        ? Block.Lfo->Row(TLfoFactors::Pitch, VibLfo.ToPitch)
+        : nullptr;
+    // The LFOs' volume factors, from the rows of their depths.
+    float* const vibGains = r.Vib && Block.Lfo && VibLfo.ToVolume != 0.0f && std::isfinite(VibLfo.ToVolume)
+        ? Block.Lfo->Row(TLfoFactors::Volume, VibLfo.ToVolume)
+        : nullptr;
+    float* const modGains = r.Mod && Block.Lfo && ModLfo.ToVolumeOn && std::isfinite(ModLfo.ToVolume)
+        ? Block.Lfo->Row(TLfoFactors::Volume, ModLfo.ToVolume)
+        : nullptr;
+    uint32_t vibIndex = 0;
+    // A vibrato that changes the pitch every few frames steps through the stretches between the
+    // other sources' changes (slower ones leave stretches long enough for steady runs).
+    const bool vibInside = vibFactors && r.VibRead && !r.Wheel && VibLfo.Inc > (65536u / ShortestSteadyRun);
     float depth = r.Wheel ? r.Wheel[BlockFrame] : Block.WheelConst;
     bool pitchDue = true; // the first frame works the pitch out again whatever it was
     uint32_t m = 0;
@@ -801,29 +1170,60 @@ uint32_t TVoicePlanner::ModulationRun(
             break;
         }
         const bool modEnvMoved = ModEnv.On && StepModEnvelope(s, r.Held);
-        const bool vibMoved = r.Vib && StepVibratoLfo(s);
+        const bool vibMoved = r.Vib && StepVibratoLfo(s, vibIndex, vibGains);
         bool modFilter = false;
-        const bool modMoved = r.Mod && StepModLfo(s, modFilter);
+        const bool modMoved = r.Mod && StepModLfo(s, modFilter, modGains);
         if (r.Wheel) {
             const float d = r.Wheel[BlockFrame + m];
             pitchDue = pitchDue || !SameBits(d, depth);
             depth = d;
         }
         if (pitchDue || vibMoved || modMoved || modEnvMoved) {
-            UpdatePitch(s, depth, r.PitchModulated);
+            if (vibFactors)
+                UpdateVibratoPitch(s, depth, vibIndex, vibFactors);
+            else
+                UpdatePitch(s, depth, r.PitchModulated);
             pitchDue = false;
         }
         if (modFilter || (r.ModEnvFilter && (modEnvMoved || modMoved)))
             UpdateFilter(s, At + m, P);
-        PlanClearFrame(s, At + m, P);
-        ++m;
 
-        // The frames before the next change.
-        if (m >= r.Frames || s.Position >= r.Bound)
+        // G, H, I of this frame and of those after it that keep its pitch and filter.
+        const uint32_t first = At + m;
+        const int64_t position = s.Position;
+        const auto inc = static_cast<uint32_t>(s.IncFixed);
+        const float g = s.VolEnv.Level * s.ModLfo.Gain * s.VibLfo.Gain;
+        ++s.Played;
+        s.Position += static_cast<int64_t>(inc);
+        ++m;
+        uint32_t q = 0;
+        bool frameGains = false;
+        if (vibInside) {
+            // This frame and those of the vibrato stretch after it, one by one.
+            const auto i = static_cast<int32_t>(static_cast<uint64_t>(position) >> 15);
+            P.Index[first] = i;
+            P.Next[first] = i + 1;
+            P.Fraction[first] = static_cast<int32_t>(position & FractionMask);
+            P.Gain[first] = g;
+            if (m < r.Frames && s.Position < r.Bound) {
+                q = VibratoStretch(
+                    s, r, due, first + 1, r.Frames - m, depth, vibFactors, vibGains, modGains, P, Ended);
+                m += q;
+            }
+            if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
+                P.Runs[P.NumRuns - 1].Count += q + 1;
+            else
+                P.Runs[P.NumRuns++] = { first, q + 1, false, false, 0, 0, 0.0f };
+        } else {
+            if (m < r.Frames && s.Position < r.Bound && !(r.Wheel && BlockFrame + m <= r.WheelSettled)) {
+                q = QuietStretch(s, r, due, first + 1, r.Frames - m, modGains, P, frameGains, Ended);
+                s.Position += static_cast<int64_t>(q) * inc;
+                m += q;
+            }
+            AddStretch(P, first, q + 1, inc, position, g, frameGains);
+        }
+        if (Ended)
             break;
-        if (r.Wheel && BlockFrame + m <= r.WheelSettled)
-            continue;
-        m += QuietStretch(s, r, At + m, r.Frames - m, P);
     }
     St = s;
     return m;

@@ -7,7 +7,11 @@
 // that the coming frames change nothing but counters (no envelope stage or table step, no LFO
 // value change that anything reads, no delay ending, the wheel settled, no loop point or sample
 // end near), it skips them in one go: the pitch, filter and gain of such frames are those of the
-// frame before, because they are computed from the same values.
+// frame before, because they are computed from the same values. Where only the pitch's inputs
+// must hold, the envelopes (and an LFO that reaches only the volume) take their exact steps
+// inside such a stretch, their gains written frame by frame; a fast vibrato that alone moves the
+// pitch steps inside it too, each new increment from a table of factors per depth. Every source
+// works out the frames until it may change again only once it has changed.
 
 #include <cstdint>
 
@@ -57,12 +61,37 @@ struct RFramePlan {
     RFilterChange Changes[PlanChunkFrames] {};
 };
 
+// Factors of the LFO table's entries for the depths met lately, one row per kind and depth, each
+// factor worked out the first time a voice needs it: the pitch factor 2^(Sine[j] x Depth / 1200)
+// and the volume factor 10^(Sine[j] x Depth / 200). Most voices of a song share a few depths,
+// and an LFO changes its value every few frames. One per rendering thread.
+class TLfoFactors {
+public:
+    enum EKind : uint8_t { Pitch = 0, Volume = 1 };
+    static constexpr int Rows = 8;
+    static constexpr uint32_t Entries = 2000;
+    // Starts a new set of rows for one voice: rows taken since stay until the next Begin.
+    void Begin() noexcept { Held = 0; }
+    // The row of Kind and Depth (its factors NaN until worked out), taking the oldest row not
+    // held when it is new.
+    float* Row(EKind Kind, float Depth) noexcept;
+
+private:
+    uint32_t Held = 0; // bit r: row r was given out since Begin
+    uint32_t DepthBits[Rows] {};
+    uint8_t Kinds[Rows] {};
+    bool Used[Rows] {};
+    int Oldest = 0;
+    float Factors[Rows][Entries] {};
+};
+
 // What the planner needs of the block.
 struct RPlanBlock {
     const float* WheelValues = nullptr; // mod-wheel depth per block frame; nullptr: WheelConst
     float WheelConst = 0.0f;
     uint32_t WheelSettled = 0; // first block frame from which WheelValues stay the same
     float EndThreshold = 0.02f;
+    TLfoFactors* Lfo = nullptr; // nullptr: every factor is worked out
 };
 
 // Plans one voice frame by frame. Load it at the start of the block, call Plan for consecutive
@@ -79,6 +108,7 @@ public:
 private:
     struct RQuiet;
     struct RRun;
+    struct RDue;
     void LoadRun() noexcept;
     void StoreRun() noexcept;
     bool Frame(uint32_t BlockFrame, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
@@ -95,13 +125,21 @@ private:
     bool SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept; // false: the voice ends
     // The steps of one frame that the frame-by-frame path and the modulation runs share.
     bool StepModEnvelope(RVoiceFrame& S, bool Held) const noexcept;
-    bool StepVibratoLfo(RVoiceFrame& S) const noexcept;
-    bool StepModLfo(RVoiceFrame& S, bool& FilterMoved) const noexcept;
+    // With Gains, the volume factors come from that row of TLfoFactors.
+    bool StepVibratoLfo(RVoiceFrame& S, uint32_t& Index, float* Gains) const noexcept;
+    bool StepModLfo(RVoiceFrame& S, bool& FilterMoved, float* Gains) const noexcept;
     void UpdatePitch(RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept;
+    // UpdatePitch when the vibrato alone moves the pitch (VibratoOnly), its value Sine[VibIndex].
+    void UpdateVibratoPitch(RVoiceFrame& S, float Depth, uint32_t VibIndex, float* Factors) const noexcept;
     bool ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept;
     bool StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept;
-    uint32_t QuietStretch(
-        RVoiceFrame& S, const RRun& R, uint32_t At, uint64_t MaxFrames, RFramePlan& P) const noexcept;
+    uint32_t QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
+        float* ModGains, RFramePlan& P, bool& FrameGains, bool& Ended) const noexcept;
+    void VibratoFrame(
+        RVoiceFrame& S, uint32_t At, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept;
+    uint32_t VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
+        float Depth, float* Factors, float* Gains, float* ModGains, RFramePlan& P,
+        bool& Ended) const noexcept;
     uint32_t ModulationRun(
         uint32_t BlockFrame, uint32_t At, uint32_t MaxFrames, RFramePlan& P, bool& Ended) noexcept;
     void UpdateFilter(
