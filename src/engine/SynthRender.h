@@ -161,6 +161,7 @@ private:
     std::atomic<bool> PendingReset { false }; // ResetControllers request
     std::atomic<uint32_t> Starts { 0 }; // successful Starts so far: the thread re-primes on each
 
+    uint32_t FramesSinceSweep = 0; // [render] frames rendered since the last sweep request
     TBlockPacer Pacer; // [render]
     TIdleRule Idle; // [render]; Pause forgets it while no cycle runs
     TPeakHistory PeakHistory; // [render]; Start clears it while halted
