@@ -30,7 +30,7 @@ struct TSlotText {
 
 class TChannel {
 public:
-    TChannel()
+    TChannel() // NOLINT(cppcoreguidelines-pro-type-member-init): Ring is left to the zeroed storage
     {
         for (size_t i = 0; i < RingSize; ++i)
             Seq[i].store(i, std::memory_order_relaxed);
@@ -163,6 +163,7 @@ private:
     }
 
     std::array<std::atomic<size_t>, RingSize> Seq;
+    // Not initialised here: the one channel lives in static storage, zeroed before it is built.
     std::array<TSlotText, RingSize> Ring;
     std::atomic<size_t> Head { 0 };
     size_t Tail = 0; // guarded by OutMutex
