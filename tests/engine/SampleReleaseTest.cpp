@@ -7,6 +7,7 @@
 #include "EngineFixture.h"
 #include "FakeDevices.h"
 #include "audio/file/WaveFileDevice.h"
+#include "engine/DefaultSoundFont.h"
 #include "engine/SynthRender.h"
 
 using namespace velotone;
@@ -162,6 +163,34 @@ TEST(SampleRelease, APresetBackInUseBeforeTheFreeKeepsItsFrames)
         EXPECT_EQ(f.Frames(4), frames);
         EXPECT_EQ(f.Font->SampleBytesHeld(), held);
         EXPECT_EQ(f.E->Release.Freed(), 0u);
+    }
+}
+
+// A release posted or withdrawn when the default SoundFont is replaced is dropped with the old
+// file: the render cycle's next acknowledgement touches nothing of it (ASan watches).
+TEST(SampleRelease, ReplacingTheDefaultSoundFontDropsAPendingRelease)
+{
+    for (const bool acknowledged : { false, true }) {
+        SCOPED_TRACE(acknowledged);
+        TReleaseFixture f;
+        f.Program(0, 3);
+        f.Program(0, 0);
+        f.ReleaseRound();
+        f.Ms = ReleaseAfterMs;
+        f.Sweep(); // posts sample 4
+        if (acknowledged)
+            f.E->Release.Acknowledge(*f.E);
+        f.Settings.DefaultSoundFont = (f.Dir / "default.sf2").string();
+        FivePresets().WriteTo(f.Dir / "other.sf2");
+        ASSERT_EQ(ReplaceDefaultSoundFont(f.E.get(), f.Font, f.Settings, (f.Dir / "other.sf2").string()),
+            TDefaultFontChange::Replaced);
+        f.E->Release.Acknowledge(*f.E);
+        f.Sweep();
+        EXPECT_EQ(f.E->Release.Freed(), 0u);
+        f.SendAndDrain(0x90, 60, 100);
+        const RVoice* v = f.Voice(0, 60);
+        ASSERT_NE(v, nullptr) << "the new file plays";
+        EXPECT_EQ(v->Wave, f.Frames(0));
     }
 }
 
