@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,10 @@ void TSampleRelease::Finish(TEngine& E)
     PostedCount = 0;
     if (freed > 0) {
         FreedCount.fetch_add(freed, std::memory_order_relaxed);
+        // Buffers below the allocator's mapping threshold leave free space inside its heaps,
+        // which stays resident until it is handed back. The render cycle never allocates, so
+        // it never waits for the locks this takes.
+        malloc_trim(0);
         LogFmt("Released the frames of %zu unused samples", freed);
     }
 }
