@@ -20,19 +20,20 @@ namespace {
 constexpr size_t SlotText = 255;
 constexpr size_t RingSize = 1024; // power of two
 
-// Bounded multi-producer ring (per-slot sequence numbers): producers never wait.
-struct TSlot {
-    std::atomic<size_t> Seq { 0 };
-    uint16_t Len = 0;
-    char Text[SlotText] {};
+// Bounded multi-producer ring (per-slot sequence numbers): producers never wait. The texts are
+// apart from the sequence numbers and left to the channel's zeroed static storage, so their
+// pages take memory only once lines reach them.
+struct TSlotText {
+    uint16_t Len;
+    char Text[SlotText];
 };
 
 class TChannel {
 public:
-    TChannel()
+    TChannel() // NOLINT(cppcoreguidelines-pro-type-member-init): Ring is left to the zeroed storage
     {
         for (size_t i = 0; i < RingSize; ++i)
-            Ring[i].Seq.store(i, std::memory_order_relaxed);
+            Seq[i].store(i, std::memory_order_relaxed);
         if (const char* path = std::getenv("VELOTONE_LOG"); path && *path)
             File = std::fopen(path, "a");
         StartWriter();
@@ -61,14 +62,15 @@ public:
     {
         size_t pos = Head.load(std::memory_order_relaxed);
         for (;;) {
-            TSlot& slot = Ring[pos & (RingSize - 1)];
-            size_t seq = slot.Seq.load(std::memory_order_acquire);
+            const size_t index = pos & (RingSize - 1);
+            TSlotText& slot = Ring[index];
+            size_t seq = Seq[index].load(std::memory_order_acquire);
             auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
             if (diff == 0) {
                 if (Head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                     slot.Len = static_cast<uint16_t>(std::min(Len, SlotText));
                     std::memcpy(slot.Text, Text, slot.Len);
-                    slot.Seq.store(pos + 1, std::memory_order_release);
+                    Seq[index].store(pos + 1, std::memory_order_release);
                     Pending.fetch_add(1, std::memory_order_release);
                     return true;
                 }
@@ -148,18 +150,21 @@ private:
     {
         std::lock_guard lock(OutMutex);
         for (;;) {
-            TSlot& slot = Ring[Tail & (RingSize - 1)];
-            size_t seq = slot.Seq.load(std::memory_order_acquire);
+            const size_t index = Tail & (RingSize - 1);
+            const TSlotText& slot = Ring[index];
+            size_t seq = Seq[index].load(std::memory_order_acquire);
             if (seq != Tail + 1)
                 break;
             WriteLocked(std::string_view(slot.Text, slot.Len));
-            slot.Seq.store(Tail + RingSize, std::memory_order_release);
+            Seq[index].store(Tail + RingSize, std::memory_order_release);
             ++Tail;
             Pending.fetch_sub(1, std::memory_order_release);
         }
     }
 
-    std::array<TSlot, RingSize> Ring;
+    std::array<std::atomic<size_t>, RingSize> Seq;
+    // Not initialised here: the one channel lives in static storage, zeroed before it is built.
+    std::array<TSlotText, RingSize> Ring;
     std::atomic<size_t> Head { 0 };
     size_t Tail = 0; // guarded by OutMutex
     std::atomic<long> Pending { 0 };

@@ -33,6 +33,7 @@ void ForgetDefaultSoundFont(TEngine& E)
 {
     // Sample requests already queued name the old file: let the loader finish them first.
     E.Loader.WaitIdle();
+    E.Release.Forget();
     for (auto& preset : E.ChannelPreset)
         preset = nullptr;
     for (RVoice& v : E.Voices)

@@ -7,10 +7,12 @@ namespace velotone {
 TEngine::TEngine(TEngineSettings& S, TLiveControls& L)
     : Settings(S)
     , Live(L)
-    , Loader([this] {
-        if (Overrides)
-            OverrideFonts.OpenNamed(*Overrides, Settings.PreloadSf2.load());
-    })
+    , Loader(
+          [this] {
+              if (Overrides)
+                  OverrideFonts.OpenNamed(*Overrides, Settings.PreloadSf2.load());
+          },
+          [this] { Release.Sweep(*this); })
 {
     // Every channel starts on bank 0, program 0, audible; the percussion channel on bank 128.
     for (auto& channel : ChannelTable) {

@@ -16,6 +16,7 @@
 #include "common/ThreadContracts.h"
 #include "engine/MidiQueue.h"
 #include "engine/OverrideFonts.h"
+#include "engine/SampleRelease.h"
 #include "engine/SynthConstants.h"
 #include "engine/Tables.h"
 #include "engine/VoiceRecord.h"
@@ -176,6 +177,10 @@ struct TEngine {
     // open one (nullptr = closed). Both [main].
     TMidiInputDevice* MidiInDevice = nullptr;
     TMidiInputDevice* MidiInHandle = nullptr;
+
+    // Frees the frames of samples no preset in use plays, in a hand-off between the loader's
+    // sweep and the render cycle.
+    TSampleRelease Release;
 
     // The loader thread: sample frames and override files for the threads that must not wait.
     // Declared last, so it ends before anything its requests name is destroyed.

@@ -1,7 +1,8 @@
 #pragma once
 // Render-thread state of block rendering: the stereo mix, the per-channel accumulation
 // buffers, the block peaks, the reverb and the voice renderer's working memory. Owned by TRender;
-// sized once, never reallocated while rendering (about 1 MB: keep it on the heap). [render]
+// sized once, never reallocated while rendering. The rows of the channel buffers and the wheel
+// values are sized for the largest block but take memory only for the frames blocks use. [render]
 
 #include <array>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "engine/EngineState.h"
 #include "engine/RenderVoices.h"
 #include "engine/RenderWorker.h"
+#include "engine/ZeroedRows.h"
 #include "reverb/fReeverbModule.h"
 
 namespace velotone {
@@ -21,14 +23,14 @@ struct TMixer {
     // Rows one cache line longer than a block: rows of exactly 16 KB would all fall into the
     // same cache sets, and the voices of 16 channels adding into them would evict each other.
     static constexpr uint32_t ChannelRowFloats = MaxBlockFrames + 16;
-    float ChannelBufL[NumChannels][ChannelRowFloats] {};
-    float ChannelBufR[NumChannels][ChannelRowFloats] {};
+    TZeroedRows<float, ChannelRowFloats> ChannelBufL { NumChannels };
+    TZeroedRows<float, ChannelRowFloats> ChannelBufR { NumChannels };
     bool ChannelActive[NumChannels] {}; // the channel had a voice at block start
     int ChannelLoad[NumChannels] {}; // its sample streams at block start (a stereo voice: two)
     uint32_t ChannelFilled[NumChannels] {}; // frames of its buffers that may hold sums
     // Mod-wheel depth (ChModulation.Value) of a ramping channel at each frame of the block:
     // frame k sees the value after k ramp steps. Filled only where WheelRamping is set.
-    float WheelValues[NumChannels][MaxBlockFrames] {};
+    TZeroedRows<float, MaxBlockFrames> WheelValues { NumChannels };
     bool WheelRamping[NumChannels] {};
     float WheelStart[NumChannels] {}; // the depth at block start
     uint32_t WheelSettled[NumChannels] {}; // first frame from which WheelValues stay the same

@@ -41,6 +41,8 @@ public:
 
     // [any] Files known so far.
     size_t Count() const noexcept { return Published.load(std::memory_order_acquire); }
+    // [any] The SoundFont of entry I (below Count()); nullptr when it could not be read.
+    TSf2Riff* FontAt(size_t I) const noexcept { return I < Count() ? Entries[I].Font.get() : nullptr; }
 
 private:
     struct REntry {

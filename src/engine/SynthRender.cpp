@@ -488,6 +488,11 @@ void TRender::RenderAndQueue(int Slot)
 void TRender::RenderCycle()
 {
     ApplyMainRequests();
+    // Samples a release withdraws are gone from note starts before this cycle's first one.
+    E.Release.Acknowledge(E);
+    FramesSinceSweep += BlockTiming.BlockFrames;
+    if (FramesSinceSweep >= SweepEveryFrames && E.Loader.RequestSweep())
+        FramesSinceSweep = 0;
     if (Mixer->Worker && !WorkerScheduled.exchange(true))
         ShareScheduleWithWorker();
     if (E.MidiQueue.HasEvents()) {

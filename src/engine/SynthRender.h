@@ -25,6 +25,7 @@
 #include "engine/DisplayHandoff.h"
 #include "engine/EngineState.h"
 #include "engine/IdleRule.h"
+#include "engine/ZeroedRows.h"
 
 namespace velotone {
 
@@ -141,7 +142,8 @@ private:
 
     std::unique_ptr<TMixer> Mixer; // render-thread buffers, reverb, display countdown
 
-    alignas(64) int16_t WaveBuffers[RingSlots][SlotFrames * RFrameBlock::Channels] {};
+    // The ring's blocks; a slot takes memory once a block is written into it.
+    TZeroedRows<int16_t, SlotFrames * RFrameBlock::Channels> WaveBuffers { RingSlots };
     std::array<RFrameBlock, RingSlots> Blocks {};
     int16_t* CurrentBlock = WaveBuffers[0]; // [render] where the next block is written
 
@@ -161,6 +163,7 @@ private:
     std::atomic<bool> PendingReset { false }; // ResetControllers request
     std::atomic<uint32_t> Starts { 0 }; // successful Starts so far: the thread re-primes on each
 
+    uint32_t FramesSinceSweep = 0; // [render] frames rendered since the last sweep request
     TBlockPacer Pacer; // [render]
     TIdleRule Idle; // [render]; Pause forgets it while no cycle runs
     TPeakHistory PeakHistory; // [render]; Start clears it while halted

@@ -8,8 +8,9 @@
 
 namespace velotone {
 
-TSampleLoader::TSampleLoader(std::function<void()> aTask)
+TSampleLoader::TSampleLoader(std::function<void()> aTask, std::function<void()> aSweep)
     : Task(std::move(aTask))
+    , Sweep(std::move(aSweep))
 {
     Thread = std::thread([this] { Run(); });
 }
@@ -43,6 +44,16 @@ bool TSampleLoader::RequestTask() noexcept
     if (Submit(true, { EKind::Task, nullptr, nullptr, 0 }))
         return true;
     TaskQueued.store(false, std::memory_order_release);
+    return false;
+}
+
+bool TSampleLoader::RequestSweep() noexcept
+{
+    if (SweepQueued.exchange(true, std::memory_order_acq_rel))
+        return true;
+    if (Submit(false, { EKind::Sweep, nullptr, nullptr, 0 }))
+        return true;
+    SweepQueued.store(false, std::memory_order_release);
     return false;
 }
 
@@ -131,6 +142,11 @@ void TSampleLoader::Carry(const RRequest& Request) noexcept
             TaskQueued.store(false, std::memory_order_release); // a request from now on runs it again
             if (Task)
                 Task();
+            break;
+        case EKind::Sweep:
+            SweepQueued.store(false, std::memory_order_release);
+            if (Sweep)
+                Sweep();
             break;
         }
     } catch (const std::exception& error) {

@@ -1,7 +1,7 @@
 #pragma once
-// TSampleLoader: the loader thread. It reads sample frames from SoundFonts, and runs one task
-// of its owner's (opening override SoundFonts), at normal priority on behalf of threads that
-// must never wait for a disk: the render cycle and the MIDI callback only queue a request and
+// TSampleLoader: the loader thread. It reads sample frames from SoundFonts, and runs two tasks
+// of its owner's (opening override SoundFonts, releasing samples nothing uses), at normal priority on behalf
+// of threads that must never wait for a disk: the render cycle and the MIDI callback only queue a request and
 // look again later. Requests go through lock-free queues; the thread sleeps on a futex word
 // when there is nothing to do.
 //
@@ -25,8 +25,9 @@ struct RPresetData;
 
 class TSampleLoader {
 public:
-    // [main] Starts the thread ("velotone-loader"). Task (may be empty) is what RequestTask runs.
-    explicit TSampleLoader(std::function<void()> Task = {});
+    // [main] Starts the thread ("velotone-loader"). Task and Sweep (either may be empty) are
+    // what RequestTask and RequestSweep run.
+    explicit TSampleLoader(std::function<void()> Task = {}, std::function<void()> Sweep = {});
     // [main blocking] Ends the thread after the request in hand; requests not taken are dropped.
     ~TSampleLoader();
     TSampleLoader(const TSampleLoader&) = delete;
@@ -42,6 +43,9 @@ public:
     // [any] Asks for one run of the task (one run queued at a time: asking again before it
     // starts changes nothing); false when the queue was full.
     bool RequestTask() noexcept;
+    // [any] Asks for one run of the sweep, after the requests queued before it (one run queued
+    // at a time, as RequestTask); false when the queue was full.
+    bool RequestSweep() noexcept;
 
     // [any] Requests finished so far (a counter that wraps).
     uint32_t Finished() const noexcept { return Done.load(std::memory_order_acquire); }
@@ -53,7 +57,7 @@ public:
     void Hold(bool On) noexcept;
 
 private:
-    enum class EKind : uint8_t { Sample, Preset, Task };
+    enum class EKind : uint8_t { Sample, Preset, Task, Sweep };
     struct RRequest {
         EKind Kind = EKind::Sample;
         TSf2Riff* Font = nullptr;
@@ -70,12 +74,14 @@ private:
     void Finish() noexcept;
 
     const std::function<void()> Task;
+    const std::function<void()> Sweep;
     TBoundedQueue<RRequest, 1024> Urgent; // samples notes wait for, and the task
     TBoundedQueue<RRequest, 256> Prefetch; // whole presets
     std::atomic<uint32_t> Submitted { 0 };
     std::atomic<uint32_t> Done { 0 };
     std::atomic<uint32_t> Wake { 0 };
     std::atomic<bool> TaskQueued { false };
+    std::atomic<bool> SweepQueued { false };
     std::atomic<bool> Held { false };
     std::atomic<bool> Quit { false };
     std::thread Thread;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,21 @@ public:
     // share it, and frames a header claims beyond the data the file holds take none, so this
     // stays below about twice the size of the file's sample data.
     size_t SampleBytesHeld();
+
+    // Releasing the frames of a sample nothing plays: the owner withdraws them from new readers
+    // (WithdrawSample, on the thread that starts voices, between two of its uses), makes sure
+    // no reader still holds them, then frees them or gives them back (FreeWithdrawn). A load
+    // asked for meanwhile gives the withdrawn frames back without reading the file.
+
+    // [any] Whether sample Index holds frames in memory that a release would free.
+    bool HoldsFrames(size_t Index) const noexcept;
+    // [render] Readers asking from now on find sample Index not loaded.
+    void WithdrawSample(size_t Index) noexcept;
+    // [main loader blocking] Ends a withdrawal: the frames are freed (true), or given back when
+    // InUse says a reader still holds them. False also when they were given back already.
+    bool FreeWithdrawn(size_t Index, const std::function<bool(const int16_t* Frames)>& InUse);
+    // [main loader blocking] Ends a withdrawal by giving the frames back.
+    void RestoreWithdrawn(size_t Index);
 
     // [any] Where sample Index stands (Unplayable outside AllSamples); no file access.
     ESampleState SampleState(size_t Index) const noexcept;

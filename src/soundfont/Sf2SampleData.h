@@ -37,7 +37,8 @@ public:
 
 private:
     friend class TSf2Riff;
-    // Called by the loader under its file's load lock; Frames stays valid until Clear.
+    // Called by the loader under its file's load lock; Frames stays valid until Clear or until
+    // the file frees it after a withdrawal.
     void Publish(const int16_t* Frames, size_t FrameCount, size_t HeldCount) noexcept;
     // [stopped] Forgets the frames: no reader may hold the pointer.
     void Clear() noexcept;
@@ -45,6 +46,11 @@ private:
     size_t Count = 0;
     size_t Held = 0;
     std::atomic<const int16_t*> Published { nullptr };
+    // Under the file's load lock: the frames last published (kept while they are withdrawn from
+    // readers, so they can be given back without a read) and the store buffer they lie in
+    // (nullptr for frames that take no memory).
+    const int16_t* Kept = nullptr;
+    const int16_t* KeptBuffer = nullptr;
     // A load was asked of the loader thread and has not finished yet.
     std::atomic<bool> Queued { false };
     // The frames can never be loaded (no frames, an impossible length, no memory, no file).
@@ -72,6 +78,9 @@ struct RSampleData {
     uint16_t SampleType = 0;
     uint8_t OriginalKey = 0;
     TWave Wave;
+    // [loader] For the owner's release rule: when its frames were first seen loaded but unused
+    // (-1: not seen so). The file itself never reads it.
+    int64_t UnusedSince = -1;
 };
 
 } // namespace velotone

@@ -31,6 +31,8 @@ void TWave::Clear() noexcept
     Published.store(nullptr, std::memory_order_release);
     Count = 0;
     Held = 0;
+    Kept = nullptr;
+    KeptBuffer = nullptr;
     Queued.store(false, std::memory_order_relaxed);
     Failed.store(false, std::memory_order_relaxed);
 }
@@ -134,6 +136,10 @@ bool TSf2Riff::LoadWave(size_t Index)
     std::unique_lock lock(LoadMutex);
     if (!sample.Wave.empty())
         return true; // another thread loaded it while this one waited
+    if (sample.Wave.Kept) {
+        sample.Wave.Published.store(sample.Wave.Kept, std::memory_order_release); // withdrawn, not freed yet
+        return true;
+    }
 
     if (SampleFd < 0) {
         sample.Wave.Failed.store(true, std::memory_order_release);
@@ -150,12 +156,16 @@ bool TSf2Riff::LoadWave(size_t Index)
     const uint64_t first = sample.FileOfs;
     uint64_t held = first < present ? std::min<uint64_t>(sample.NumSamples, present - first) : 0;
     const int16_t* frames = NoFrames;
+    const int16_t* buffer = nullptr;
     bool changed = false;
     if (held > 0) {
-        frames = Store.Frames(first, held, present, [&](int16_t* Dst, uint64_t First, uint64_t Count) {
-            changed = !ReadFrames(Dst, First, Count);
-            return !changed;
-        });
+        frames = Store.Frames(
+            first, held, present,
+            [&](int16_t* Dst, uint64_t First, uint64_t Count) {
+                changed = !ReadFrames(Dst, First, Count);
+                return !changed;
+            },
+            buffer);
         if (changed) {
             frames = NoFrames; // never half of another file
             held = 0;
@@ -164,6 +174,8 @@ bool TSf2Riff::LoadWave(size_t Index)
             return false;
         }
     }
+    sample.Wave.Kept = frames;
+    sample.Wave.KeptBuffer = buffer;
     sample.Wave.Publish(frames, sample.NumSamples, static_cast<size_t>(held));
     lock.unlock();
     if (changed && !ChangedWarned.exchange(true))
@@ -183,6 +195,45 @@ void TSf2Riff::FreeAllSampleData()
     for (RSampleData& s : AllSamples)
         s.Wave.Clear();
     Store.Clear();
+}
+
+bool TSf2Riff::HoldsFrames(size_t Index) const noexcept
+{
+    return Index < AllSamples.size() && AllSamples[Index].Wave.held() > 0;
+}
+
+void TSf2Riff::WithdrawSample(size_t Index) noexcept
+{
+    if (Index < AllSamples.size())
+        AllSamples[Index].Wave.Published.store(nullptr, std::memory_order_release);
+}
+
+bool TSf2Riff::FreeWithdrawn(size_t Index, const std::function<bool(const int16_t* Frames)>& InUse)
+{
+    if (Index >= AllSamples.size())
+        return false;
+    TWave& wave = AllSamples[Index].Wave;
+    std::lock_guard lock(LoadMutex);
+    if (!wave.empty() || !wave.Kept)
+        return false; // given back already (a load asked for it), or nothing held
+    if (InUse(wave.Kept)) {
+        wave.Published.store(wave.Kept, std::memory_order_release);
+        return false;
+    }
+    Store.Release(wave.KeptBuffer);
+    wave.Kept = nullptr;
+    wave.KeptBuffer = nullptr;
+    return true;
+}
+
+void TSf2Riff::RestoreWithdrawn(size_t Index)
+{
+    if (Index >= AllSamples.size())
+        return;
+    TWave& wave = AllSamples[Index].Wave;
+    std::lock_guard lock(LoadMutex);
+    if (wave.empty() && wave.Kept)
+        wave.Published.store(wave.Kept, std::memory_order_release);
 }
 
 size_t TSf2Riff::SampleBytesHeld()

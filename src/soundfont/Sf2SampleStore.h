@@ -1,14 +1,14 @@
 #pragma once
 // The frame buffers behind the loaded samples of one SoundFont file. Samples that read the same
 // frames of the smpl data share a buffer, and all buffers together never hold much more than
-// twice the frames the file holds, however many frames its sample headers claim.
+// twice the frames the file holds, however many frames its sample headers claim. Each buffer
+// counts the samples that use it and is freed when the last one lets it go.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 namespace velotone {
 
@@ -20,9 +20,15 @@ public:
 
     // Frames First .. First + Count - 1 of the smpl data, which holds Present frames
     // (0 < Count <= Present - First): from a buffer that holds them already, else read through
-    // Read into a new one. nullptr when Read failed or there is no memory. The frames stay
-    // valid until Clear. Not thread-safe: the file serialises its loads.
-    const int16_t* Frames(uint64_t First, uint64_t Count, uint64_t Present, const TReader& Read);
+    // Read into a new one. Buffer is set to the buffer they lie in, which counts one more user;
+    // hand it to Release when the sample lets the frames go. nullptr when Read failed or there
+    // is no memory. Not thread-safe: the file serialises its loads.
+    const int16_t* Frames(
+        uint64_t First, uint64_t Count, uint64_t Present, const TReader& Read, const int16_t*& Buffer);
+
+    // Ends one use of Buffer (as Frames gave it); the last use frees it. No reader may point
+    // into it any more once its users are gone.
+    void Release(const int16_t* Buffer) noexcept;
 
     // Bytes of frames in memory.
     size_t BytesHeld() const noexcept { return HeldFrames * sizeof(int16_t); }
@@ -33,15 +39,19 @@ public:
 private:
     struct RBuffer {
         std::unique_ptr<int16_t[]> Frames;
+        uint64_t First = 0;
         uint64_t Count = 0;
+        size_t Users = 0;
     };
-    // Count frames and the zero guard after them; nullptr when there is no memory.
-    std::unique_ptr<int16_t[]> NewBuffer(uint64_t Count);
+    // A buffer of Count frames and the zero guard after them, filled through Read; nullptr when
+    // there is no memory or Read failed.
+    const int16_t* NewBuffer(uint64_t First, uint64_t Count, const TReader& Read);
+    const int16_t* Use(RBuffer& Buffer, uint64_t First, const int16_t*& Out) noexcept;
 
-    std::map<uint64_t, RBuffer> ByFirst; // buffers read for single samples, by their first frame
-    std::vector<std::unique_ptr<int16_t[]>> Replaced; // shorter ones replaced in ByFirst, still read
-    uint64_t SeparateFrames = 0; // frames in ByFirst and Replaced
-    std::unique_ptr<int16_t[]> Whole; // all of the smpl data, once separate buffers would exceed it
+    std::map<const int16_t*, RBuffer> Buffers; // every buffer, by its address
+    std::map<uint64_t, const int16_t*> ByFirst; // the newest buffer read for single samples, by first frame
+    const int16_t* Whole = nullptr; // all of the smpl data, once separate buffers would exceed it
+    uint64_t SeparateFrames = 0; // frames in buffers other than Whole
     uint64_t HeldFrames = 0; // every buffer's frames with their guards
 };
 

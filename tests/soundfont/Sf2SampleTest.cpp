@@ -308,6 +308,52 @@ TEST(Sf2SampleLoad, HeadersNamingTheSameFramesShareThem)
     EXPECT_EQ(sf2->AllSamples[2].Wave[39], 60) << "read again on its own";
 }
 
+// A withdrawn sample reads as not loaded; freeing it lets its buffer go only with the last
+// sample that shares it, and a load asked for before the free gives the same frames back.
+TEST(Sf2SampleLoad, WithdrawnFramesAreFreedWithTheirLastUser)
+{
+    TTempDir dir;
+    TSf2Builder b;
+    b.AddSample({ .Name = "a", .Frames = TSf2Builder::Ramp(100, 1) });
+    b.AddSample({ .Name = "a again", .RawBounds = std::array<uint32_t, 4> { 0, 100, 10, 90 } });
+    b.AddSample({ .Name = "part of a", .RawBounds = std::array<uint32_t, 4> { 20, 60, 20, 60 } });
+    b.AddSample({ .Name = "b", .Frames = TSf2Builder::Ramp(100, 500) });
+    auto sf2 = OpenBuilt(dir, b);
+    sf2->GetAllRSampleDataWav();
+    const size_t full = sf2->SampleBytesHeld();
+    const auto nobody = [](const int16_t*) { return false; };
+    const auto release = [&](size_t S) {
+        EXPECT_TRUE(sf2->HoldsFrames(S));
+        sf2->WithdrawSample(S);
+        EXPECT_EQ(sf2->SampleState(S), ESampleState::NotLoaded);
+        return sf2->FreeWithdrawn(S, nobody);
+    };
+
+    const int16_t* b3 = sf2->AllSamples[3].Wave.data();
+    sf2->WithdrawSample(3);
+    ASSERT_TRUE(sf2->GetRSampleDataWav(3)) << "asked for again before the free";
+    EXPECT_EQ(sf2->AllSamples[3].Wave.data(), b3) << "the same frames, not a second read";
+    EXPECT_EQ(sf2->SampleBytesHeld(), full);
+    EXPECT_FALSE(sf2->FreeWithdrawn(3, nobody)) << "given back: nothing to free";
+
+    sf2->WithdrawSample(3);
+    EXPECT_FALSE(sf2->FreeWithdrawn(3, [&](const int16_t* F) { return F == b3; })) << "a reader holds it";
+    EXPECT_EQ(sf2->AllSamples[3].Wave.data(), b3);
+
+    EXPECT_TRUE(release(0));
+    EXPECT_TRUE(release(2));
+    EXPECT_EQ(sf2->SampleBytesHeld(), full) << "sample 1 still uses the buffer";
+    EXPECT_EQ(sf2->AllSamples[1].Wave[99], 100);
+    EXPECT_TRUE(release(1));
+    EXPECT_EQ(sf2->SampleBytesHeld(), full - 2 * (100 + 1));
+    EXPECT_TRUE(release(3));
+    EXPECT_EQ(sf2->SampleBytesHeld(), 0u);
+
+    ASSERT_TRUE(sf2->GetRSampleDataWav(2));
+    EXPECT_EQ(sf2->AllSamples[2].Wave[39], 60) << "read again after the free";
+    EXPECT_EQ(sf2->SampleBytesHeld(), 2 * (40 + 1));
+}
+
 TEST(Sf2SampleLoad, PreloadLoadsTheSamplesInstrumentsUse)
 {
     TTempDir dir;
