@@ -55,7 +55,7 @@ TStopSignal::~TStopSignal()
 {
     if (Taker.joinable()) {
         Ending.store(true);
-        ::pthread_kill(Taker.native_handle(), SIGTERM);
+        ::pthread_kill(Taker.native_handle(), SIGINT); // wakes its sigwait; Ending says why
         Taker.join();
         ::pthread_sigmask(SIG_SETMASK, &PreviousMask, nullptr);
     }
