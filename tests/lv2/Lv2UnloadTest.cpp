@@ -28,12 +28,15 @@ struct TUridTable {
     }
 };
 
-const std::string ModulePath = std::string(VELOTONE_LV2_PATH) + "/velotone.lv2/velotone.so";
+std::string ModulePath()
+{
+    return std::string(VELOTONE_LV2_PATH) + "/velotone.lv2/velotone.so";
+}
 
 // Loads the module, makes and ends one instance at Rate, unloads it. Empty when all went well.
 std::string LoadInstantiateUnload(const LV2_Feature* const* Features, double Rate)
 {
-    void* module = dlopen(ModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
         return std::string("cannot load: ") + dlerror();
     std::string problem;
@@ -48,7 +51,7 @@ std::string LoadInstantiateUnload(const LV2_Feature* const* Features, double Rat
     }
     if (dlclose(module) != 0)
         problem += std::string(" cannot unload: ") + dlerror();
-    else if (void* still = dlopen(ModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    else if (void* still = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD)) {
         dlclose(still);
         problem += " still loaded after the last dlclose";
     }
