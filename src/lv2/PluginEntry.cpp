@@ -2,6 +2,8 @@
 // passing on to TVelotonePlugin.
 #include <new>
 
+#include <dlfcn.h>
+
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
@@ -11,6 +13,13 @@
 
 namespace velotone {
 namespace {
+
+// libsoxr brings the OpenMP runtime in with this module, and the runtime's start-up allocates
+// memory that its unloading never frees: a host that loads and unloads the module for each
+// instance lost a few bytes every time. Once loaded, the runtime stays for the life of the
+// process (and starts only once); nothing is loaded when it is not already there.
+[[maybe_unused]] const bool OpenMpRuntimeKept
+    = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 
 TVelotonePlugin* Self(LV2_Handle Instance)
 {

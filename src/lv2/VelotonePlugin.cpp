@@ -122,13 +122,10 @@ TVelotonePlugin::TVelotonePlugin(double Rate, const char* /*BundlePath*/, const 
     Runner.SetBoundary(this);
     Request.assign(sizeof(RWorkMessage) + MaxPathBytes, 0);
 
-    const RPluginFiles defaults { DefaultPluginSoundFont(), "" };
-    {
-        std::lock_guard lock(FilesMutex);
-        Wanted = Saved = defaults;
-    }
-    if (TPluginSynth* synth = Build(defaults))
-        Install(synth);
+    // The default SoundFont is opened on activation, when no restored state has named another:
+    // a host loading a session would otherwise read it only to replace it.
+    std::lock_guard lock(FilesMutex);
+    Wanted = Saved = RPluginFiles { DefaultPluginSoundFont(), "" };
 }
 
 TVelotonePlugin::~TVelotonePlugin()
@@ -167,6 +164,10 @@ void TVelotonePlugin::Activate()
 {
     if (!Failure.empty())
         return;
+    if (!Active && !Waiting) {
+        if (TPluginSynth* synth = Build(RPluginFiles { DefaultPluginSoundFont(), "" }))
+            Install(synth);
+    }
     if (Runner.Position() > 0 || Runner.BlocksRendered() > 0)
         Runner.Setup(static_cast<uint32_t>(std::lround(HostRate)), PluginBlockFrames);
     if (Active && Active->Used())
@@ -392,6 +393,7 @@ LV2_Worker_Status TVelotonePlugin::Work(
 
 TPluginSynth* TVelotonePlugin::Build(const RPluginFiles& Files)
 {
+    LogFmt("Velotone: opening SoundFont %s", Files.SoundFont.c_str());
     std::string problem;
     std::unique_ptr<TPluginSynth> synth
         = TPluginSynth::Create(Files, RPluginControls {}, PluginBlockFrames, problem);

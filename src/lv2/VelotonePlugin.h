@@ -45,7 +45,7 @@ struct RPluginUrids {
 class TVelotonePlugin final : private TBlockBoundary {
 public:
     // Rate: the host's sample rate. Needs the URID map (Failed otherwise); takes the worker,
-    // the URID unmap and the state path features when given. Opens the default SoundFont.
+    // the URID unmap and the state path features when given. Opens no file.
     TVelotonePlugin(double Rate, const char* BundlePath, const LV2_Feature* const* Features);
     ~TVelotonePlugin() override;
     TVelotonePlugin(const TVelotonePlugin&) = delete;
@@ -56,7 +56,8 @@ public:
 
     void ConnectPort(uint32_t Port, void* Data);
     // Starts from a clean time line: the engine's clock at 0, the output queue at its starting
-    // silence, no notes, controllers reset.
+    // silence, no notes, controllers reset. Opens the default SoundFont when nothing plays yet
+    // (no state was restored, or the restored files could not be used).
     void Activate();
     void Run(uint32_t Frames) noexcept;
 

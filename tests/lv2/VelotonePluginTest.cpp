@@ -28,6 +28,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include "common/Log.h"
 #include "fixtures/Sf2Builder.h"
 #include "lv2/PluginUris.h"
 #include "lv2/VelotonePlugin.h"
@@ -104,7 +105,8 @@ public:
         lv2_atom_forge_init(&Forge, &Map);
     }
 
-    std::unique_ptr<TVelotonePlugin> Instantiate()
+    // Activated at once unless the test restores a state first, as a host loading a session does.
+    std::unique_ptr<TVelotonePlugin> Instantiate(bool Activated = true)
     {
         auto plugin = std::make_unique<TVelotonePlugin>(Rate, "", Features.data());
         plugin->ConnectPort(PortMidiIn, In.data());
@@ -114,7 +116,8 @@ public:
         for (uint32_t p = PortVolume; p <= PortPolyphony; ++p)
             plugin->ConnectPort(p, &ControlValues[p]);
         plugin->ConnectPort(PortLatency, &LatencyValue);
-        plugin->Activate();
+        if (Activated)
+            plugin->Activate();
         return plugin;
     }
 
@@ -466,6 +469,54 @@ TEST(VelotonePlugin, StateKeepsBothFilesThroughMapPath)
         EXPECT_EQ(second->Files().SoundFont, DefaultPluginSoundFont());
         EXPECT_EQ(second->Files().Overrides, "");
     }
+}
+
+// The SoundFonts the plugin opens, as its log names them.
+class TOpenedFonts final : public TLogListener {
+public:
+    TOpenedFonts() { AddLogListener(this); }
+    ~TOpenedFonts() override { RemoveLogListener(this); }
+    TOpenedFonts(const TOpenedFonts&) = delete;
+    TOpenedFonts& operator=(const TOpenedFonts&) = delete;
+    void OnLogLine(std::string_view Line) override
+    {
+        constexpr std::string_view prefix = "Velotone: opening SoundFont ";
+        if (Line.starts_with(prefix))
+            Paths.emplace_back(Line.substr(prefix.size()));
+    }
+    std::vector<std::string> Paths;
+};
+
+// The default SoundFont is opened when the instance is activated with nothing to play; a host
+// that restores a session first never makes it read the default.
+TEST(VelotonePlugin, OnlyAnInstanceWithoutStateOpensTheDefaultSoundFont)
+{
+    test::TTempDir dir;
+    const std::string font = WriteTinySoundFont(dir, "tiny.sf2");
+    TMiniHost host(true);
+    {
+        TOpenedFonts opened;
+        auto plugin = host.Instantiate(false);
+        EXPECT_TRUE(opened.Paths.empty());
+        plugin->Activate();
+        EXPECT_EQ(opened.Paths, std::vector<std::string> { DefaultPluginSoundFont() });
+    }
+
+    TStore store;
+    store.Values[host.Urid(SoundFontParameterUri)] = { font + '\0', host.Urid(LV2_ATOM__Path) };
+    TOpenedFonts opened;
+    auto plugin = host.Instantiate(false);
+    ASSERT_EQ(plugin->Restore(&TStore::Retrieve, &store, nullptr), LV2_STATE_SUCCESS);
+    plugin->Activate();
+    host.BeginInput();
+    host.AddMidi(0, 0x90, 60, 100);
+    host.EndInput();
+    host.Run(*plugin, 1000);
+    host.RunBlocks(*plugin, 1);
+    EXPECT_GT(Peak(host.Left, 1000), 0.01f);
+    EXPECT_EQ(host.NotifiedFile(SoundFontParameterUri), font);
+    plugin->Activate(); // activating again keeps the restored file
+    EXPECT_EQ(opened.Paths, std::vector<std::string> { font });
 }
 
 // Activating again starts the time line over: the same events give the same samples.
