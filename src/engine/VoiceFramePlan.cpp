@@ -847,6 +847,34 @@ struct TVoicePlanner::RDue {
         P.Runs[P.NumRuns++] = { At, Count, false, false, 0, 0, 0.0f };
 }
 
+// The value of Played up to which the sources a stretch steps inside it (the volume envelope, and
+// the modulation envelope and LFO where R lets them in) all hold, their deadlines worked out
+// again where reached.
+[[gnu::always_inline]] inline uint64_t TVoicePlanner::InsideSourcesHoldUntil(
+    RVoiceFrame& S, const RRun& R, RDue& D, uint32_t MaxFrames) const noexcept
+{
+    if (D.Env <= S.Played) {
+        D.CountDecay = D.CountRelease = false;
+        D.Env = S.Played + Min(EnvelopeSteadyFrames(S, D.CountDecay, D.CountRelease), MaxFrames);
+    }
+    uint64_t steadyEnd = D.Env;
+    if (R.ModEnvInside) {
+        if (D.ModEnv <= S.Played) {
+            D.CountModDecay = D.CountModRelease = false;
+            D.ModEnv = S.Played
+                + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
+        }
+        steadyEnd = Min(steadyEnd, D.ModEnv);
+    }
+    if (R.ModGainInside) {
+        if (D.Mod <= S.Played)
+            D.Mod = S.Played
+                + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+        steadyEnd = Min(steadyEnd, D.Mod);
+    }
+    return steadyEnd;
+}
+
 // The frames after a changing frame of a run (Played is the first of them) during which no
 // source that reaches the pitch changes: at most MaxFrames, and as many as keep the read position
 // short of the run's bound. The volume envelope takes its exact steps through them where it
@@ -895,25 +923,7 @@ struct TVoicePlanner::RDue {
     float* const gain = P.Gain + At;
     uint32_t k = 0;
     while (k < q) {
-        if (D.Env <= S.Played) {
-            D.CountDecay = D.CountRelease = false;
-            D.Env = S.Played + Min(EnvelopeSteadyFrames(S, D.CountDecay, D.CountRelease), MaxFrames);
-        }
-        uint64_t steadyEnd = D.Env;
-        if (R.ModEnvInside) {
-            if (D.ModEnv <= S.Played) {
-                D.CountModDecay = D.CountModRelease = false;
-                D.ModEnv = S.Played
-                    + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
-            }
-            steadyEnd = Min(steadyEnd, D.ModEnv);
-        }
-        if (R.ModGainInside) {
-            if (D.Mod <= S.Played)
-                D.Mod = S.Played
-                    + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
-            steadyEnd = Min(steadyEnd, D.Mod);
-        }
+        const uint64_t steadyEnd = InsideSourcesHoldUntil(S, R, D, MaxFrames);
         if (steadyEnd > S.Played) {
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
             if (D.CountDecay)
@@ -1025,25 +1035,7 @@ struct TVoicePlanner::RDue {
     const auto q = static_cast<uint32_t>(end - now);
     uint32_t k = 0;
     while (k < q) {
-        if (D.Env <= S.Played) {
-            D.CountDecay = D.CountRelease = false;
-            D.Env = S.Played + Min(EnvelopeSteadyFrames(S, D.CountDecay, D.CountRelease), MaxFrames);
-        }
-        uint64_t steadyEnd = D.Env;
-        if (R.ModEnvInside) {
-            if (D.ModEnv <= S.Played) {
-                D.CountModDecay = D.CountModRelease = false;
-                D.ModEnv = S.Played
-                    + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
-            }
-            steadyEnd = Min(steadyEnd, D.ModEnv);
-        }
-        if (R.ModGainInside) {
-            if (D.Mod <= S.Played)
-                D.Mod = S.Played
-                    + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
-            steadyEnd = Min(steadyEnd, D.Mod);
-        }
+        const uint64_t steadyEnd = InsideSourcesHoldUntil(S, R, D, MaxFrames);
         if (steadyEnd > S.Played) {
             // The envelopes hold: only their counters move.
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
