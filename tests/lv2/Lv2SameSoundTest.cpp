@@ -14,7 +14,7 @@
 
 #include "RenderFixtures.h"
 #include "lv2/Lv2Playback.h"
-#include "lv2/Spectrum.h"
+#include "lv2/SignalMeasures.h"
 #include "support/TestSupport.h"
 
 namespace velotone::test {

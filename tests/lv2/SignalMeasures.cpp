@@ -1,5 +1,5 @@
 // Level, onset and third-octave bands, with a small radix-2 FFT.
-#include "lv2/Spectrum.h"
+#include "lv2/SignalMeasures.h"
 
 #include <algorithm>
 #include <cmath>
