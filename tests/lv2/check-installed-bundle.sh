@@ -24,7 +24,9 @@ info)
     done
     ;;
 bench)
-    out=$(lv2bench -b 64 -n 44100 "$uri")
+    # LV2BENCH_PRELOAD: a sanitizer runtime the sanitized plugin needs loaded first (for
+    # lv2bench alone; the shell and grep do not take it).
+    out=$(env ${LV2BENCH_PRELOAD:+LD_PRELOAD="$LV2BENCH_PRELOAD"} lv2bench -b 64 -n 44100 "$uri")
     echo "$out"
     echo "$out" | grep -q "$uri"
     ;;
