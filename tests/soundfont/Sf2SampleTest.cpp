@@ -283,16 +283,23 @@ TEST(Sf2SampleLoad, HostileHeadersHoldNoMoreThanTheFileHas)
     }
 }
 
-// Headers naming the same frames, or a part of another sample's frames, share them.
-TEST(Sf2SampleLoad, HeadersNamingTheSameFramesShareThem)
+// Four samples: "a" (a ramp from 1), "a again" (the same frames), "part of a" (frames 20 to 59
+// of them) and "b" (a ramp from 500).
+std::unique_ptr<TSf2Riff> OpenSharedFramesFont(const TTempDir& Dir)
 {
-    TTempDir dir;
     TSf2Builder b;
     b.AddSample({ .Name = "a", .Frames = TSf2Builder::Ramp(100, 1) });
     b.AddSample({ .Name = "a again", .RawBounds = std::array<uint32_t, 4> { 0, 100, 10, 90 } });
     b.AddSample({ .Name = "part of a", .RawBounds = std::array<uint32_t, 4> { 20, 60, 20, 60 } });
     b.AddSample({ .Name = "b", .Frames = TSf2Builder::Ramp(100, 500) });
-    auto sf2 = OpenBuilt(dir, b);
+    return OpenBuilt(Dir, b);
+}
+
+// Headers naming the same frames, or a part of another sample's frames, share them.
+TEST(Sf2SampleLoad, HeadersNamingTheSameFramesShareThem)
+{
+    TTempDir dir;
+    auto sf2 = OpenSharedFramesFont(dir);
     sf2->GetAllRSampleDataWav();
     const auto frames = [&](size_t S) { return sf2->AllSamples[S].Wave.data(); };
     EXPECT_EQ(frames(1), frames(0));
@@ -313,12 +320,7 @@ TEST(Sf2SampleLoad, HeadersNamingTheSameFramesShareThem)
 TEST(Sf2SampleLoad, WithdrawnFramesAreFreedWithTheirLastUser)
 {
     TTempDir dir;
-    TSf2Builder b;
-    b.AddSample({ .Name = "a", .Frames = TSf2Builder::Ramp(100, 1) });
-    b.AddSample({ .Name = "a again", .RawBounds = std::array<uint32_t, 4> { 0, 100, 10, 90 } });
-    b.AddSample({ .Name = "part of a", .RawBounds = std::array<uint32_t, 4> { 20, 60, 20, 60 } });
-    b.AddSample({ .Name = "b", .Frames = TSf2Builder::Ramp(100, 500) });
-    auto sf2 = OpenBuilt(dir, b);
+    auto sf2 = OpenSharedFramesFont(dir);
     sf2->GetAllRSampleDataWav();
     const size_t full = sf2->SampleBytesHeld();
     const auto nobody = [](const int16_t*) { return false; };
