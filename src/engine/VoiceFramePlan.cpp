@@ -875,6 +875,24 @@ struct TVoicePlanner::RDue {
     return steadyEnd;
 }
 
+// One frame's exact steps of the sources a stretch steps inside it: the volume envelope, and the
+// modulation envelope (the filter following it) and LFO where R lets them in. False when the
+// volume envelope's step ends the voice.
+[[gnu::always_inline]] inline bool TVoicePlanner::StepInsideSources(
+    RVoiceFrame& S, const RRun& R, uint32_t Frame, float* ModGains, RFramePlan& P) const noexcept
+{
+    if (!StepVolumeEnvelope(S, R.Held))
+        return false;
+    const bool modEnvMoved = R.ModEnvInside && StepModEnvelope(S, R.Held);
+    if (R.ModGainInside) {
+        bool filter = false;
+        StepModLfo(S, filter, ModGains);
+    }
+    if (modEnvMoved && R.ModEnvFilter)
+        UpdateFilter(S, Frame, P);
+    return true;
+}
+
 // The frames after a changing frame of a run (Played is the first of them) during which no
 // source that reaches the pitch changes: at most MaxFrames, and as many as keep the read position
 // short of the run's bound. The volume envelope takes its exact steps through them where it
@@ -950,17 +968,10 @@ struct TVoicePlanner::RDue {
             std::fill_n(gain - 1, k + 1, S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain);
             FrameGains = true;
         }
-        if (!StepVolumeEnvelope(S, R.Held)) {
+        if (!StepInsideSources(S, R, At + k, ModGains, P)) {
             Ended = true;
             break;
         }
-        const bool modEnvMoved = R.ModEnvInside && StepModEnvelope(S, R.Held);
-        if (R.ModGainInside) {
-            bool filter = false;
-            StepModLfo(S, filter, ModGains);
-        }
-        if (modEnvMoved && R.ModEnvFilter)
-            UpdateFilter(S, At + k, P);
         if (FrameGains)
             gain[k] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
         ++k;
@@ -1087,17 +1098,10 @@ struct TVoicePlanner::RDue {
         // One frame, both envelopes stepped exactly (the one that holds only counts down).
         if (S.Position >= R.Bound)
             break;
-        if (!StepVolumeEnvelope(S, R.Held)) {
+        if (!StepInsideSources(S, R, At + k, ModGains, P)) {
             Ended = true;
             break;
         }
-        const bool modEnvMoved = R.ModEnvInside && StepModEnvelope(S, R.Held);
-        if (R.ModGainInside) {
-            bool filter = false;
-            StepModLfo(S, filter, ModGains);
-        }
-        if (modEnvMoved && R.ModEnvFilter)
-            UpdateFilter(S, At + k, P);
         VibratoFrame(S, At + k, Depth, Factors, Gains, P);
         ++k;
     }

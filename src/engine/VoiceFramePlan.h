@@ -133,6 +133,8 @@ private:
     void UpdateVibratoPitch(RVoiceFrame& S, float Depth, uint32_t VibIndex, float* Factors) const noexcept;
     bool ReadPosition(RVoiceFrame& S, int32_t& Index, int32_t& Next) const noexcept;
     bool StartRun(uint32_t BlockFrame, uint32_t MaxFrames, RRun& R) const noexcept;
+    bool StepInsideSources(
+        RVoiceFrame& S, const RRun& R, uint32_t Frame, float* ModGains, RFramePlan& P) const noexcept;
     uint64_t InsideSourcesHoldUntil(
         RVoiceFrame& S, const RRun& R, RDue& D, uint32_t MaxFrames) const noexcept;
     uint32_t QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
