@@ -37,6 +37,8 @@ class TimedEars(Ears):
     def __init__(self):
         self.sent_at = None
         self.heard_at = None
+        self.last_loud = None  # the last period with an audible sample
+        self.now = 0
         super().__init__()
 
     def process(self, frames):
@@ -45,12 +47,15 @@ class TimedEars(Ears):
             if self.pending and self.sent_at is None and self.pending[0][0] & 0xF0 == 0x90:
                 self.sent_at = now  # written at the period's first frame
         super().process(frames)
-        if self.sent_at is not None and self.heard_at is None:
-            for port in (self.left, self.right):
-                samples = memoryview(port.get_buffer()).cast("f")
-                loud = next((i for i, v in enumerate(samples) if abs(v) > AUDIBLE), None)
-                if loud is not None:
-                    self.heard_at = now + loud if self.heard_at is None else min(self.heard_at, now + loud)
+        self.now = now
+        for port in (self.left, self.right):
+            samples = memoryview(port.get_buffer()).cast("f")
+            loud = next((i for i, v in enumerate(samples) if abs(v) > AUDIBLE), None)
+            if loud is None:
+                continue
+            self.last_loud = now
+            if self.sent_at is not None:
+                self.heard_at = now + loud if self.heard_at is None else min(self.heard_at, now + loud)
 
 
 def install(build, prefix, folder):
@@ -126,6 +131,15 @@ def run(args, folder):
         ears.client.connect(ears.keys, "Velotone:midi_in")
         time.sleep(0.3)
         ears.listening = True
+        # A first note may wait for its samples (the loader reads them at start, slowly under the
+        # sanitizers): it is played once before the note that is timed.
+        ears.send(0x90, 60, 100)
+        wait_for("the first note on our outputs", lambda: ears.heard_at is not None)
+        ears.send(0x80, 60, 0)
+        wait_for("silence after the first note",
+                 lambda: ears.last_loud is not None and ears.now - ears.last_loud > 44100 // 5)
+        with ears.lock:
+            ears.sent_at = ears.heard_at = None
         ears.send(0x90, 60, 100)
         wait_for("the note on our outputs", lambda: ears.heard_at is not None)
         delay = ears.heard_at - ears.sent_at
