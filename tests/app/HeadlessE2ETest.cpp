@@ -75,7 +75,7 @@ TEST_F(HeadlessProgram, PlaysANoteFromJackMidiToJackAudioAndStopsOnSigterm)
     while (!listener.Sent() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(listener.PeakBefore(), 0.0f);
-    EXPECT_GT(listener.PeakAfter(0), 0.01f) << "no sound on the left output";
+    EXPECT_GT(listener.PeakAfter(0), 0.01f) << "no sound on the left output\n" << StderrOf("run.err");
     EXPECT_GT(listener.PeakAfter(1), 0.01f) << "no sound on the right output";
 
     ASSERT_EQ(::kill(program->Pid, SIGTERM), 0);
