@@ -68,14 +68,16 @@ TEST_F(HeadlessProgram, PlaysANoteFromJackMidiToJackAudioAndStopsOnSigterm)
     const auto until = std::chrono::steady_clock::now() + SoundLimit;
     while (listener.Frames() < connected + 4410 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
-    listener.Send(0x90, 60, 100);
-    while (listener.PeakAfter(0) < 0.01f && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    const int tries = listener.PlayUntilHeard(
+        60, [&] { return listener.PeakAfter(0) > 0.01f && listener.PeakAfter(1) > 0.01f; }, until);
     listener.Send(0x80, 60, 0);
     while (!listener.Sent() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(listener.PeakBefore(), 0.0f);
-    EXPECT_GT(listener.PeakAfter(0), 0.01f) << "no sound on the left output\n" << StderrOf("run.err");
+    EXPECT_GT(tries, 0) << "no sound within " << SoundLimit.count() << " s\n"
+                        << listener.Describe() << "\n"
+                        << StderrOf("run.err");
+    EXPECT_GT(listener.PeakAfter(0), 0.01f) << "no sound on the left output";
     EXPECT_GT(listener.PeakAfter(1), 0.01f) << "no sound on the right output";
 
     ASSERT_EQ(::kill(program->Pid, SIGTERM), 0);

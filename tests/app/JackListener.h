@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jack/jack.h>
@@ -70,9 +72,55 @@ public:
         Message.store(uint32_t(Status) | uint32_t(Data1) << 8 | uint32_t(Data2) << 16 | 1u << 24);
     }
     bool Sent() const { return Message.load() == 0; }
+
+    // Plays a note-on of Key until Heard() holds, and returns how many note-ons that took; 0 when
+    // nothing was heard by Until. A connection just made may carry nothing for a while: PipeWire
+    // makes a link live some time after jack_connect returns, later still on a loaded machine, so
+    // a note-on nothing answered within Retry is ended and played again. The note is left on.
+    template <typename THeard>
+    int PlayUntilHeard(uint8_t Key, THeard Heard, std::chrono::steady_clock::time_point Until,
+        std::chrono::milliseconds Retry = std::chrono::milliseconds(1000))
+    {
+        using clock = std::chrono::steady_clock;
+        const auto sendAndWait = [&](uint8_t Status, uint8_t Velocity) {
+            Send(Status, Key, Velocity);
+            while (!Sent() && clock::now() < Until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        for (int tries = 1; clock::now() < Until; ++tries) {
+            sendAndWait(0x90, 100);
+            const auto retryAt = std::min(Until, clock::now() + Retry);
+            while (clock::now() < retryAt) {
+                if (Heard())
+                    return tries;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (Heard())
+                return tries;
+            sendAndWait(0x80, 0);
+        }
+        return 0;
+    }
     uint64_t Frames() const { return FrameCount.load(); }
     float PeakBefore() const { return Before.load(); }
     float PeakAfter(int Ear) const { return After[Ear].load(); }
+
+    // What the listener did and what it is connected to, for a failure message.
+    std::string Describe() const
+    {
+        const auto joined = [this](jack_port_t* Port) {
+            std::string names;
+            for (const std::string& name : JackConnectionsOf(Client, jack_port_name(Port)))
+                names += (names.empty() ? "" : ", ") + name;
+            return names.empty() ? std::string("nothing") : names;
+        };
+        if (!Client)
+            return "listener: no JACK client";
+        return "listener: " + std::to_string(FrameCount.load()) + " frames heard, note-on "
+            + (NoteSent.load() ? "sent" : "not sent") + (Sent() ? "" : ", a message waits to be sent")
+            + (Gone.load() ? ", shut down by the server" : "") + "; keys to " + joined(MidiOut)
+            + "; left ear from " + joined(In[0]) + "; right ear from " + joined(In[1]);
+    }
 
 private:
     static int Process(jack_nframes_t Frames, void* Arg)

@@ -64,23 +64,30 @@ std::vector<std::string> PortsWith(TListener& Listener, const std::string& Part)
     return found;
 }
 
-// Plays one note into Velotone:midi_in and listens on the first two ports whose names hold Part.
-bool NoteIsHeardOn(const std::string& Part)
+// Plays one note into Velotone:midi_in and listens on the first two ports whose names hold Part;
+// when it is not heard, says what the listener saw.
+testing::AssertionResult NoteIsHeardOn(const std::string& Part)
 {
     TListener listener;
-    const std::vector<std::string> ports
-        = listener.Ok() ? PortsWith(listener, Part) : std::vector<std::string> {};
-    if (ports.size() < 2 || !listener.ConnectToEar(ports[0], 0) || !listener.ConnectToEar(ports[1], 1)
+    if (!listener.Ok())
+        return testing::AssertionFailure() << "the listener could not open its JACK client";
+    const std::vector<std::string> ports = PortsWith(listener, Part);
+    if (ports.size() < 2)
+        return testing::AssertionFailure() << "no two audio outputs named *" << Part << "* within 20 s";
+    if (!listener.ConnectToEar(ports[0], 0) || !listener.ConnectToEar(ports[1], 1)
         || !listener.ConnectKeysTo("Velotone:midi_in"))
-        return false;
-    const uint64_t connected = listener.Frames();
-    WaitUntil([&] { return listener.Frames() > connected + 4800; }, 20s);
-    listener.Send(0x90, 60, 100);
-    const bool heard
-        = WaitUntil([&] { return listener.PeakAfter(0) > 0.01f && listener.PeakAfter(1) > 0.01f; }, 20s);
+        return testing::AssertionFailure() << "could not connect; " << listener.Describe();
+    const bool heard = listener.PlayUntilHeard(
+                           60, [&] { return listener.PeakAfter(0) > 0.01f && listener.PeakAfter(1) > 0.01f; },
+                           std::chrono::steady_clock::now() + 20s)
+        > 0;
+    const std::string seen = listener.Describe();
     listener.Send(0x80, 60, 0);
     WaitUntil([&] { return listener.Sent(); }, 20s);
-    return heard;
+    if (heard)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+        << "no note heard on " << ports[0] << " and " << ports[1] << "; " << seen;
 }
 
 class PipeWireProgram : public HeadlessProgram {
@@ -167,7 +174,8 @@ TEST_F(PipeWireProgram, DaemonKilledAndStartedAgainTheStreamComesBack)
     auto program
         = Start({ "--headless", "--pipewire", "--midi-port", std::to_string(*midiIndex) }, "run.err");
     ASSERT_TRUE(program->WaitForLine("Velotone ON", StartLimit)) << StderrOf("run.err");
-    EXPECT_TRUE(NoteIsHeardOn("Velotone output:output_F")) << "before the daemon went away";
+    EXPECT_TRUE(NoteIsHeardOn("Velotone output:output_F")) << "before the daemon went away\n"
+                                                           << StderrOf("run.err");
 
     Stack->Stop(SIGKILL); // wireplumber and pipewire-pulse are ended with it
     ASSERT_TRUE(program->WaitForLine("Audio output lost: PipeWire", ServerBackLimit)) << StderrOf("run.err");

@@ -58,11 +58,10 @@ bool NoteIsHeard(TListener& Listener, const std::vector<std::string>& Ports)
     if (!Listener.Ok() || Ports.size() != 2 || !Listener.ConnectToEar(Ports[0], 0)
         || !Listener.ConnectToEar(Ports[1], 1) || !Listener.ConnectKeysTo("Velotone:midi_in"))
         return false;
-    const uint64_t connected = Listener.Frames();
-    WaitUntil([&] { return Listener.Frames() > connected + 4410; }, 20s);
-    Listener.Send(0x90, 60, 100);
-    const bool heard
-        = WaitUntil([&] { return Listener.PeakAfter(0) > 0.01f && Listener.PeakAfter(1) > 0.01f; }, 20s);
+    const bool heard = Listener.PlayUntilHeard(
+                           60, [&] { return Listener.PeakAfter(0) > 0.01f && Listener.PeakAfter(1) > 0.01f; },
+                           std::chrono::steady_clock::now() + 20s)
+        > 0;
     Listener.Send(0x80, 60, 0);
     WaitUntil([&] { return Listener.Sent(); }, 20s);
     return heard;
@@ -243,12 +242,10 @@ bool PulseNoteIsHeard(TPulseEars& Ears)
     TListener keys;
     if (!keys.Ok() || !keys.ConnectKeysTo("Velotone:midi_in"))
         return false;
-    // A new connection carries messages from a later period on: wait a few periods.
-    const uint64_t connected = keys.Frames();
-    WaitUntil([&] { return keys.Frames() > connected + 4410; }, 20s);
     Ears.ForgetPeak();
-    keys.Send(0x90, 60, 100);
-    const bool heard = WaitUntil([&] { return Ears.Peak() > 300; }, 20s);
+    const bool heard = keys.PlayUntilHeard(
+                           60, [&] { return Ears.Peak() > 300; }, std::chrono::steady_clock::now() + 20s)
+        > 0;
     keys.Send(0x80, 60, 0);
     WaitUntil([&] { return keys.Sent(); }, 20s);
     return heard;
