@@ -152,6 +152,19 @@ void TSynth::RenderBlock(float* Left, float* Right) noexcept
     Frames.store(done + Blocks->BufferSize(), std::memory_order_relaxed);
 }
 
+void TSynth::RenderBlock(int16_t* Interleaved) noexcept
+{
+    const uint64_t done = Frames.load(std::memory_order_relaxed);
+    Clock.store(static_cast<uint32_t>(FramesToMs(done)), std::memory_order_relaxed);
+    const uint32_t frames = Blocks->BufferSize();
+    // As Pull: the render object is there while the output is active.
+    if (Blocks->Active() && RenderPtr)
+        RenderPtr->OnHostBlock16(Interleaved, frames);
+    else
+        std::fill(Interleaved, Interleaved + 2 * static_cast<size_t>(frames), int16_t { 0 });
+    Frames.store(done + frames, std::memory_order_relaxed);
+}
+
 double TSynth::ClockMs() const
 {
     return FramesToMs(FramesRendered());

@@ -105,6 +105,10 @@ public:
     // [audio] Renders the next block into Left and Right (BlockFrames() floats each, full
     // scale +-1.0). The engine's clock is the start of the block. No allocation, lock or I/O.
     void RenderBlock(float* Left, float* Right) noexcept;
+    // [audio] The same block as the engine's own 16-bit samples, BlockFrames() interleaved stereo
+    // frames: what a host that writes 16-bit audio (velotone-render) gets without a round trip
+    // through floats.
+    void RenderBlock(int16_t* Interleaved) noexcept;
     // [audio] Frames rendered by RenderBlock since StartBlocks; the clock in ms.
     uint64_t FramesRendered() const { return Frames.load(std::memory_order_relaxed); }
     double ClockMs() const;

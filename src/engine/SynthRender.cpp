@@ -577,20 +577,39 @@ void TRender::OnHostBuffer(float* const* Out, int Channels, uint32_t Frames) noe
 {
     if (!E.RenderThread.load(std::memory_order_acquire))
         return;
-    if (CallbackFailed.load() || !BeginCycle()) {
+    if (HostCycle())
+        ConvertBlockToFloat(WaveBuffers[0], BlockTiming.BlockFrames, Out, Channels, Frames);
+    else
         SilenceFloat(Out, Channels, Frames);
-        return;
-    }
+}
+
+void TRender::OnHostBlock16(int16_t* Out, uint32_t Frames) noexcept
+{
+    const uint32_t rendered = std::min(Frames, BlockTiming.BlockFrames);
+    if (E.RenderThread.load(std::memory_order_acquire) && HostCycle())
+        std::memcpy(Out, WaveBuffers[0], sizeof(int16_t) * 2 * rendered);
+    else
+        std::memset(Out, 0, sizeof(int16_t) * 2 * rendered);
+    std::memset(Out + 2 * rendered, 0, sizeof(int16_t) * 2 * (Frames - rendered));
+}
+
+// One render cycle of callback mode into slot 0; false (nothing rendered) while the engine is
+// halted or after a cycle failed.
+bool TRender::HostCycle() noexcept
+{
+    if (CallbackFailed.load() || !BeginCycle())
+        return false;
+    bool rendered = true;
     try {
         RenderCycle();
-        ConvertBlockToFloat(WaveBuffers[0], BlockTiming.BlockFrames, Out, Channels, Frames);
     } catch (...) {
         // An exception must not unwind into the host's thread; the engine stays silent from here.
         CallbackFailed = true;
         LogRt("Render cycle ended by an exception");
-        SilenceFloat(Out, Channels, Frames);
+        rendered = false;
     }
     NotPlayingFlag = true;
+    return rendered;
 }
 
 } // namespace velotone

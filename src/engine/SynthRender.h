@@ -107,6 +107,11 @@ public:
     // [main] Start of ring slot Index (tests compare device buffers with it).
     const int16_t* SlotData(int Index) const { return WaveBuffers[Index]; }
 
+    // [audio] Callback mode: one block as the engine's own 16-bit frames, Frames interleaved
+    // stereo frames (zero past the block), for a host that writes them as they are. The same
+    // cycle as the float buffer the callback host asks for; silence while halted.
+    void OnHostBlock16(int16_t* Out, uint32_t Frames) noexcept;
+
 private:
     TRender(TEngine& E, const TRenderDevices& Devices);
 
@@ -125,6 +130,7 @@ private:
     void ClearRing() noexcept;
     void PublishDisplay() noexcept;
     void OnHostBuffer(float* const* Out, int Channels, uint32_t Frames) noexcept;
+    bool HostCycle() noexcept;
     bool BeginCycle() noexcept;
     bool OpenOutput();
     void CloseOutput();

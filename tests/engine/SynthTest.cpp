@@ -1,5 +1,7 @@
 // TSynth as a host that owns the audio callback drives it: blocks pulled one at a time, events
 // fed with time stamps, live controls changed between blocks, the window's channel view.
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -96,6 +98,49 @@ TEST_F(SynthTest, BlockModeIsReproducibleAndFollowsTheEvents)
     EXPECT_TRUE(Silent(std::vector<float>(first.begin(), first.begin() + Block))) << "before the note-on";
     EXPECT_FALSE(Silent(first)) << "the note sounds";
     EXPECT_TRUE(Silent(first, 35 * Block)) << "released after the note-off";
+}
+
+// A host that writes 16-bit audio gets the engine's samples themselves: the ones the float
+// blocks stand for, block by block, on both sides.
+TEST_F(SynthTest, SixteenBitBlocksHoldTheSamplesTheFloatBlocksStandFor)
+{
+    ASSERT_NE(Font, nullptr);
+    const auto play = [&](bool Sixteen) {
+        TSettings settings;
+        settings.Priority = TPriorityLevel::Normal;
+        settings.ReverbOn = true; // the reverb's combs make the two sides differ
+        TSynth synth(settings, settings);
+        synth.UseDefaultSoundFont(Font.get());
+        EXPECT_TRUE(synth.StartBlocks(Block));
+        std::vector<int16_t> out, block(2 * Block);
+        std::vector<float> left(Block), right(Block);
+        for (uint32_t b = 0; b < 40; ++b) {
+            for (const TTimedEvent& e : Note)
+                if (e.Block == b)
+                    synth.Event(static_cast<uint32_t>(synth.ClockMs()), e.Status, e.Data1, e.Data2);
+            if (Sixteen) {
+                synth.RenderBlock(block.data());
+            } else {
+                synth.RenderBlock(left.data(), right.data());
+                for (uint32_t i = 0; i < Block; ++i) {
+                    block[2 * i] = static_cast<int16_t>(std::lround(static_cast<double>(left[i]) * 32767.0));
+                    block[2 * i + 1]
+                        = static_cast<int16_t>(std::lround(static_cast<double>(right[i]) * 32767.0));
+                }
+            }
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        EXPECT_EQ(synth.FramesRendered(), 40u * Block);
+        synth.EndRenderThread();
+        return out;
+    };
+    const std::vector<int16_t> sixteen = play(true);
+    const std::vector<int16_t> floats = play(false);
+    ASSERT_EQ(sixteen, floats);
+    bool sidesDiffer = false;
+    for (size_t i = 0; i + 1 < sixteen.size(); i += 2)
+        sidesDiffer = sidesDiffer || sixteen[i] != sixteen[i + 1];
+    EXPECT_TRUE(sidesDiffer) << "left and right came from the same place";
 }
 
 // What a host changes between blocks reaches the running engine at the next block.

@@ -60,7 +60,6 @@ TEST(RenderCorpus, SongsGiveCleanOutputAtAMusicalLevel)
         const RRenderResult r = RenderSong(options);
         ASSERT_EQ(r.Exit, RenderExitOk) << ::testing::PrintToString(messages.Texts());
         EXPECT_EQ(messages.Count(), 0u) << ::testing::PrintToString(messages.Texts());
-        EXPECT_EQ(r.Report.ConversionFailures, 0u);
         EXPECT_FALSE(r.Report.CutVoices);
         if (song.Seconds == 0) {
             EXPECT_EQ(r.Report.VoicesAtEnd, 0);

@@ -182,7 +182,6 @@ TEST_F(RenderTool, FixtureSongGivesTheRecordedChecksum)
     const RRenderResult r = RenderSong(Options);
     ASSERT_EQ(r.Exit, RenderExitOk) << ::testing::PrintToString(Messages.Texts());
     EXPECT_GT(Peak(r.Wav, 0, r.Wav.Frames()), 3000);
-    EXPECT_EQ(r.Report.ConversionFailures, 0u);
     EXPECT_EQ(Checksum(r.Wav), GoldenChecksum)
         << std::hex << "0x" << Checksum(r.Wav) << std::dec << " over " << r.Wav.Frames() << " frames";
     // The same inputs give the same file.

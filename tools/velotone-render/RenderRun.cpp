@@ -83,7 +83,6 @@ int Play(TRenderSession& Session, TWavPartFile& Out, const TRenderOptions& Optio
     Report.CutByLimit = Session.FramesRendered() >= limitFrames;
     Report.MeanVoices = blocks ? voiceSum / static_cast<double>(blocks) : 0.0;
     Report.VoicesAtEnd = Session.ActiveVoices();
-    Report.ConversionFailures = Session.ConversionFailures();
     return RenderExitOk;
 }
 
@@ -180,9 +179,6 @@ int RunRender(const TRenderOptions& Options, const TRenderHooks& Hooks, TRenderR
     Report.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (Report.CutVoices)
         ShowWarning("voices still sounded 30 s after the end of the song; the rest was cut");
-    if (Report.ConversionFailures > 0)
-        ShowWarning(std::to_string(Report.ConversionFailures)
-            + " output values were not 16-bit samples; written as 0");
     return RenderExitOk;
 }
 

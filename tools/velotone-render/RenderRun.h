@@ -41,7 +41,6 @@ struct TRenderReport {
     int VoicesAtEnd = 0; // still sounding when the render ended
     bool CutByLimit = false; // --seconds ended it
     bool CutVoices = false; // voices still sounded VoiceLimitMs after the song
-    uint64_t ConversionFailures = 0; // output values that were no 16-bit sample
     double WallSeconds = 0.0; // time taken by rendering and writing
 };
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/offline/FloatSample.h"
-
 namespace velotone {
 namespace {
 
@@ -25,8 +23,6 @@ TRenderSession::TRenderSession(TSettings& Settings, TSf2Riff& Font, const TOverr
     const TMidiFile& Song, uint32_t BlockFrames, bool FrameTiming)
     : Frames(std::max<uint32_t>(BlockFrames, 1))
     , Synth(Settings, Settings)
-    , Left(Frames)
-    , Right(Frames)
 {
     Settings.MidiInputPort = 0;
     Synth.UseDefaultSoundFont(&Font);
@@ -52,11 +48,7 @@ bool TRenderSession::Start()
 void TRenderSession::RenderBlock(int16_t* Out)
 {
     Input.DeliverUntil(FramesToMs(FramesRendered() + Frames));
-    Synth.RenderBlock(Left.data(), Right.data());
-    for (uint32_t i = 0; i < Frames; ++i) {
-        Failures += FloatToSample(Left[i], Out[2 * i]) ? 0 : 1;
-        Failures += FloatToSample(Right[i], Out[2 * i + 1]) ? 0 : 1;
-    }
+    Synth.RenderBlock(Out);
 }
 
 uint64_t TRenderSession::EventFrame(double TimeMs)

@@ -45,8 +45,6 @@ public:
     int ActiveVoices() const { return Synth.ActiveVoices(); }
     // Every message of the song has been delivered and the engine has taken it.
     bool InputDone() const { return Input.Pending() == 0 && !Synth.EventsWaiting(); }
-    // Output values that were no 16-bit sample (written as 0).
-    uint64_t ConversionFailures() const { return Failures; }
 
     static double FramesToMs(uint64_t Frames) { return TSynth::FramesToMs(Frames); }
     // The sample frame a message at TimeMs falls in, as a sequencer places it in a block.
@@ -56,8 +54,6 @@ private:
     const uint32_t Frames;
     TScriptedMidiIn Input; // declared before the synthesizer: it outlives the engine's use
     TSynth Synth;
-    std::vector<float> Left, Right;
-    uint64_t Failures = 0;
 };
 
 } // namespace velotone

@@ -1,7 +1,7 @@
 #pragma once
-// FloatToSample: the 16-bit sample a host's float stands for. A host that pulls the engine's
-// float blocks (velotone-render, through TSynth's block mode) turns them back into the engine's
-// 16-bit output with it, exactly.
+// FloatToSample: the 16-bit sample a host's float stands for. What pulls the engine's float
+// blocks (the LV2 plugin's tests, which compare them with velotone-render's 16-bit files) turns
+// them back into the engine's 16-bit output with it, exactly.
 
 #include <cstdint>
 
