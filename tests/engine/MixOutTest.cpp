@@ -1,7 +1,11 @@
 // MixOut: output gains, rounding, clipping, peaks, failed conversions and the display countdown.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,54 @@ TEST(MixOut, FrameWithAFailedConversionIsSilentOnBothSides)
             const int16_t expected[] = { 1000, 1000, 0, 0, 1000, 1000 };
             EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), rig.Out.begin()));
             EXPECT_EQ(m.PeakR, 1000); // the other frames still count
+        }
+    }
+}
+
+// A block converts each frame as a block of that one frame does (the cases above), whatever
+// its neighbours: outputs frame for frame, peaks the largest of the frames' peaks.
+TEST(MixOut, ABlockIsItsFramesConvertedOneByOne)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float awkward[] = { -2147483648.0f, 2147483648.0f, nan, -std::numeric_limits<float>::infinity(),
+        -3e9f, 40000.0f, -40000.0f, 32767.5f, -32768.5f, 1.5f, 2.5f, -0.5f, 5e-11f, -1e-12f, 0.0f, -0.0f };
+    struct RGainCase {
+        float Left, Right;
+    };
+    const RGainCase gains[] = { { 1.0f, 1.0f }, { 2.5f, 0.75f }, { 0.0f, 1.0f }, { 3e9f, 1.0f } };
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const RGainCase& gain : gains) {
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(
+                testing::Message() << "gains " << gain.Left << "/" << gain.Right << ", round " << round);
+            constexpr uint32_t Frames = 67; // not a multiple of four
+            TRenderRig block(Frames);
+            block.Settings.LGain = gain.Left;
+            block.Settings.RGain = gain.Right;
+            for (uint32_t k = 0; k < Frames; ++k)
+                for (auto* side : { &block.Mixer->MixL, &block.Mixer->MixR }) {
+                    const uint32_t r = next();
+                    (*side)[k] = r % 8 == 0 ? awkward[(r >> 3) % std::size(awkward)]
+                                            : static_cast<float>(static_cast<int32_t>(r >> 8) % 80000) / 2.0f;
+                }
+            int32_t peakL = 0, peakR = 0;
+            std::vector<int16_t> expected;
+            for (uint32_t k = 0; k < Frames; ++k) {
+                TRenderRig one(1);
+                one.Settings.LGain = gain.Left;
+                one.Settings.RGain = gain.Right;
+                one.Mixer->MixL[0] = block.Mixer->MixL[k];
+                one.Mixer->MixR[0] = block.Mixer->MixR[k];
+                MixOut(*one.Engine, *one.Mixer, one.Out.data());
+                expected.insert(expected.end(), one.Out.begin(), one.Out.begin() + 2);
+                peakL = std::max(peakL, one.Mixer->PeakL);
+                peakR = std::max(peakR, one.Mixer->PeakR);
+            }
+            MixOut(*block.Engine, *block.Mixer, block.Out.data());
+            EXPECT_EQ(std::vector<int16_t>(block.Out.begin(), block.Out.begin() + 2 * Frames), expected);
+            EXPECT_EQ(block.Mixer->PeakL, peakL);
+            EXPECT_EQ(block.Mixer->PeakR, peakR);
         }
     }
 }
