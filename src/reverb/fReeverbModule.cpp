@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <xmmintrin.h>
 
 namespace velotone {
 
@@ -125,6 +127,42 @@ inline float Flushed(float X) noexcept
     return (std::bit_cast<uint32_t>(X) & 0x7F800000u) != 0 ? X : 0.0f;
 }
 
+// Rows[c][k] into Lanes[k][c] for the first Frames frames (rounded up to four) of 16 combs, and
+// back: 4x4 transposes.
+template <int RowLength, int LaneCount>
+void RowsToLanes(const float (*Rows)[RowLength], float (*Lanes)[LaneCount], int Frames) noexcept
+{
+    for (int k = 0; k < Frames; k += 4)
+        for (int c = 0; c < LaneCount; c += 4) {
+            __m128 r0 = _mm_load_ps(&Rows[c][k]);
+            __m128 r1 = _mm_load_ps(&Rows[c + 1][k]);
+            __m128 r2 = _mm_load_ps(&Rows[c + 2][k]);
+            __m128 r3 = _mm_load_ps(&Rows[c + 3][k]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(&Lanes[k][c], r0);
+            _mm_store_ps(&Lanes[k + 1][c], r1);
+            _mm_store_ps(&Lanes[k + 2][c], r2);
+            _mm_store_ps(&Lanes[k + 3][c], r3);
+        }
+}
+
+template <int RowLength, int LaneCount>
+void LanesToRows(const float (*Lanes)[LaneCount], float (*Rows)[RowLength], int Frames) noexcept
+{
+    for (int k = 0; k < Frames; k += 4)
+        for (int c = 0; c < LaneCount; c += 4) {
+            __m128 l0 = _mm_load_ps(&Lanes[k][c]);
+            __m128 l1 = _mm_load_ps(&Lanes[k + 1][c]);
+            __m128 l2 = _mm_load_ps(&Lanes[k + 2][c]);
+            __m128 l3 = _mm_load_ps(&Lanes[k + 3][c]);
+            _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+            _mm_store_ps(&Rows[c][k], l0);
+            _mm_store_ps(&Rows[c + 1][k], l1);
+            _mm_store_ps(&Rows[c + 2][k], l2);
+            _mm_store_ps(&Rows[c + 3][k], l3);
+        }
+}
+
 } // namespace
 
 // Each frame takes, comb by comb, exactly the steps of TComb::Process; the combs are
@@ -169,14 +207,11 @@ void TfReeverb::Process(float* Left, float* Right) noexcept
         // The cells of the segment, in two pieces where the delay line wraps.
         for (int c = 0; c < Combs; ++c) {
             const TComb& comb = *combs[c];
-            const float* cells = comb.fBuffer.data() + comb.fBufferIndex;
             const int before = std::min(frames, comb.fBufferSize - comb.fBufferIndex);
-            for (int k = 0; k < before; ++k)
-                fCells[k][c] = cells[k];
-            const float* wrapped = comb.fBuffer.data();
-            for (int k = before; k < frames; ++k)
-                fCells[k][c] = wrapped[k - before];
+            std::memcpy(fRows[c], comb.fBuffer.data() + comb.fBufferIndex, sizeof(float) * before);
+            std::memcpy(fRows[c] + before, comb.fBuffer.data(), sizeof(float) * (frames - before));
         }
+        RowsToLanes(fRows, fCells, frames);
 
         for (int k = 0; k < frames; ++k) {
             const float in = fIn[k];
@@ -189,21 +224,39 @@ void TfReeverb::Process(float* Left, float* Right) noexcept
             }
         }
 
+        LanesToRows(fCells, fRows, frames);
         for (int c = 0; c < Combs; ++c) {
             TComb& comb = *combs[c];
-            float* cells = comb.fBuffer.data() + comb.fBufferIndex;
             const int before = std::min(frames, comb.fBufferSize - comb.fBufferIndex);
-            for (int k = 0; k < before; ++k)
-                cells[k] = fCells[k][c];
-            float* wrapped = comb.fBuffer.data();
-            for (int k = before; k < frames; ++k)
-                wrapped[k - before] = fCells[k][c];
+            std::memcpy(comb.fBuffer.data() + comb.fBufferIndex, fRows[c], sizeof(float) * before);
+            std::memcpy(comb.fBuffer.data(), fRows[c] + before, sizeof(float) * (frames - before));
             comb.fBufferIndex = frames - before > 0 ? frames - before : comb.fBufferIndex + frames;
             if (comb.fBufferIndex >= comb.fBufferSize)
                 comb.fBufferIndex = 0;
         }
 
-        for (int k = 0; k < frames; ++k) {
+        // Four frames side by side: each side's combs summed in the same order as below.
+        int k = 0;
+        const __m128 w1 = _mm_set1_ps(wet1), w2 = _mm_set1_ps(wet2), d = _mm_set1_ps(dry);
+        for (; k + 4 <= frames; k += 4) {
+            __m128 sum[2] = { _mm_setzero_ps(), _mm_setzero_ps() };
+            for (int c = 0; c < Combs; c += 4) {
+                __m128 o0 = _mm_load_ps(&fOut[k][c]);
+                __m128 o1 = _mm_load_ps(&fOut[k + 1][c]);
+                __m128 o2 = _mm_load_ps(&fOut[k + 2][c]);
+                __m128 o3 = _mm_load_ps(&fOut[k + 3][c]);
+                _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+                __m128& side = sum[c / 8];
+                side = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(side, o0), o1), o2), o3);
+            }
+            const __m128 l = _mm_loadu_ps(left + k);
+            const __m128 r = _mm_loadu_ps(right + k);
+            _mm_storeu_ps(left + k,
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(sum[0], w1), _mm_mul_ps(sum[1], w2)), _mm_mul_ps(l, d)));
+            _mm_storeu_ps(right + k,
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(sum[1], w1), _mm_mul_ps(sum[0], w2)), _mm_mul_ps(r, d)));
+        }
+        for (; k < frames; ++k) {
             float outL = 0.0f;
             float outR = 0.0f;
             for (int pair = 0; pair < 8; ++pair) {

@@ -73,11 +73,12 @@ private:
 
     // Working memory of Process: a segment of frames, the 16 combs side by side (left combs
     // 0..7, then right combs). A segment is never longer than the shortest comb, so every cell
-    // it reads was written before it.
+    // it reads was written before it. SegmentFrames is a multiple of four (4x4 transposes).
     static constexpr int Combs = 16;
     static constexpr int SegmentFrames = 256;
     alignas(32) float fIn[SegmentFrames] {};
-    alignas(32) float fCells[SegmentFrames][Combs] {}; // read, then the new cells
+    alignas(32) float fRows[Combs][SegmentFrames] {}; // each comb's cells of the segment in a row
+    alignas(32) float fCells[SegmentFrames][Combs] {}; // the same by frame: read, then the new cells
     alignas(32) float fOut[SegmentFrames][Combs] {};
 };
 
