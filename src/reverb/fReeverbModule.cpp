@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <xmmintrin.h>
@@ -127,39 +128,24 @@ inline float Flushed(float X) noexcept
     return (std::bit_cast<uint32_t>(X) & 0x7F800000u) != 0 ? X : 0.0f;
 }
 
-// Rows[c][k] into Lanes[k][c] for the first Frames frames (rounded up to four) of 16 combs, and
-// back: 4x4 transposes.
-template <int RowLength, int LaneCount>
-void RowsToLanes(const float (*Rows)[RowLength], float (*Lanes)[LaneCount], int Frames) noexcept
+// Copies a block of Rows x Columns floats from Src (Rows rows, SrcStride apart) into Dst
+// transposed (Columns rows, DstStride apart), four by four; Rows and Columns are rounded up to
+// multiples of four, and every row read or written must be 16-byte aligned.
+void Transpose(const float* Src, int SrcStride, float* Dst, int DstStride, int Rows, int Columns) noexcept
 {
-    for (int k = 0; k < Frames; k += 4)
-        for (int c = 0; c < LaneCount; c += 4) {
-            __m128 r0 = _mm_load_ps(&Rows[c][k]);
-            __m128 r1 = _mm_load_ps(&Rows[c + 1][k]);
-            __m128 r2 = _mm_load_ps(&Rows[c + 2][k]);
-            __m128 r3 = _mm_load_ps(&Rows[c + 3][k]);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_store_ps(&Lanes[k][c], r0);
-            _mm_store_ps(&Lanes[k + 1][c], r1);
-            _mm_store_ps(&Lanes[k + 2][c], r2);
-            _mm_store_ps(&Lanes[k + 3][c], r3);
-        }
-}
-
-template <int RowLength, int LaneCount>
-void LanesToRows(const float (*Lanes)[LaneCount], float (*Rows)[RowLength], int Frames) noexcept
-{
-    for (int k = 0; k < Frames; k += 4)
-        for (int c = 0; c < LaneCount; c += 4) {
-            __m128 l0 = _mm_load_ps(&Lanes[k][c]);
-            __m128 l1 = _mm_load_ps(&Lanes[k + 1][c]);
-            __m128 l2 = _mm_load_ps(&Lanes[k + 2][c]);
-            __m128 l3 = _mm_load_ps(&Lanes[k + 3][c]);
-            _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-            _mm_store_ps(&Rows[c][k], l0);
-            _mm_store_ps(&Rows[c + 1][k], l1);
-            _mm_store_ps(&Rows[c + 2][k], l2);
-            _mm_store_ps(&Rows[c + 3][k], l3);
+    for (int r = 0; r < Rows; r += 4)
+        for (int c = 0; c < Columns; c += 4) {
+            const float* from = Src + static_cast<std::ptrdiff_t>(r) * SrcStride + c;
+            __m128 a = _mm_load_ps(from);
+            __m128 b = _mm_load_ps(from + SrcStride);
+            __m128 d = _mm_load_ps(from + 2 * SrcStride);
+            __m128 e = _mm_load_ps(from + 3 * SrcStride);
+            _MM_TRANSPOSE4_PS(a, b, d, e);
+            float* to = Dst + static_cast<std::ptrdiff_t>(c) * DstStride + r;
+            _mm_store_ps(to, a);
+            _mm_store_ps(to + DstStride, b);
+            _mm_store_ps(to + 2 * DstStride, d);
+            _mm_store_ps(to + 3 * DstStride, e);
         }
 }
 
@@ -211,7 +197,7 @@ void TfReeverb::Process(float* Left, float* Right) noexcept
             std::memcpy(fRows[c], comb.fBuffer.data() + comb.fBufferIndex, sizeof(float) * before);
             std::memcpy(fRows[c] + before, comb.fBuffer.data(), sizeof(float) * (frames - before));
         }
-        RowsToLanes(fRows, fCells, frames);
+        Transpose(&fRows[0][0], SegmentFrames, &fCells[0][0], Combs, Combs, frames);
 
         for (int k = 0; k < frames; ++k) {
             const float in = fIn[k];
@@ -224,7 +210,7 @@ void TfReeverb::Process(float* Left, float* Right) noexcept
             }
         }
 
-        LanesToRows(fCells, fRows, frames);
+        Transpose(&fCells[0][0], Combs, &fRows[0][0], SegmentFrames, frames, Combs);
         for (int c = 0; c < Combs; ++c) {
             TComb& comb = *combs[c];
             const int before = std::min(frames, comb.fBufferSize - comb.fBufferIndex);
