@@ -847,6 +847,38 @@ struct TVoicePlanner::RDue {
         P.Runs[P.NumRuns++] = { At, Count, false, false, 0, 0, 0.0f };
 }
 
+// The value of Played up to which the sources a stretch does not step inside it hold (the
+// modulation envelope and LFO where R keeps them out, and the vibrato when VibratoOutside), at
+// most MaxFrames ahead; their deadlines worked out again where reached. A change of any of them
+// ends the stretch.
+[[gnu::always_inline]] inline uint64_t TVoicePlanner::OutsideSourcesHoldUntil(
+    RVoiceFrame& S, const RRun& R, RDue& D, uint32_t MaxFrames, bool VibratoOutside) const noexcept
+{
+    const uint64_t now = S.Played;
+    uint64_t end = now + MaxFrames;
+    if (ModEnv.On && !R.ModEnvInside) {
+        if (D.ModEnv <= now) {
+            D.CountModDecay = D.CountModRelease = false;
+            D.ModEnv
+                = now + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
+        }
+        end = Min(end, D.ModEnv);
+    }
+    if (VibratoOutside && R.Vib && R.VibRead) {
+        if (D.Vib <= now)
+            D.Vib = now
+                + Min(LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable), MaxFrames);
+        end = Min(end, D.Vib);
+    }
+    if (R.Mod && R.ModRead && !R.ModGainInside) {
+        if (D.Mod <= now)
+            D.Mod = now
+                + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
+        end = Min(end, D.Mod);
+    }
+    return end;
+}
+
 // The value of Played up to which the sources a stretch steps inside it (the volume envelope, and
 // the modulation envelope and LFO where R lets them in) all hold, their deadlines worked out
 // again where reached.
@@ -907,28 +939,7 @@ struct TVoicePlanner::RDue {
     bool& Ended) const noexcept
 {
     const uint64_t now = S.Played;
-    uint64_t end = now + MaxFrames;
-    if (ModEnv.On && !R.ModEnvInside) {
-        if (D.ModEnv <= now) {
-            D.CountModDecay = D.CountModRelease = false;
-            D.ModEnv
-                = now + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
-        }
-        end = Min(end, D.ModEnv);
-    }
-    if (R.Vib && R.VibRead) {
-        if (D.Vib <= now)
-            D.Vib = now
-                + Min(LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable), MaxFrames);
-        end = Min(end, D.Vib);
-    }
-    if (R.Mod && R.ModRead && !R.ModGainInside) {
-        if (D.Mod <= now)
-            D.Mod = now
-                + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
-        end = Min(end, D.Mod);
-    }
-    auto q = static_cast<uint32_t>(end - now);
+    auto q = static_cast<uint32_t>(OutsideSourcesHoldUntil(S, R, D, MaxFrames, true) - now);
     if (q == 0)
         return 0;
     // The bound: frames at positions Position + k x Inc, k < q, must stay below it.
@@ -1028,22 +1039,7 @@ struct TVoicePlanner::RDue {
     RFramePlan& P, bool& Ended) const noexcept
 {
     const uint64_t now = S.Played;
-    uint64_t end = now + MaxFrames;
-    if (ModEnv.On && !R.ModEnvInside) {
-        if (D.ModEnv <= now) {
-            D.CountModDecay = D.CountModRelease = false;
-            D.ModEnv
-                = now + Min(ModEnvSteadyFrames(S, R.Held, D.CountModDecay, D.CountModRelease), MaxFrames);
-        }
-        end = Min(end, D.ModEnv);
-    }
-    if (R.Mod && R.ModRead && !R.ModGainInside) {
-        if (D.Mod <= now)
-            D.Mod = now
-                + Min(LfoSteadyFrames(S.ModLfo.Phase, ModLfo.Inc, S.ModLfo.Value, SineTable), MaxFrames);
-        end = Min(end, D.Mod);
-    }
-    const auto q = static_cast<uint32_t>(end - now);
+    const auto q = static_cast<uint32_t>(OutsideSourcesHoldUntil(S, R, D, MaxFrames, false) - now);
     uint32_t k = 0;
     while (k < q) {
         const uint64_t steadyEnd = InsideSourcesHoldUntil(S, R, D, MaxFrames);
