@@ -121,6 +121,19 @@ inline uint64_t Min(uint64_t A, uint64_t B) noexcept
     return A < B ? A : B;
 }
 
+// An LFO's volume factor at Value: entry Index of the depth's table Gains, made on first use by
+// the same call that gives it without a table.
+[[gnu::always_inline]] inline float LfoVolumeFactor(
+    float* Gains, uint32_t Index, float Value, float ToVolume) noexcept
+{
+    if (!Gains)
+        return CentibelGain(Value, ToVolume);
+    float& gain = Gains[Index];
+    if (std::isnan(gain))
+        gain = CentibelGain(Value, ToVolume);
+    return gain;
+}
+
 } // namespace
 
 // Appends a steady run, or lengthens the one before it when this one continues it.
@@ -285,14 +298,7 @@ void TVoicePlanner::Store() noexcept
     const float old = S.VibLfo.Value;
     S.VibLfo.Value = StepLfoAt(S.VibLfo.Phase, VibLfo.Inc, SineTable, Index);
     if (S.VibLfo.Value != old && VibLfo.ToVolume != 0.0f) {
-        if (Gains) {
-            float& gain = Gains[Index];
-            if (std::isnan(gain))
-                gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
-            S.VibLfo.Gain = gain;
-        } else {
-            S.VibLfo.Gain = CentibelGain(S.VibLfo.Value, VibLfo.ToVolume);
-        }
+        S.VibLfo.Gain = LfoVolumeFactor(Gains, Index, S.VibLfo.Value, VibLfo.ToVolume);
     }
     return !SameBits(old, S.VibLfo.Value);
 }
@@ -309,14 +315,7 @@ void TVoicePlanner::Store() noexcept
         if (ModLfo.ToFilterOn)
             FilterMoved = true;
         if (ModLfo.ToVolumeOn) {
-            if (Gains) {
-                float& gain = Gains[index];
-                if (std::isnan(gain))
-                    gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
-                S.ModLfo.Gain = gain;
-            } else {
-                S.ModLfo.Gain = CentibelGain(S.ModLfo.Value, ModLfo.ToVolume);
-            }
+            S.ModLfo.Gain = LfoVolumeFactor(Gains, index, S.ModLfo.Value, ModLfo.ToVolume);
         }
     }
     return !SameBits(old, S.ModLfo.Value);
@@ -847,6 +846,26 @@ struct TVoicePlanner::RDue {
         P.Runs[P.NumRuns++] = { At, Count, false, false, 0, 0, 0.0f };
 }
 
+// Frames frames in which the sources a stretch steps inside it all hold: only their counters
+// move (the volume envelope's, the modulation envelope's where it is inside, and the modulation
+// LFO's phase where its gain is).
+[[gnu::always_inline]] inline void TVoicePlanner::CountInsideSourcesDown(
+    RVoiceFrame& S, const RRun& R, const RDue& D, uint32_t Frames) const noexcept
+{
+    if (D.CountDecay)
+        S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - Frames);
+    if (D.CountRelease)
+        S.VolEnv.ReleaseLen -= Frames;
+    if (R.ModEnvInside) {
+        if (D.CountModDecay)
+            S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - Frames);
+        if (D.CountModRelease)
+            S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - Frames);
+    }
+    if (R.ModGainInside)
+        S.ModLfo.Phase += Frames * ModLfo.Inc;
+}
+
 // The value of Played up to which the sources a stretch does not step inside it hold (the
 // modulation envelope and LFO where R keeps them out, and the vibrato when VibratoOutside), at
 // most MaxFrames ahead; their deadlines worked out again where reached. A change of any of them
@@ -955,18 +974,7 @@ struct TVoicePlanner::RDue {
         const uint64_t steadyEnd = InsideSourcesHoldUntil(S, R, D, MaxFrames);
         if (steadyEnd > S.Played) {
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
-            if (D.CountDecay)
-                S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - n);
-            if (D.CountRelease)
-                S.VolEnv.ReleaseLen -= n;
-            if (R.ModEnvInside) {
-                if (D.CountModDecay)
-                    S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - n);
-                if (D.CountModRelease)
-                    S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - n);
-            }
-            if (R.ModGainInside)
-                S.ModLfo.Phase += n * ModLfo.Inc;
+            CountInsideSourcesDown(S, R, D, n);
             if (FrameGains)
                 std::fill_n(gain + k, n, S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain);
             S.Played += n;
@@ -1074,18 +1082,7 @@ struct TVoicePlanner::RDue {
                 S.Played += same;
                 j += same;
             }
-            if (R.ModGainInside)
-                S.ModLfo.Phase += j * ModLfo.Inc;
-            if (D.CountDecay)
-                S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - j);
-            if (D.CountRelease)
-                S.VolEnv.ReleaseLen -= j;
-            if (R.ModEnvInside) {
-                if (D.CountModDecay)
-                    S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - j);
-                if (D.CountModRelease)
-                    S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - j);
-            }
+            CountInsideSourcesDown(S, R, D, j);
             k += j;
             if (j < n)
                 break;
