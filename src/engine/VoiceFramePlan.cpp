@@ -321,10 +321,9 @@ void TVoicePlanner::Store() noexcept
     return !SameBits(old, S.ModLfo.Value);
 }
 
-// E. The increment from CurInc, the wheel at depth Depth and, when PitchModulated, the
-// envelope and LFO pitch depths, in 15-bit fixed point.
-[[gnu::always_inline]] inline void TVoicePlanner::UpdatePitch(
-    RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept
+// CurInc with the wheel's vibrato at depth Depth, before the other pitch sources.
+[[gnu::always_inline]] inline float TVoicePlanner::WheelIncrement(
+    const RVoiceFrame& S, float Depth) const noexcept
 {
     float f = static_cast<float>(CurInc);
     if (WheelOn) {
@@ -334,16 +333,31 @@ void TVoicePlanner::Store() noexcept
         if (Depth != 0.0f && w != 0.0f)
             f = (Depth * w + 1.0f) * f;
     }
+    return f;
+}
+
+// The increment F in 15-bit fixed point, converted only when F changed.
+[[gnu::always_inline]] inline void TVoicePlanner::SetIncrement(RVoiceFrame& S, float F) noexcept
+{
+    if (F != S.LastInc) {
+        S.IncFixed = static_cast<int32_t>(RoundToInteger(32768.0f * F));
+        S.LastInc = F;
+    }
+}
+
+// E. The increment from CurInc, the wheel at depth Depth and, when PitchModulated, the
+// envelope and LFO pitch depths, in 15-bit fixed point.
+[[gnu::always_inline]] inline void TVoicePlanner::UpdatePitch(
+    RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept
+{
+    float f = WheelIncrement(S, Depth);
     if (PitchModulated) {
         const float c = S.ModEnv.Level * ModEnv.ToPitch + S.VibLfo.Value * VibLfo.ToPitch
             + S.ModLfo.Value * ModLfo.ToPitch;
         if (c != 0.0f)
             f = std::exp2(c / 1200.0f) * f;
     }
-    if (f != S.LastInc) {
-        S.IncFixed = static_cast<int32_t>(RoundToInteger(32768.0f * f));
-        S.LastInc = f;
-    }
+    SetIncrement(S, f);
 }
 
 // With the other pitch depths 0, the cents sum of UpdatePitch is the vibrato's term alone (the
@@ -352,14 +366,7 @@ void TVoicePlanner::Store() noexcept
 [[gnu::always_inline]] inline void TVoicePlanner::UpdateVibratoPitch(
     RVoiceFrame& S, float Depth, uint32_t VibIndex, float* Factors) const noexcept
 {
-    float f = static_cast<float>(CurInc);
-    if (WheelOn) {
-        const float w = WheelLfo == WheelVibLfo ? S.VibLfo.Value
-            : WheelLfo == WheelModLfo           ? S.ModLfo.Value
-                                                : 0.0f;
-        if (Depth != 0.0f && w != 0.0f)
-            f = (Depth * w + 1.0f) * f;
-    }
+    float f = WheelIncrement(S, Depth);
     const float c = S.VibLfo.Value * VibLfo.ToPitch;
     if (c != 0.0f) {
         float& factor = Factors[VibIndex];
@@ -367,10 +374,7 @@ void TVoicePlanner::Store() noexcept
             factor = std::exp2(c / 1200.0f);
         f = factor * f;
     }
-    if (f != S.LastInc) {
-        S.IncFixed = static_cast<int32_t>(RoundToInteger(32768.0f * f));
-        S.LastInc = f;
-    }
+    SetIncrement(S, f);
 }
 
 float* TLfoFactors::Row(EKind Kind, float Depth) noexcept

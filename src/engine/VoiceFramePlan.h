@@ -128,6 +128,8 @@ private:
     // With Gains, the volume factors come from that row of TLfoFactors.
     bool StepVibratoLfo(RVoiceFrame& S, uint32_t& Index, float* Gains) const noexcept;
     bool StepModLfo(RVoiceFrame& S, bool& FilterMoved, float* Gains) const noexcept;
+    float WheelIncrement(const RVoiceFrame& S, float Depth) const noexcept;
+    static void SetIncrement(RVoiceFrame& S, float F) noexcept;
     void UpdatePitch(RVoiceFrame& S, float Depth, bool PitchModulated) const noexcept;
     // UpdatePitch when the vibrato alone moves the pitch (VibratoOnly), its value Sine[VibIndex].
     void UpdateVibratoPitch(RVoiceFrame& S, float Depth, uint32_t VibIndex, float* Factors) const noexcept;
