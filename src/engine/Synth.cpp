@@ -144,25 +144,30 @@ uint32_t TSynth::BlockFrames() const
     return Blocks ? Blocks->BufferSize() : 0;
 }
 
-void TSynth::RenderBlock(float* Left, float* Right) noexcept
+// One block in block mode: the engine's clock is the block's start while Render runs.
+template <typename TBody> void TSynth::HostBlock(TBody&& Render) noexcept
 {
     const uint64_t done = Frames.load(std::memory_order_relaxed);
     Clock.store(static_cast<uint32_t>(FramesToMs(done)), std::memory_order_relaxed);
-    Blocks->Pull(Left, Right);
+    Render();
     Frames.store(done + Blocks->BufferSize(), std::memory_order_relaxed);
+}
+
+void TSynth::RenderBlock(float* Left, float* Right) noexcept
+{
+    HostBlock([&] { Blocks->Pull(Left, Right); });
 }
 
 void TSynth::RenderBlock(int16_t* Interleaved) noexcept
 {
-    const uint64_t done = Frames.load(std::memory_order_relaxed);
-    Clock.store(static_cast<uint32_t>(FramesToMs(done)), std::memory_order_relaxed);
-    const uint32_t frames = Blocks->BufferSize();
-    // As Pull: the render object is there while the output is active.
-    if (Blocks->Active() && RenderPtr)
-        RenderPtr->OnHostBlock16(Interleaved, frames);
-    else
-        std::fill(Interleaved, Interleaved + 2 * static_cast<size_t>(frames), int16_t { 0 });
-    Frames.store(done + frames, std::memory_order_relaxed);
+    HostBlock([&] {
+        const uint32_t frames = Blocks->BufferSize();
+        // As Pull: the render object is there while the output is active.
+        if (Blocks->Active() && RenderPtr)
+            RenderPtr->OnHostBlock16(Interleaved, frames);
+        else
+            std::fill(Interleaved, Interleaved + 2 * static_cast<size_t>(frames), int16_t { 0 });
+    });
 }
 
 double TSynth::ClockMs() const

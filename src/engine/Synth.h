@@ -176,6 +176,7 @@ public:
 
 private:
     bool Create(const RSynthOutput& Output);
+    template <typename TBody> void HostBlock(TBody&& Render) noexcept;
 
     TEngineSettings& Settings;
     TLiveControls& Live;

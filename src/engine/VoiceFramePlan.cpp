@@ -24,19 +24,7 @@ constexpr int64_t FractionMask = 32767;
 constexpr uint64_t Unbounded = UINT64_MAX;
 constexpr uint32_t ShortestSteadyRun = 16; // shorter quiet stretches are written frame by frame
 
-inline float StepLfo(uint32_t& Phase, uint32_t Inc, const float* Sine) noexcept
-{
-    uint32_t j = Phase >> 16;
-    if (j >= SineEntries) {
-        Phase = 0;
-        j = 0;
-    } else {
-        Phase += Inc;
-    }
-    return Sine[j];
-}
-
-// The step through the table that StepLfo takes, and the entry it read.
+// One step of an LFO through the sine table; Index is the entry it read.
 inline float StepLfoAt(uint32_t& Phase, uint32_t Inc, const float* Sine, uint32_t& Index) noexcept
 {
     uint32_t j = Phase >> 16;
@@ -48,6 +36,12 @@ inline float StepLfoAt(uint32_t& Phase, uint32_t Inc, const float* Sine, uint32_
     }
     Index = j;
     return Sine[j];
+}
+
+inline float StepLfo(uint32_t& Phase, uint32_t Inc, const float* Sine) noexcept
+{
+    uint32_t index = 0;
+    return StepLfoAt(Phase, Inc, Sine, index);
 }
 
 // std::lrint of a float, without the call: the same instruction the library runs on x86-64.
@@ -132,6 +126,20 @@ inline uint64_t Min(uint64_t A, uint64_t B) noexcept
     if (std::isnan(gain))
         gain = CentibelGain(Value, ToVolume);
     return gain;
+}
+
+// Frames frames in which the envelopes hold: the counters of those that count move on.
+[[gnu::always_inline]] inline void CountEnvelopesDown(
+    RVoiceFrame& S, bool Decay, bool Release, bool ModDecay, bool ModRelease, uint32_t Frames) noexcept
+{
+    if (Decay)
+        S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - Frames);
+    if (Release)
+        S.VolEnv.ReleaseLen -= Frames;
+    if (ModDecay)
+        S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - Frames);
+    if (ModRelease)
+        S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - Frames);
 }
 
 } // namespace
@@ -696,14 +704,7 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
     }
 
     const uint32_t n = Q.Frames;
-    if (Q.CountDecay)
-        St.VolEnv.StepCount = static_cast<uint16_t>(St.VolEnv.StepCount - n);
-    if (Q.CountRelease)
-        St.VolEnv.ReleaseLen -= n;
-    if (Q.CountModDecay)
-        St.ModEnv.DecayCount = static_cast<uint16_t>(St.ModEnv.DecayCount - n);
-    if (Q.CountModRelease)
-        St.ModEnv.ReleaseCount = static_cast<uint16_t>(St.ModEnv.ReleaseCount - n);
+    CountEnvelopesDown(St, Q.CountDecay, Q.CountRelease, Q.CountModDecay, Q.CountModRelease, n);
     if (Q.StepVib)
         St.VibLfo.Phase += n * VibLfo.Inc;
     else if (Q.AdvanceVib)
@@ -856,18 +857,31 @@ struct TVoicePlanner::RDue {
 [[gnu::always_inline]] inline void TVoicePlanner::CountInsideSourcesDown(
     RVoiceFrame& S, const RRun& R, const RDue& D, uint32_t Frames) const noexcept
 {
-    if (D.CountDecay)
-        S.VolEnv.StepCount = static_cast<uint16_t>(S.VolEnv.StepCount - Frames);
-    if (D.CountRelease)
-        S.VolEnv.ReleaseLen -= Frames;
-    if (R.ModEnvInside) {
-        if (D.CountModDecay)
-            S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - Frames);
-        if (D.CountModRelease)
-            S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - Frames);
-    }
+    CountEnvelopesDown(S, D.CountDecay, D.CountRelease, R.ModEnvInside && D.CountModDecay,
+        R.ModEnvInside && D.CountModRelease, Frames);
     if (R.ModGainInside)
         S.ModLfo.Phase += Frames * ModLfo.Inc;
+}
+
+// After a stretch of Frames frames: the sources it kept out held all along, so their counters
+// and phases move on by Frames (the vibrato too when VibratoOutside).
+[[gnu::always_inline]] inline void TVoicePlanner::MoveOutsideSourcesOn(
+    RVoiceFrame& S, const RRun& R, const RDue& D, uint32_t Frames, bool VibratoOutside) const noexcept
+{
+    if (!R.ModEnvInside)
+        CountEnvelopesDown(S, false, false, D.CountModDecay, D.CountModRelease, Frames);
+    if (VibratoOutside && R.Vib) {
+        if (R.VibRead)
+            S.VibLfo.Phase += Frames * VibLfo.Inc;
+        else
+            AdvanceLfo(S.VibLfo.Phase, VibLfo.Inc, Frames, S.VibLfo.Value, SineTable);
+    }
+    if (R.Mod && !R.ModGainInside) {
+        if (R.ModRead)
+            S.ModLfo.Phase += Frames * ModLfo.Inc;
+        else
+            AdvanceLfo(S.ModLfo.Phase, ModLfo.Inc, Frames, S.ModLfo.Value, SineTable);
+    }
 }
 
 // The value of Played up to which the sources a stretch does not step inside it hold (the
@@ -1002,24 +1016,7 @@ struct TVoicePlanner::RDue {
     }
     q = k;
 
-    if (!R.ModEnvInside) {
-        if (D.CountModDecay)
-            S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - q);
-        if (D.CountModRelease)
-            S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - q);
-    }
-    if (R.Vib) {
-        if (R.VibRead)
-            S.VibLfo.Phase += q * VibLfo.Inc;
-        else
-            AdvanceLfo(S.VibLfo.Phase, VibLfo.Inc, q, S.VibLfo.Value, SineTable);
-    }
-    if (R.Mod && !R.ModGainInside) {
-        if (R.ModRead)
-            S.ModLfo.Phase += q * ModLfo.Inc;
-        else
-            AdvanceLfo(S.ModLfo.Phase, ModLfo.Inc, q, S.ModLfo.Value, SineTable);
-    }
+    MoveOutsideSourcesOn(S, R, D, q, true);
     return q;
 }
 
@@ -1103,18 +1100,7 @@ struct TVoicePlanner::RDue {
         ++k;
     }
 
-    if (!R.ModEnvInside) {
-        if (D.CountModDecay)
-            S.ModEnv.DecayCount = static_cast<uint16_t>(S.ModEnv.DecayCount - k);
-        if (D.CountModRelease)
-            S.ModEnv.ReleaseCount = static_cast<uint16_t>(S.ModEnv.ReleaseCount - k);
-    }
-    if (R.Mod && !R.ModGainInside) {
-        if (R.ModRead)
-            S.ModLfo.Phase += k * ModLfo.Inc;
-        else
-            AdvanceLfo(S.ModLfo.Phase, ModLfo.Inc, k, S.ModLfo.Value, SineTable);
-    }
+    MoveOutsideSourcesOn(S, R, D, k, false);
     return k;
 }
 

@@ -140,6 +140,8 @@ private:
     uint64_t InsideSourcesHoldUntil(
         RVoiceFrame& S, const RRun& R, RDue& D, uint32_t MaxFrames) const noexcept;
     void CountInsideSourcesDown(RVoiceFrame& S, const RRun& R, const RDue& D, uint32_t Frames) const noexcept;
+    void MoveOutsideSourcesOn(
+        RVoiceFrame& S, const RRun& R, const RDue& D, uint32_t Frames, bool VibratoOutside) const noexcept;
     uint64_t OutsideSourcesHoldUntil(
         RVoiceFrame& S, const RRun& R, RDue& D, uint32_t MaxFrames, bool VibratoOutside) const noexcept;
     uint32_t QuietStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
