@@ -63,6 +63,12 @@ fi
 cd "$root"
 stop_audio_servers
 trap - EXIT
+# The failures' names, repeated where a log's tail shows them.
+for preset in dev asan-ubsan tsan; do
+  log="build/$preset-ctest.log"
+  [ -f "$log" ] || continue
+  sed -n '/The following tests FAILED:/,/^$/p' "$log" | sed "s/^/$preset: /"
+done
 echo "$total_passed passed, $total_failed failed"
 if [ "$failed" -ne 0 ]; then
   echo "TESTS FAILED"
