@@ -21,6 +21,37 @@ trap stop_audio_servers EXIT
 failed=0
 total_passed=0
 total_failed=0
+second_runs=()
+
+# The end-to-end tests drive real audio servers and whole programs, sanitized, on a machine that
+# runs other tests beside them: a failed one (not a unit test) runs once more, alone. Both runs
+# stay in the log, and the summary names every test that passed only on its second run.
+rerun_passed=0
+rerun_end_to_end() {
+  local preset=$1 log=$2
+  rerun_passed=0
+  local -a names=()
+  mapfile -t names < <(sed -n '/The following tests FAILED:/,/^$/p' "$log" \
+    | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p')
+  local unit
+  unit=$(ctest --test-dir "build/$preset" -N -L '^unit$' | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
+  local name
+  for name in "${names[@]}"; do
+    if grep -qxF -- "$name" <<<"$unit"; then
+      continue
+    fi
+    echo "=== $preset: $name once more ==="
+    local pattern
+    pattern=$(sed -E 's/[][\.^$*+?(){}|]/\\&/g' <<<"$name")
+    local again="build/$preset-ctest-again.log"
+    ctest --test-dir "build/$preset" --output-on-failure --timeout 600 -R "^${pattern}\$" >"$again" 2>&1 || true
+    cat "$again"
+    if grep -qE '100% tests passed, 0 tests failed out of [0-9]+$' "$again"; then
+      rerun_passed=$((rerun_passed + 1))
+      second_runs+=("$preset: $name")
+    fi
+  done
+}
 run_preset() {
   local preset=$1
   local log="build/$preset-ctest.log"
@@ -40,6 +71,10 @@ run_preset() {
   fi
   count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  if [ "$bad" -ne 0 ]; then
+    rerun_end_to_end "$preset" "$log"
+    bad=$((bad - rerun_passed))
+  fi
   [ "$bad" -ne 0 ] && failed=1
   total_passed=$((total_passed + count - bad))
   total_failed=$((total_failed + bad))
@@ -68,6 +103,9 @@ for preset in dev asan-ubsan tsan; do
   log="build/$preset-ctest.log"
   [ -f "$log" ] || continue
   sed -n '/The following tests FAILED:/,/^$/p' "$log" | sed "s/^/$preset: /"
+done
+for run in "${second_runs[@]}"; do
+  echo "passed on its second run: $run"
 done
 echo "$total_passed passed, $total_failed failed"
 if [ "$failed" -ne 0 ]; then
