@@ -4,6 +4,7 @@
 // (VELOTONE_KERNELS=baseline for the others). Counter "ns/voice-sample" = block time / (N x
 // frames). BM_KernelLimit: the sample kernels alone (interpolation, filter, accumulation) on the
 // same voices with nothing to plan - what the voice loop costs when control costs nothing.
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -220,7 +221,17 @@ BENCHMARK(BM_KernelStage)
 
 BENCHMARK(BM_KernelLimit)->ArgName("voices")->Arg(64)->Arg(256)->Arg(501)->Unit(benchmark::kMicrosecond);
 
+// VELOTONE_BENCH_ITERATIONS=N runs each case N iterations exactly, so that instruction counts under
+// callgrind do not depend on how many iterations the clock asked for (modulated voices cost more
+// in the blocks right after they start over).
+void IterationsFromEnvironment(benchmark::internal::Benchmark* B)
+{
+    if (const char* n = std::getenv("VELOTONE_BENCH_ITERATIONS"); n && std::atoll(n) > 0)
+        B->Iterations(std::atoll(n));
+}
+
 BENCHMARK(BM_RenderBlock)
+    ->Apply(IterationsFromEnvironment)
     ->ArgNames({ "voices", "filter", "reverb", "modulated" })
     ->ArgsProduct({ { 16, 64, 256, 501 }, { 0, 1 }, { 0 }, { 0 } })
     ->Args({ 64, 1, 1, 0 })

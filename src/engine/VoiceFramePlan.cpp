@@ -1038,11 +1038,58 @@ struct TVoicePlanner::RDue {
     ++S.Played;
 }
 
+// Count frames of a vibrato stretch in which the envelopes hold, from At on, as long as the read
+// position stays below Bound; returns how many were written. A frame whose vibrato step reads
+// the table entry of the step before keeps the value, hence the increment and the gain: only
+// its phase moves. The others take the exact step of VibratoFrame.
+[[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoFrames(RVoiceFrame& S, uint32_t At,
+    uint32_t Count, int64_t Bound, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept
+{
+    const uint32_t lfoInc = VibLfo.Inc;
+    uint32_t phase = S.VibLfo.Phase;
+    auto pos = static_cast<uint64_t>(S.Position);
+    auto inc = static_cast<uint32_t>(S.IncFixed);
+    float gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+    // The entry the last step read; none yet, and never the table's end, where a step restarts it.
+    uint32_t entry = UINT32_MAX;
+    int32_t* const index = P.Index + At;
+    int32_t* const next = P.Next + At;
+    int32_t* const fraction = P.Fraction + At;
+    float* const gains = P.Gain + At;
+    uint32_t f = 0;
+    for (; f < Count && static_cast<int64_t>(pos) < Bound; ++f) {
+        if ((phase >> 16) == entry) {
+            phase += lfoInc;
+        } else {
+            S.VibLfo.Phase = phase;
+            uint32_t read = 0; // entry itself stays out of memory, where the stores below could alias it
+            const bool moved = StepVibratoLfo(S, read, Gains);
+            entry = read;
+            if (moved) {
+                UpdateVibratoPitch(S, Depth, entry, Factors);
+                inc = static_cast<uint32_t>(S.IncFixed);
+                gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+            }
+            phase = S.VibLfo.Phase;
+        }
+        const auto i = static_cast<int32_t>(pos >> 15);
+        index[f] = i;
+        next[f] = i + 1;
+        fraction[f] = static_cast<int32_t>(pos & FractionMask);
+        gains[f] = gain;
+        pos += inc;
+    }
+    S.VibLfo.Phase = phase;
+    S.Position = static_cast<int64_t>(pos);
+    S.Played += f;
+    return f;
+}
+
 // QuietStretch for a voice whose pitch only a fast vibrato moves: the vibrato steps through the
-// stretch (at once between its table entries) and the increment follows each change of its value,
-// so the stretch ends only where another source reaching the pitch may change, at MaxFrames, or
-// where the read position reaches the run's bound. Every frame is written one by one from At on,
-// gains included; the read position moves with them.
+// stretch (between its table entries only its phase moves) and the increment follows each change of its
+// value, so the stretch ends only where another source reaching the pitch may change, at MaxFrames, or where
+// the read position reaches the run's bound. Every frame is written one by one from At on, gains included;
+// the read position moves with them.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D,
     uint32_t At, uint32_t MaxFrames, float Depth, float* Factors, float* Gains, float* ModGains,
     RFramePlan& P, bool& Ended) const noexcept
@@ -1055,34 +1102,7 @@ struct TVoicePlanner::RDue {
         if (steadyEnd > S.Played) {
             // The envelopes hold: only their counters move.
             const auto n = static_cast<uint32_t>(Min(steadyEnd - S.Played, q - k));
-            // A frame that may move the vibrato, then those before its next table entry, which
-            // keep its increment and gain.
-            uint32_t j = 0;
-            while (j < n && S.Position < R.Bound) {
-                VibratoFrame(S, At + k + j, Depth, Factors, Gains, P);
-                ++j;
-                uint32_t same = static_cast<uint32_t>(
-                    Min(LfoSteadyFrames(S.VibLfo.Phase, VibLfo.Inc, S.VibLfo.Value, SineTable), n - j));
-                if (same == 0 || S.Position >= R.Bound)
-                    continue;
-                const auto inc = static_cast<uint32_t>(S.IncFixed);
-                const auto room = static_cast<uint64_t>(R.Bound - S.Position);
-                if (static_cast<uint64_t>(same - 1) * inc >= room)
-                    same = static_cast<uint32_t>(CeilDiv(room, inc));
-                const float g = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
-                auto pos = static_cast<uint64_t>(S.Position);
-                for (uint32_t f = At + k + j; f < At + k + j + same; ++f, pos += inc) {
-                    const auto i = static_cast<int32_t>(pos >> 15);
-                    P.Index[f] = i;
-                    P.Next[f] = i + 1;
-                    P.Fraction[f] = static_cast<int32_t>(pos & FractionMask);
-                    P.Gain[f] = g;
-                }
-                S.Position = static_cast<int64_t>(pos);
-                S.VibLfo.Phase += same * VibLfo.Inc;
-                S.Played += same;
-                j += same;
-            }
+            const uint32_t j = VibratoFrames(S, At + k, n, R.Bound, Depth, Factors, Gains, P);
             CountInsideSourcesDown(S, R, D, j);
             k += j;
             if (j < n)

@@ -148,6 +148,8 @@ private:
         float* ModGains, RFramePlan& P, bool& FrameGains, bool& Ended) const noexcept;
     void VibratoFrame(
         RVoiceFrame& S, uint32_t At, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept;
+    uint32_t VibratoFrames(RVoiceFrame& S, uint32_t At, uint32_t Count, int64_t Bound, float Depth,
+        float* Factors, float* Gains, RFramePlan& P) const noexcept;
     uint32_t VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
         float Depth, float* Factors, float* Gains, float* ModGains, RFramePlan& P,
         bool& Ended) const noexcept;

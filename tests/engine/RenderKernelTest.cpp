@@ -245,6 +245,35 @@ std::string VoiceDifference(const RVoice& A, const RVoice& B)
     return d;
 }
 
+// A voice whose pitch only a fast vibrato moves, its LFO at or just before the end of its table,
+// and a volume envelope that steps every few frames: the frames between two of its steps are
+// planned at once, and many such stretches start where the LFO restarts its table.
+RVoice VibratoVoice(TRng& R, const std::vector<std::vector<int16_t>>& Waves)
+{
+    RVoice v = RandomVoice(R, Waves);
+    v.ModEnv.ToPitchOn = false;
+    v.ModEnv.ToPitch = 0.0f;
+    v.ModLfo.ToPitchOn = false;
+    v.ModLfo.ToPitch = 0.0f;
+    v.VibLfo.On = true;
+    v.VibLfo.Delay = 0;
+    const uint32_t incs[] = { 14861, 90000, 400000 };
+    v.VibLfo.Inc = R.Pick(incs);
+    v.VibLfo.ToPitchOn = true;
+    v.VibLfo.ToPitch = R.Real(5.0f, 80.0f);
+    v.Frame.VibLfo.Phase = (2000u << 16) - R.U32(0, 40) * v.VibLfo.Inc;
+    v.State = VoiceKeyDown;
+    v.StopAt = 0xFFFFFFFFu;
+    v.Frame.Played = std::max(v.VolEnv.AttackEnd, v.VolEnv.HoldEnd) + 1;
+    v.Frame.VolEnv.DecayOn = true;
+    v.VolEnv.Sustain = 0.0f;
+    v.VolEnv.DecayRate = 1;
+    v.VolEnv.DecaySpan = static_cast<uint16_t>(R.Int(0, 4));
+    v.Frame.VolEnv.Index = R.U32(0, 400);
+    v.Frame.VolEnv.Level = R.Real(0.5f, 1.0f);
+    return v;
+}
+
 // One engine per way of rendering, fed the same voices and the same changes between blocks.
 struct RScene {
     TRenderRig Rig { 1 };
@@ -254,7 +283,10 @@ struct RScene {
 // whose worker never claims (the cycle renders every group itself, as when the worker is late).
 enum class EThreads { One, Two, TwoWorkerLate };
 
-void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, EThreads Threads = EThreads::One)
+using TVoiceMaker = RVoice (*)(TRng&, const std::vector<std::vector<int16_t>>&);
+
+void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, EThreads Threads = EThreads::One,
+    TVoiceMaker MakeVoice = RandomVoice)
 {
     const bool TwoThreads = Threads != EThreads::One;
     SCOPED_TRACE("seed " + std::to_string(Seed) + ", kernels " + Kernels.Name
@@ -276,7 +308,7 @@ void CompareScenes(uint32_t Seed, const TVoiceKernels& Kernels, EThreads Threads
         s->Rig.Settings.MaxPolyphony = crowded ? 40 : 200;
 
     for (int n = 0; n < voices; ++n) {
-        const RVoice v = RandomVoice(r, waves);
+        const RVoice v = MakeVoice(r, waves);
         const int slot = r.Int(0, NumVoices - 1);
         for (RScene* s : { &reference, &fast }) {
             RVoice& placed = Place(*s->Rig.Engine, slot, v);
@@ -375,6 +407,12 @@ TEST(RenderKernels, Avx2KernelsGiveTheReferenceBitForBit)
 // too slow for a window, the first frame at sample 1, per-frame gains, and a linked sample that
 // ends before the run. The wave holds exactly the samples the runs read (the sanitizers see any
 // read beyond them).
+TEST(RenderKernels, VibratoStretchesAcrossTheLfoTableEndGiveTheReferenceBitForBit)
+{
+    for (uint32_t seed = 200; seed < 206; ++seed)
+        CompareScenes(seed, VoiceKernels(), EThreads::One, VibratoVoice);
+}
+
 TEST(RenderKernels, Avx2InterpolationOfSteadyRunsGivesTheBaselineBitForBit)
 {
     const TVoiceKernels* avx2 = Avx2Kernels();
