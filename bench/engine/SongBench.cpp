@@ -47,6 +47,12 @@ double Seconds()
 {
     return std::atof(Env("VELOTONE_BENCH_SECONDS", "30").c_str());
 }
+// Our render threads: VELOTONE_BENCH_THREADS=2 measures the second thread with every sample in
+// memory (no loader beside it).
+int RenderThreads()
+{
+    return Env("VELOTONE_BENCH_THREADS", "1") == "2" ? 2 : 1;
+}
 
 void Report(benchmark::State& State, double VoiceFrames, double Blocks, double Frames)
 {
@@ -61,7 +67,7 @@ double RenderOurs(TSf2Riff& Font, const TMidiFile& Song, uint64_t Frames, std::v
     TSettings settings;
     settings.Priority = TPriorityLevel::Normal;
     settings.ReverbOn = false;
-    settings.RenderThreads = 1;
+    settings.RenderThreads = RenderThreads();
     TRenderSession session(settings, Font, nullptr, Song, BlockFrames);
     if (!session.Start())
         return 0.0;
