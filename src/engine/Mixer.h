@@ -26,6 +26,11 @@ struct TMixer {
     TZeroedRows<float, ChannelRowFloats> ChannelBufL { NumChannels };
     TZeroedRows<float, ChannelRowFloats> ChannelBufR { NumChannels };
     bool ChannelActive[NumChannels] {}; // the channel had a voice at block start
+    // The slots of the voices active at block start, in slot order, and their channels: each
+    // rendering thread walks these instead of every slot.
+    uint16_t ActiveSlots[NumVoices] {};
+    uint8_t ActiveChannels[NumVoices] {};
+    int NumActive = 0;
     int ChannelLoad[NumChannels] {}; // its sample streams at block start (a stereo voice: two)
     uint32_t ChannelFilled[NumChannels] {}; // frames of its buffers that may hold sums
     // Mod-wheel depth (ChModulation.Value) of a ramping channel at each frame of the block:

@@ -14,16 +14,21 @@ constexpr int CrowdedVoices = 80; // above this many, fading voices end sooner
 constexpr uint32_t AllChannels = (1u << NumChannels) - 1;
 constexpr int WorkerMinStreams = 4; // below, handing work over costs more than it saves
 
-// Counts the active voices (a stereo voice twice) and flags the channels that have one.
+// Counts the active voices (a stereo voice twice), lists them and flags the channels that have one.
 int CountVoices(TEngine& E, TMixer& M) noexcept
 {
     std::fill(std::begin(M.ChannelActive), std::end(M.ChannelActive), false);
     std::fill(std::begin(M.ChannelLoad), std::end(M.ChannelLoad), 0);
     int count = 0;
-    for (const RVoice& v : E.Voices) {
+    M.NumActive = 0;
+    for (int slot = 0; slot < NumVoices; ++slot) {
+        const RVoice& v = E.Voices[slot];
         if (!v.Active.load(std::memory_order_acquire))
             continue;
         const uint8_t channel = v.Channel.load();
+        M.ActiveSlots[M.NumActive] = static_cast<uint16_t>(slot);
+        M.ActiveChannels[M.NumActive] = channel;
+        ++M.NumActive;
         M.ChannelActive[channel] = true;
         M.ChannelLoad[channel] += v.Stereo ? 2 : 1;
         count += v.Stereo ? 2 : 1;

@@ -184,8 +184,11 @@ void RenderVoices(
 {
     const uint32_t frames = std::min(M.BlockFrames, MaxBlockFrames);
     TGroup group(E, M, S, K);
-    for (RVoice& v : E.Voices) {
-        if (!v.Active.load(std::memory_order_acquire) || !((ChannelMask >> v.Channel.load()) & 1u))
+    for (int i = 0; i < M.NumActive; ++i) {
+        if (!((ChannelMask >> M.ActiveChannels[i]) & 1u))
+            continue;
+        RVoice& v = E.Voices[M.ActiveSlots[i]];
+        if (!v.Active.load(std::memory_order_acquire))
             continue;
         if (!group.Fits(v))
             group.Render(frames);

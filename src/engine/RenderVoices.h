@@ -24,8 +24,9 @@ struct TVoiceScratch {
     alignas(32) float Samples[MaxFilterLanes][PlanChunkFrames] {};
 };
 
-// Renders the active voices whose channel is in ChannelMask (bit c for channel c) over
-// M.BlockFrames frames, with the block's EndThreshold and wheel values already in M.
+// Renders the voices listed active at block start (M.ActiveSlots) whose channel is in ChannelMask
+// (bit c for channel c) over M.BlockFrames frames, with the block's EndThreshold and wheel
+// values already in M.
 void RenderVoices(
     TEngine& E, TMixer& M, TVoiceScratch& S, uint32_t ChannelMask, const TVoiceKernels& K) noexcept;
 

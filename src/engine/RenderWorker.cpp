@@ -16,11 +16,16 @@ namespace velotone {
 
 namespace {
 
-// The worker spins this many times on the block number before it sleeps on it: blocks follow
-// each other within milliseconds, and waking a sleeping thread costs tens of microseconds.
-constexpr int WorkerSpinChecks = 200;
 // The steady clock reads without a system call (vDSO).
 using TClock = std::chrono::steady_clock;
+// The worker spins this many times on the block number before it sleeps on it: waking a sleeping
+// thread costs tens of microseconds (more on a virtual machine), as much as a block's share.
+constexpr int WorkerSpinChecks = 200;
+// When blocks come faster than this (a render as fast as the machine allows), the worker spins
+// up to this long instead: it would otherwise sleep between almost every two blocks and wake
+// only after the cycle has claimed most of the next one. Blocks of a live period come
+// milliseconds apart, and there it does not spin longer.
+constexpr std::chrono::microseconds WorkerSpinFor { 300 };
 // The cycle spins this long on a group the worker is rendering before it starts yielding the
 // processor: with ordinary scheduling the worker may have been put aside meanwhile.
 constexpr std::chrono::microseconds YieldAfter { 50 };
@@ -152,17 +157,26 @@ void TRenderWorker::Run() noexcept
     NameThisThread("velotone-worker");
     ApplyThreadPriority(Level);
     uint32_t seen = 0;
+    TClock::time_point lastPost {};
+    bool backToBack = false; // the last two blocks came less than WorkerSpinFor apart
     for (;;) {
         uint32_t posted = Posted.load(std::memory_order_acquire);
-        for (int spin = 0; posted == seen && spin < WorkerSpinChecks; ++spin) {
+        const TClock::time_point idleSince = TClock::now();
+        for (int spin = 1; posted == seen; ++spin) {
             CpuPause();
             posted = Posted.load(std::memory_order_acquire);
+            if (backToBack ? spin % 64 == 0 && TClock::now() - idleSince > WorkerSpinFor
+                           : spin >= WorkerSpinChecks)
+                break;
         }
         while (posted == seen) {
             Posted.wait(seen, std::memory_order_acquire);
             posted = Posted.load(std::memory_order_acquire);
         }
         seen = posted;
+        const TClock::time_point now = TClock::now();
+        backToBack = now - lastPost < WorkerSpinFor;
+        lastPost = now;
         if (Quit.load(std::memory_order_acquire))
             return;
         ApplyWantedSchedule();

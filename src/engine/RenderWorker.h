@@ -19,7 +19,7 @@ namespace velotone {
 
 // At most this many channel groups per block: enough that a late worker leaves little for the
 // cycle to wait on, few enough that each group still fills the kernels' lanes.
-inline constexpr int MaxChannelGroups = 4;
+inline constexpr int MaxChannelGroups = 8;
 
 // A block's channel groups: Masks[g] has bit c set for each channel of group g; heaviest first.
 struct RChannelGroups {

@@ -266,8 +266,9 @@ TEST(RenderChannelGroups, EverySoundingChannelInOneGroupHeaviestGroupFirst)
         { "silence", {}, 0 },
         { "one channel", { 0, 0, 0, 9 }, 1 },
         { "three channels", { 1, 5, 0, 0, 0, 0, 0, 0, 0, 3 }, 3 },
-        { "one heavy channel among many", { 40, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 4 },
-        { "sixteen equal channels", { 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 }, 4 },
+        { "one heavy channel among many", { 40, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 },
+            MaxChannelGroups },
+        { "sixteen equal channels", { 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 }, MaxChannelGroups },
     };
     for (const RCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -298,10 +299,10 @@ TEST(RenderChannelGroups, EverySoundingChannelInOneGroupHeaviestGroupFirst)
         EXPECT_EQ(seen, sounding);
         EXPECT_EQ(total, expectedTotal);
     }
-    // Sixteen equal channels: four groups of four.
+    // Sixteen equal channels: groups of equal size.
     const int equal[NumChannels] = { 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 };
     for (const uint32_t mask : ChannelGroups(equal).Masks)
-        EXPECT_EQ(__builtin_popcount(mask), 4);
+        EXPECT_EQ(__builtin_popcount(mask), NumChannels / MaxChannelGroups);
 }
 
 } // namespace
