@@ -678,6 +678,22 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
         float* const gain = P.Gain + At;
         uint32_t m = 0;
         while (m < Q.Frames) {
+            if (held && St.Played >= VolEnv.DelayEnd && St.Played < VolEnv.AttackEnd) {
+                // The attack: the level climbs by the same step every frame.
+                const uint32_t frames = std::min(VolEnv.AttackEnd - St.Played, Q.Frames - m);
+                const float step = VolEnv.AttackInc;
+                const float lfoGain = St.ModLfo.Gain;
+                const float vibGain = St.VibLfo.Gain;
+                float level = St.VolEnv.Level;
+                for (uint32_t k = m; k < m + frames; ++k) {
+                    level += step;
+                    gain[k] = level * lfoGain * vibGain;
+                }
+                St.VolEnv.Level = level;
+                St.Played += frames;
+                m += frames;
+                continue;
+            }
             bool countDecay = false;
             bool countRelease = false;
             const uint64_t steady = EnvelopeSteadyFrames(St, countDecay, countRelease);
