@@ -36,6 +36,8 @@ constexpr std::chrono::microseconds LateWorker { 200 };
 // After a late worker the cycle renders alone for this many blocks, doubled on each further wait.
 constexpr int MinPenaltyBlocks = 8;
 constexpr int MaxPenaltyBlocks = 2048;
+// Blocks in a row in which the worker claimed no group that count as one late worker.
+constexpr int AbsentWorkerBlocks = 8;
 // The pause halves after this many blocks in a row without a late worker.
 constexpr int ForgiveAfterBlocks = 256;
 
@@ -87,7 +89,9 @@ void TRenderWorker::Render(
     Posted.notify_one(); // wakes the worker when it sleeps; never waits
 
     const TClock::time_point start = TClock::now();
-    while (ClaimAndRender(Own)) { }
+    int own = 0;
+    while (ClaimAndRender(Own))
+        ++own;
     // Every group is claimed now; those the worker holds are being rendered.
     const TClock::time_point ownDone = TClock::now();
     TClock::time_point now = ownDone;
@@ -100,9 +104,14 @@ void TRenderWorker::Render(
         }
     }
     // A worker that kept the cycle waiting longer than the cycle's own share took was put aside by
-    // the scheduler (other processes keep the processors busy): the cycle renders alone for a
-    // while, longer after each such wait, and the pause shrinks again while the worker keeps up.
-    if (now - ownDone > std::max<TClock::duration>(ownDone - start, LateWorker)) {
+    // the scheduler (other processes keep the processors busy), and so was one that came too late
+    // for any group in several blocks running (it only takes processor time from the cycle): the
+    // cycle renders alone for a while, longer after each such wait, and the pause shrinks again
+    // while the worker keeps up.
+    BlocksWithoutWorker = own == Groups.Count ? BlocksWithoutWorker + 1 : 0;
+    if (now - ownDone > std::max<TClock::duration>(ownDone - start, LateWorker)
+        || BlocksWithoutWorker >= AbsentWorkerBlocks) {
+        BlocksWithoutWorker = 0;
         Penalty = std::clamp(Penalty * 2, MinPenaltyBlocks, MaxPenaltyBlocks);
         SkipBlocks = Penalty;
         PunctualBlocks = 0;
@@ -158,15 +167,18 @@ void TRenderWorker::Run() noexcept
     ApplyThreadPriority(Level);
     uint32_t seen = 0;
     TClock::time_point lastPost {};
-    bool backToBack = false; // the last two blocks came less than WorkerSpinFor apart
+    // The last two blocks came less than WorkerSpinFor apart and the worker had a group of the
+    // last one: spinning pays. A worker that came too late for any (the processors are busy with
+    // other work) sleeps instead, leaving its time to the render cycle.
+    bool spinLong = false;
     for (;;) {
         uint32_t posted = Posted.load(std::memory_order_acquire);
         const TClock::time_point idleSince = TClock::now();
         for (int spin = 1; posted == seen; ++spin) {
             CpuPause();
             posted = Posted.load(std::memory_order_acquire);
-            if (backToBack ? spin % 64 == 0 && TClock::now() - idleSince > WorkerSpinFor
-                           : spin >= WorkerSpinChecks)
+            if (spinLong ? spin % 64 == 0 && TClock::now() - idleSince > WorkerSpinFor
+                         : spin >= WorkerSpinChecks)
                 break;
         }
         while (posted == seen) {
@@ -175,15 +187,19 @@ void TRenderWorker::Run() noexcept
         }
         seen = posted;
         const TClock::time_point now = TClock::now();
-        backToBack = now - lastPost < WorkerSpinFor;
+        const bool backToBack = now - lastPost < WorkerSpinFor;
         lastPost = now;
         if (Quit.load(std::memory_order_acquire))
             return;
         ApplyWantedSchedule();
         if (Held.load(std::memory_order_relaxed))
             continue;
-        while (ClaimAndRender(*Scratch))
+        bool claimed = false;
+        while (ClaimAndRender(*Scratch)) {
             Rendered.fetch_add(1, std::memory_order_relaxed);
+            claimed = true;
+        }
+        spinLong = backToBack && claimed;
     }
 }
 

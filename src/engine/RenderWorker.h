@@ -79,6 +79,7 @@ private:
     int Penalty = 0; // [render] blocks rendered alone after the last long wait
     int SkipBlocks = 0; // [render] blocks still to render alone
     int PunctualBlocks = 0; // [render] blocks with the worker on time since the last late one
+    int BlocksWithoutWorker = 0; // [render] blocks in a row whose groups the cycle all took itself
     const TPriorityLevel Level;
     std::unique_ptr<TVoiceScratch> Scratch;
     std::thread Thread;
