@@ -59,9 +59,8 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j "$jobs"
   echo "=== $preset: test ==="
-  if ! ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"; then
-    failed=1
-  fi
+  # Its summary line decides (below), after the failed end-to-end tests' second run.
+  ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log" || true
   # "100% tests passed, 0 tests failed out of 299"
   local line count bad
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
