@@ -1054,8 +1054,8 @@ struct TVoicePlanner::RDue {
     ++S.Played;
 }
 
-// Count frames of a vibrato stretch in which the envelopes hold, from At on, as long as the read
-// position stays below Bound; returns how many were written. A frame whose vibrato step reads
+// Writes up to Count frames of a vibrato stretch in which the envelopes hold, from At on, as long
+// as the read position stays below Bound; returns how many were written. A frame whose vibrato step reads
 // the table entry of the step before keeps the value, hence the increment and the gain: only
 // its phase moves. The others take the exact step of VibratoFrame.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoFrames(RVoiceFrame& S, uint32_t At,
@@ -1102,10 +1102,10 @@ struct TVoicePlanner::RDue {
 }
 
 // QuietStretch for a voice whose pitch only a fast vibrato moves: the vibrato steps through the
-// stretch (between its table entries only its phase moves) and the increment follows each change of its
-// value, so the stretch ends only where another source reaching the pitch may change, at MaxFrames, or where
-// the read position reaches the run's bound. Every frame is written one by one from At on, gains included;
-// the read position moves with them.
+// stretch (between its table entries only its phase moves) and the increment follows each change
+// of its value, so the stretch ends only where another source reaching the pitch may change, at
+// MaxFrames, or where the read position reaches the run's bound. Every frame is written one by
+// one from At on, gains included; the read position moves with them.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D,
     uint32_t At, uint32_t MaxFrames, float Depth, float* Factors, float* Gains, float* ModGains,
     RFramePlan& P, bool& Ended) const noexcept
