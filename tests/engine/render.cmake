@@ -8,5 +8,6 @@ velotone_add_test(render_tests
     ${CMAKE_CURRENT_LIST_DIR}/MixOutTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderGoldenTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RenderKernelTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderWorkerTest.cpp
   LIBS velotone_engine_internals
   LABELS unit)
