@@ -26,13 +26,17 @@ second_runs=()
 # The end-to-end tests drive real audio servers and whole programs, sanitized, on a machine that
 # runs other tests beside them: a failed one (not a unit test) runs once more, alone. Both runs
 # stay in the log, and the summary names every test that passed only on its second run.
+# ctest's list of failed tests in LOG, a line each: "  386 - Name (Failed)".
+failed_tests() {
+  sed -n '/The following tests FAILED:/,/^$/p' "$1" | grep -E '^[[:space:]]*[0-9]+ - ' || true
+}
+
 rerun_passed=0
 rerun_end_to_end() {
   local preset=$1 log=$2
   rerun_passed=0
   local -a names=()
-  mapfile -t names < <(sed -n '/The following tests FAILED:/,/^$/p' "$log" \
-    | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p')
+  mapfile -t names < <(failed_tests "$log" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p')
   local unit
   unit=$(ctest --test-dir "build/$preset" -N -L '^unit$' | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
   local name
@@ -101,7 +105,7 @@ trap - EXIT
 for preset in dev asan-ubsan tsan; do
   log="build/$preset-ctest.log"
   [ -f "$log" ] || continue
-  sed -n '/The following tests FAILED:/,/^$/p' "$log" | sed "s/^/$preset: /"
+  failed_tests "$log" | sed -E "s/^[[:space:]]*/$preset failed: /"
 done
 for run in "${second_runs[@]}"; do
   echo "passed on its second run: $run"

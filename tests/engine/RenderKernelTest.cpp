@@ -402,17 +402,17 @@ TEST(RenderKernels, Avx2KernelsGiveTheReferenceBitForBit)
         CompareScenes(seed, *avx2);
 }
 
-// The interpolation kernels alone on steady runs of every shape the fast paths tell apart:
-// increments below one sample, up to the window's limit of two and beyond it, runs too short or
-// too slow for a window, the first frame at sample 1, per-frame gains, and a linked sample that
-// ends before the run. The wave holds exactly the samples the runs read (the sanitizers see any
-// read beyond them).
 TEST(RenderKernels, VibratoStretchesAcrossTheLfoTableEndGiveTheReferenceBitForBit)
 {
     for (uint32_t seed = 200; seed < 206; ++seed)
         CompareScenes(seed, VoiceKernels(), EThreads::One, VibratoVoice);
 }
 
+// The interpolation kernels alone on steady runs of every shape the fast paths tell apart:
+// increments below one sample, up to the window's limit of two and beyond it, runs too short or
+// too slow for a window, the first frame at sample 1, per-frame gains, and a linked sample that
+// ends before the run. The wave holds exactly the samples the runs read (the sanitizers see any
+// read beyond them).
 TEST(RenderKernels, Avx2InterpolationOfSteadyRunsGivesTheBaselineBitForBit)
 {
     const TVoiceKernels* avx2 = Avx2Kernels();
