@@ -144,8 +144,8 @@ void BM_KernelLimit(benchmark::State& State)
     for (int l = 0; l < MaxFilterLanes; ++l) {
         RFramePlan& p = scratch->Plans[l];
         p.NumRuns = 1;
-        p.Runs[0]
-            = { 0, PlanChunkFrames, true, false, static_cast<uint32_t>(16384 + 426 * l), 100 * 32768, 0.5f };
+        p.Runs[0] = { 0, PlanChunkFrames, true, false, false, static_cast<uint32_t>(16384 + 426 * l),
+            100 * 32768, 0.5f };
         p.Frames = PlanChunkFrames;
     }
     for (auto _ : State) {
@@ -186,7 +186,7 @@ void BM_KernelStage(benchmark::State& State)
     auto mixer = std::make_unique<TMixer>();
     RFramePlan& p = scratch->Plans[0];
     p.NumRuns = 1;
-    p.Runs[0] = { 0, PlanChunkFrames, true, false, inc, 100 * 32768, 0.5f };
+    p.Runs[0] = { 0, PlanChunkFrames, true, false, false, inc, 100 * 32768, 0.5f };
     p.Frames = PlanChunkFrames;
     RFilterLane filter[MaxFilterLanes];
     for (int l = 0; l < lanes; ++l) {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 #if defined(__x86_64__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "engine/VoiceControl.h"
@@ -51,6 +51,22 @@ inline int64_t RoundToInteger(float X) noexcept
     return _mm_cvtss_si64(_mm_set_ss(X));
 #else
     return std::lrint(X);
+#endif
+}
+
+// Inc and Gain into eight entries each.
+inline void StoreEight(uint32_t* Incs, uint32_t Inc, float* Gains, float Gain) noexcept
+{
+#if defined(__x86_64__)
+    const __m128i inc = _mm_set1_epi32(static_cast<int32_t>(Inc));
+    const __m128 gain = _mm_set1_ps(Gain);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Incs), inc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Incs + 4), inc);
+    _mm_storeu_ps(Gains, gain);
+    _mm_storeu_ps(Gains + 4, gain);
+#else
+    std::fill_n(Incs, 8, Inc);
+    std::fill_n(Gains, 8, Gain);
 #endif
 }
 
@@ -153,7 +169,7 @@ inline void AddSteadyRun(
         && SameBits(last->Gain, Gain) && last->Position + static_cast<int64_t>(last->Count) * Inc == Position)
         last->Count += Frames;
     else
-        P.Runs[P.NumRuns++] = { At, Frames, true, false, Inc, Position, Gain };
+        P.Runs[P.NumRuns++] = { At, Frames, true, false, false, Inc, Position, Gain };
 }
 
 // What a quiet run of frames does besides advancing Played and Position.
@@ -421,7 +437,7 @@ namespace {
     if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
         ++P.Runs[P.NumRuns - 1].Count;
     else
-        P.Runs[P.NumRuns++] = { At, 1, false, false, 0, 0, 0.0f };
+        P.Runs[P.NumRuns++] = { At, 1, false, false, false, 0, 0, 0.0f };
 }
 
 } // namespace
@@ -733,7 +749,7 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
     const auto inc = static_cast<uint32_t>(St.IncFixed);
     if (n > 0) {
         if (Q.EnvelopeMoves) {
-            P.Runs[P.NumRuns++] = { At, n, true, true, inc, St.Position, 0.0f };
+            P.Runs[P.NumRuns++] = { At, n, true, true, false, inc, St.Position, 0.0f };
         } else {
             const float g = St.VolEnv.Level * St.ModLfo.Gain * St.VibLfo.Gain;
             // Continues the run before it when that one ends where this one starts.
@@ -743,7 +759,7 @@ bool TVoicePlanner::SkipQuiet(RQuiet& Q, uint32_t At, RFramePlan& P) noexcept
                 && last->Position + static_cast<int64_t>(last->Count) * inc == St.Position) {
                 last->Count += n;
             } else {
-                P.Runs[P.NumRuns++] = { At, n, true, false, inc, St.Position, g };
+                P.Runs[P.NumRuns++] = { At, n, true, false, false, inc, St.Position, g };
             }
         }
     }
@@ -847,7 +863,7 @@ struct TVoicePlanner::RDue {
 {
     if (Count >= ShortestSteadyRun) {
         if (FrameGains)
-            P.Runs[P.NumRuns++] = { At, Count, true, true, Inc, Position, 0.0f };
+            P.Runs[P.NumRuns++] = { At, Count, true, true, false, Inc, Position, 0.0f };
         else
             AddSteadyRun(P, At, Count, Inc, Position, Gain);
         return;
@@ -864,7 +880,21 @@ struct TVoicePlanner::RDue {
     if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
         P.Runs[P.NumRuns - 1].Count += Count;
     else
-        P.Runs[P.NumRuns++] = { At, Count, false, false, 0, 0, 0.0f };
+        P.Runs[P.NumRuns++] = { At, Count, false, false, false, 0, 0, 0.0f };
+}
+
+// Frames At to At + Count - 1 of a modulation run, clear of sample 0 and of the loop and sample
+// ends, whose gains and increments are in P.Gain and P.Inc, the first at Position: one steady
+// run, joined to the one before it when that one ends here and Joinable (the voice read on from
+// it without a jump).
+[[gnu::always_inline]] inline void AddIncrementsRun(
+    RFramePlan& P, uint32_t At, uint32_t Count, int64_t Position, bool Joinable) noexcept
+{
+    RPlanRun* last = P.NumRuns ? &P.Runs[P.NumRuns - 1] : nullptr;
+    if (Joinable && last && last->FrameIncs && last->First + last->Count == At)
+        last->Count += Count;
+    else
+        P.Runs[P.NumRuns++] = { At, Count, true, true, true, 0, Position, 0.0f };
 }
 
 // Frames frames in which the sources a stretch steps inside it all hold: only their counters
@@ -1037,65 +1067,132 @@ struct TVoicePlanner::RDue {
 }
 
 // One frame of a vibrato stretch after its envelopes' steps: C, E when the vibrato moved, and
-// G, H, I, written one by one.
+// H, I, its gain and the increment after it written one by one.
 [[gnu::always_inline]] inline void TVoicePlanner::VibratoFrame(
     RVoiceFrame& S, uint32_t At, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept
 {
     uint32_t index = 0;
     if (StepVibratoLfo(S, index, Gains))
         UpdateVibratoPitch(S, Depth, index, Factors);
-    const auto pos = static_cast<uint64_t>(S.Position);
-    const auto i = static_cast<int32_t>(pos >> 15);
-    P.Index[At] = i;
-    P.Next[At] = i + 1;
-    P.Fraction[At] = static_cast<int32_t>(pos & FractionMask);
+    const auto inc = static_cast<uint32_t>(S.IncFixed);
+    P.Inc[At] = inc;
     P.Gain[At] = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
-    S.Position += static_cast<int64_t>(static_cast<uint32_t>(S.IncFixed));
+    S.Position += static_cast<int64_t>(inc);
     ++S.Played;
 }
 
 // Writes up to Count frames of a vibrato stretch in which the envelopes hold, from At on, as long
-// as the read position stays below Bound; returns how many were written. A frame whose vibrato step reads
-// the table entry of the step before keeps the value, hence the increment and the gain: only
-// its phase moves. The others take the exact step of VibratoFrame.
+// as the read position stays below Bound; returns how many were written. The frame at which the
+// vibrato reads a new table entry takes the exact step of VibratoFrame; the frames after it that
+// read the same entry keep its value, hence the increment and the gain (only the phase moves),
+// and are written with it as one span.
 [[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoFrames(RVoiceFrame& S, uint32_t At,
     uint32_t Count, int64_t Bound, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept
 {
-    const uint32_t lfoInc = VibLfo.Inc;
-    uint32_t phase = S.VibLfo.Phase;
+    if (VibLfo.ToVolume == 0.0f && !(WheelOn && WheelLfo == WheelVibLfo && Depth != 0.0f))
+        return VibratoPitchFrames(S, At, Count, Bound, Depth, Factors, P);
+    const uint32_t lfoInc = VibLfo.Inc; // > 0
     auto pos = static_cast<uint64_t>(S.Position);
     auto inc = static_cast<uint32_t>(S.IncFixed);
     float gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
-    // The entry the last step read; none yet, and never the table's end, where a step restarts it.
-    uint32_t entry = UINT32_MAX;
-    int32_t* const index = P.Index + At;
-    int32_t* const next = P.Next + At;
-    int32_t* const fraction = P.Fraction + At;
+    uint32_t* const incs = P.Inc + At;
     float* const gains = P.Gain + At;
     uint32_t f = 0;
-    for (; f < Count && static_cast<int64_t>(pos) < Bound; ++f) {
-        if ((phase >> 16) == entry) {
-            phase += lfoInc;
-        } else {
-            S.VibLfo.Phase = phase;
-            uint32_t read = 0; // entry itself stays out of memory, where the stores below could alias it
-            const bool moved = StepVibratoLfo(S, read, Gains);
-            entry = read;
-            if (moved) {
-                UpdateVibratoPitch(S, Depth, entry, Factors);
-                inc = static_cast<uint32_t>(S.IncFixed);
-                gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
-            }
-            phase = S.VibLfo.Phase;
+    while (f < Count && static_cast<int64_t>(pos) < Bound) {
+        uint32_t entry = 0;
+        if (StepVibratoLfo(S, entry, Gains)) {
+            UpdateVibratoPitch(S, Depth, entry, Factors);
+            inc = static_cast<uint32_t>(S.IncFixed);
+            gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
         }
-        const auto i = static_cast<int32_t>(pos >> 15);
-        index[f] = i;
-        next[f] = i + 1;
-        fraction[f] = static_cast<int32_t>(pos & FractionMask);
-        gains[f] = gain;
-        pos += inc;
+        // This frame and the next ones whose steps read the same entry (the phase has taken this
+        // frame's step, or restarted the table at entry 0, which the next step reads again).
+        const uint32_t phase = S.VibLfo.Phase;
+        uint32_t span = 1;
+        if ((phase >> 16) == entry)
+            span += static_cast<uint32_t>(CeilDiv(((entry + 1) << 16) - phase, lfoInc));
+        if (span > Count - f)
+            span = Count - f;
+        // Frames need a position below Bound.
+        if (static_cast<int64_t>(pos + static_cast<uint64_t>(span - 1) * inc) >= Bound)
+            span = static_cast<uint32_t>(CeilDiv(static_cast<uint64_t>(Bound) - pos, inc));
+        // Whole vectors: entries past the span are written again by the frames they belong to,
+        // or lie in the plan's spare entries.
+        StoreEight(incs + f, inc, gains + f, gain);
+        for (uint32_t k = f + 8; k < f + span; k += 8)
+            StoreEight(incs + k, inc, gains + k, gain);
+        S.VibLfo.Phase = phase + (span - 1) * lfoInc;
+        pos += static_cast<uint64_t>(span) * inc;
+        f += span;
+    }
+    S.Position = static_cast<int64_t>(pos);
+    S.Played += f;
+    return f;
+}
+
+// VibratoFrames where the vibrato reaches only the pitch, and the wheel's increment does not
+// follow it: the gain and the wheel's part of the increment hold through the frames, and the
+// steps of C and E work on values kept in registers. Every float is the one VibratoFrame makes.
+[[gnu::always_inline]] inline uint32_t TVoicePlanner::VibratoPitchFrames(RVoiceFrame& S, uint32_t At,
+    uint32_t Count, int64_t Bound, float Depth, float* Factors, RFramePlan& P) const noexcept
+{
+    const uint32_t lfoInc = VibLfo.Inc; // > 0
+    const float toPitch = VibLfo.ToPitch;
+    const float wheelInc = WheelIncrement(S, Depth);
+    const float gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
+    auto pos = static_cast<uint64_t>(S.Position);
+    auto inc = static_cast<uint32_t>(S.IncFixed);
+    uint32_t phase = S.VibLfo.Phase;
+    float value = S.VibLfo.Value;
+    double lastInc = S.LastInc; // a double, as the record keeps it
+    uint32_t* const incs = P.Inc + At;
+    float* const gains = P.Gain + At;
+    uint32_t f = 0;
+    while (f < Count && static_cast<int64_t>(pos) < Bound) {
+        // C: the step reads entry j, or restarts the table at entry 0.
+        uint32_t j = phase >> 16;
+        if (j >= SineEntries) {
+            phase = 0;
+            j = 0;
+        } else {
+            phase += lfoInc;
+        }
+        const float v = SineTable[j];
+        if (!SameBits(v, value)) {
+            // E, as UpdateVibratoPitch.
+            value = v;
+            float x = wheelInc;
+            const float c = v * toPitch;
+            if (c != 0.0f) {
+                float& factor = Factors[j];
+                if (std::isnan(factor))
+                    factor = std::exp2(c / 1200.0f);
+                x = factor * x;
+            }
+            if (x != lastInc) {
+                inc = static_cast<uint32_t>(static_cast<int32_t>(RoundToInteger(32768.0f * x)));
+                lastInc = x;
+            }
+        }
+        // This frame and the next ones whose steps read entry j again.
+        uint32_t span = 1;
+        if ((phase >> 16) == j)
+            span += static_cast<uint32_t>(CeilDiv(((j + 1) << 16) - phase, lfoInc));
+        if (span > Count - f)
+            span = Count - f;
+        if (static_cast<int64_t>(pos + static_cast<uint64_t>(span - 1) * inc) >= Bound)
+            span = static_cast<uint32_t>(CeilDiv(static_cast<uint64_t>(Bound) - pos, inc));
+        StoreEight(incs + f, inc, gains + f, gain);
+        for (uint32_t k = f + 8; k < f + span; k += 8)
+            StoreEight(incs + k, inc, gains + k, gain);
+        phase += (span - 1) * lfoInc;
+        pos += static_cast<uint64_t>(span) * inc;
+        f += span;
     }
     S.VibLfo.Phase = phase;
+    S.VibLfo.Value = value;
+    S.LastInc = lastInc;
+    S.IncFixed = static_cast<int32_t>(inc);
     S.Position = static_cast<int64_t>(pos);
     S.Played += f;
     return f;
@@ -1177,6 +1274,7 @@ uint32_t TVoicePlanner::ModulationRun(
     const bool vibInside = vibFactors && r.VibRead && !r.Wheel && VibLfo.Inc > (65536u / ShortestSteadyRun);
     float depth = r.Wheel ? r.Wheel[BlockFrame] : Block.WheelConst;
     bool pitchDue = true; // the first frame works the pitch out again whatever it was
+    const uint32_t runsBefore = P.NumRuns; // the runs after it continue one another
     uint32_t m = 0;
     while (m < r.Frames && s.Position < r.Bound) {
         // One frame, step by step.
@@ -1214,21 +1312,15 @@ uint32_t TVoicePlanner::ModulationRun(
         uint32_t q = 0;
         bool frameGains = false;
         if (vibInside) {
-            // This frame and those of the vibrato stretch after it, one by one.
-            const auto i = static_cast<int32_t>(static_cast<uint64_t>(position) >> 15);
-            P.Index[first] = i;
-            P.Next[first] = i + 1;
-            P.Fraction[first] = static_cast<int32_t>(position & FractionMask);
+            // This frame and those of the vibrato stretch after it: their gains and increments.
+            P.Inc[first] = inc;
             P.Gain[first] = g;
             if (m < r.Frames && s.Position < r.Bound) {
                 q = VibratoStretch(
                     s, r, due, first + 1, r.Frames - m, depth, vibFactors, vibGains, modGains, P, Ended);
                 m += q;
             }
-            if (P.NumRuns && !P.Runs[P.NumRuns - 1].Steady)
-                P.Runs[P.NumRuns - 1].Count += q + 1;
-            else
-                P.Runs[P.NumRuns++] = { first, q + 1, false, false, 0, 0, 0.0f };
+            AddIncrementsRun(P, first, q + 1, position, P.NumRuns > runsBefore);
         } else {
             if (m < r.Frames && s.Position < r.Bound && !(r.Wheel && BlockFrame + m <= r.WheelSettled)) {
                 q = QuietStretch(s, r, due, first + 1, r.Frames - m, modGains, P, frameGains, Ended);

@@ -10,8 +10,10 @@
 // frame before, because they are computed from the same values. Where only the pitch's inputs
 // must hold, the envelopes (and an LFO that reaches only the volume) take their exact steps
 // inside such a stretch, their gains written frame by frame; a fast vibrato that alone moves the
-// pitch steps inside it too, each new increment from a table of factors per depth. Every source
-// works out the frames until it may change again only once it has changed.
+// pitch steps inside it too, each new increment from a table of factors per depth, and the
+// stretch goes to the kernels as one run with an increment per frame (written a table entry's
+// frames at a time), not as frames given one by one. Every source works out the frames until it
+// may change again only once it has changed.
 
 #include <cstdint>
 
@@ -30,15 +32,17 @@ struct RFilterChange {
     float A20, B21, B22; // the linked sample
 };
 
-// Consecutive frames of a chunk. A steady run reads from Position onward by Inc per frame, never
-// at sample 0, a loop point or the sample end, with one gain or (FrameGains) the gains of the
-// plan's Gain array; the frames of any other run are given one by one in the plan's arrays.
+// Consecutive frames of a chunk. A steady run reads from Position onward by Inc per frame (or,
+// FrameIncs, by the plan's Inc[k] from frame k to frame k + 1), never at sample 0, a loop point
+// or the sample end, with one gain or (FrameGains) the gains of the plan's Gain array; the frames
+// of any other run are given one by one in the plan's arrays.
 struct RPlanRun {
     uint32_t First; // within the chunk
     uint32_t Count;
     bool Steady;
     bool FrameGains; // steady: the gain of each frame is in Gain[]
-    uint32_t Inc; // steady: added to the position per frame (IncFixed as unsigned)
+    bool FrameIncs; // steady: the increment after each frame is in Inc[]
+    uint32_t Inc; // steady, not FrameIncs: added to the position per frame (IncFixed as unsigned)
     int64_t Position; // steady: position of the first frame, 32768 per sample
     float Gain; // steady
 };
@@ -51,7 +55,10 @@ struct RFramePlan {
     int32_t Index[PlanChunkFrames] {}; // i: the sample read at the frame (0 with Fraction 0: Wave[0])
     int32_t Next[PlanChunkFrames] {}; // n: the sample after it (LoopStart at the loop end)
     int32_t Fraction[PlanChunkFrames] {}; // t: 0..32767
-    float Gain[PlanChunkFrames] {}; // g: volume envelope x modulation LFO gain x vibrato LFO gain
+    // g: volume envelope x modulation LFO gain x vibrato LFO gain. Eight spare entries after the
+    // chunk's take the planner's whole-vector stores.
+    float Gain[PlanChunkFrames + 8] {};
+    uint32_t Inc[PlanChunkFrames + 8] {}; // FrameIncs runs: added to the position after the frame
     uint32_t Frames = 0; // frames that sound: the voice ended before frame Frames when Ended
     bool Ended = false;
     // The filter as the chunk starts, then its changes in frame order.
@@ -150,6 +157,8 @@ private:
         RVoiceFrame& S, uint32_t At, float Depth, float* Factors, float* Gains, RFramePlan& P) const noexcept;
     uint32_t VibratoFrames(RVoiceFrame& S, uint32_t At, uint32_t Count, int64_t Bound, float Depth,
         float* Factors, float* Gains, RFramePlan& P) const noexcept;
+    uint32_t VibratoPitchFrames(RVoiceFrame& S, uint32_t At, uint32_t Count, int64_t Bound, float Depth,
+        float* Factors, RFramePlan& P) const noexcept;
     uint32_t VibratoStretch(RVoiceFrame& S, const RRun& R, RDue& D, uint32_t At, uint32_t MaxFrames,
         float Depth, float* Factors, float* Gains, float* ModGains, RFramePlan& P,
         bool& Ended) const noexcept;

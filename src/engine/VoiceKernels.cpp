@@ -43,7 +43,7 @@ void InterpolateBaseline(
         const uint32_t end = std::min(run.First + run.Count, Count);
         if (run.Steady) {
             uint64_t pos = static_cast<uint64_t>(run.Position);
-            for (uint32_t k = run.First; k < end; ++k, pos += run.Inc) {
+            for (uint32_t k = run.First; k < end; pos += run.FrameIncs ? P.Inc[k] : run.Inc, ++k) {
                 const auto i = static_cast<int32_t>(pos >> 15);
                 const auto t = static_cast<int32_t>(pos & 32767);
                 const float g = run.FrameGains ? P.Gain[k] : run.Gain;

@@ -300,13 +300,146 @@ VELOTONE_AVX2 void InterpolateFrames(const int16_t* Wave, uint32_t Frames, const
         Out[k] = InterpolateOne(Wave, Frames, P.Index[k], P.Next[k], P.Fraction[k], P.Gain[k]);
 }
 
+// Each frame's offset from the first of eight: the increments before it (Incs[k] takes frame k
+// to k + 1), and their total in every lane.
+VELOTONE_AVX2 inline __m256i OffsetsOfEight(__m256i Inc, __m256i& Total) noexcept
+{
+    // Sums within each half, then the low half's total added to the high half.
+    __m256i sum = _mm256_add_epi32(Inc, _mm256_slli_si256(Inc, 4));
+    sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+    const __m256i lowTotal = _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3));
+    sum = _mm256_add_epi32(sum, _mm256_blend_epi32(_mm256_setzero_si256(), lowTotal, 0xF0));
+    Total = _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(7));
+    return _mm256_sub_epi32(sum, Inc);
+}
+
+// Sample indices I and fractions T of frames at Offset past Pos (offset + Pos's fraction within
+// 32 bits).
+VELOTONE_AVX2 inline void IndicesAndFractions(uint64_t Pos, __m256i Offset, __m256i& I, __m256i& T) noexcept
+{
+    const __m256i at = _mm256_add_epi32(Offset, _mm256_set1_epi32(static_cast<int32_t>(Pos & 32767)));
+    I = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(Pos >> 15)), _mm256_srli_epi32(at, 15));
+    T = _mm256_and_si256(at, _mm256_set1_epi32(32767));
+}
+
+// Whether the window Wave[I0 - 1] to Wave[I0 + 15] (I0 = the first frame's index) serves eight
+// frames: their indices lie in I0..I0 + 14, the window within the wave.
+VELOTONE_AVX2 inline bool WindowFits(uint32_t Frames, __m256i I, int64_t& I0) noexcept
+{
+    I0 = _mm256_cvtsi256_si32(I);
+    return I0 >= 1 && _mm256_extract_epi32(I, 7) - I0 <= 14 && I0 + 15 < static_cast<int64_t>(Frames);
+}
+
+VELOTONE_AVX2 inline void WindowPairsAt(
+    const int16_t* Wave, __m256i I, int64_t I0, __m256i& PairPI, __m256i& PairIN) noexcept
+{
+    WindowPairs(
+        Wave, I0 - 1, _mm256_sub_epi32(I, _mm256_set1_epi32(static_cast<int32_t>(I0))), PairPI, PairIN);
+}
+
+// Increments from 2^28 on: sixteen of them would leave 32 bits.
+inline constexpr uint32_t LargeIncrementBits = 0xF0000000u;
+
+// A steady run whose increment changes from frame to frame (a vibrato): sixteen or eight frames
+// at a time, from windows of the wave where their samples lie close together, else from 64-bit
+// loads or gathers where every frame is regular (as InterpolateFrames tells), else frame by
+// frame.
+VELOTONE_AVX2 void InterpolateIncrements(const int16_t* Wave, uint32_t Frames, const RPlanRun& Run,
+    const uint32_t* Incs, const float* Gains, uint32_t Count, float* Out) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i large = _mm256_set1_epi32(static_cast<int32_t>(LargeIncrementBits));
+    const __m256i frames = _mm256_set1_epi32(static_cast<int32_t>(Frames < INT32_MAX ? Frames : INT32_MAX));
+    uint64_t pos = static_cast<uint64_t>(Run.Position);
+    uint32_t k = 0;
+    for (; k + 16 <= Count; k += 16) {
+        const __m256i incA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Incs + k));
+        const __m256i incB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Incs + k + 8));
+        if (!_mm256_testz_si256(_mm256_or_si256(incA, incB), large))
+            break;
+        __m256i totalA, totalB;
+        const __m256i offsetA = OffsetsOfEight(incA, totalA);
+        const __m256i offsetB = _mm256_add_epi32(OffsetsOfEight(incB, totalB), totalA);
+        __m256i iA, tA, iB, tB;
+        IndicesAndFractions(pos, offsetA, iA, tA);
+        IndicesAndFractions(pos, offsetB, iB, tB);
+        __m256i pairPIA, pairINA, pairPIB, pairINB;
+        int64_t a0 = 0, b0 = 0;
+        if (WindowFits(Frames, iA, a0) && WindowFits(Frames, iB, b0)) {
+            WindowPairsAt(Wave, iA, a0, pairPIA, pairINA);
+            WindowPairsAt(Wave, iB, b0, pairPIB, pairINB);
+        } else {
+            // 64-bit loads from Wave[i - 2] on where every frame reads from sample 1 on (i > 1)
+            // and its next sample lies inside the wave; else the eight-frame steps below.
+            const __m256i regular
+                = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(iA, one), _mm256_cmpgt_epi32(iB, one)),
+                    _mm256_cmpgt_epi32(frames, _mm256_add_epi32(iB, one)));
+            if (_mm256_movemask_epi8(regular) != -1)
+                break;
+            alignas(32) int32_t at[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), iA);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8), iB);
+            QuadPairs<2>(Wave, at, pairPIA, pairINA);
+            QuadPairs<2>(Wave, at + 8, pairPIB, pairINB);
+        }
+        Combine16(pairPIA, pairINA, pairPIB, pairINB, tA, tB, _mm256_loadu_ps(Gains + k),
+            _mm256_loadu_ps(Gains + k + 8), Out + k);
+        pos += static_cast<uint32_t>(_mm256_cvtsi256_si32(_mm256_add_epi32(totalA, totalB)));
+    }
+    for (; k + 8 <= Count; k += 8) {
+        const __m256i inc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Incs + k));
+        if (!_mm256_testz_si256(inc, large)) {
+            for (uint32_t m = k; m < k + 8; pos += Incs[m++]) {
+                const auto index = static_cast<int32_t>(pos >> 15);
+                Out[m] = InterpolateOne(
+                    Wave, Frames, index, index + 1, static_cast<int32_t>(pos & 32767), Gains[m]);
+            }
+            continue;
+        }
+        __m256i total, i, t;
+        IndicesAndFractions(pos, OffsetsOfEight(inc, total), i, t);
+        pos += static_cast<uint32_t>(_mm256_cvtsi256_si32(total));
+        const __m256 gain = _mm256_loadu_ps(Gains + k);
+        int64_t i0 = 0;
+        if (WindowFits(Frames, i, i0)) {
+            __m256i pairPI, pairIN;
+            WindowPairsAt(Wave, i, i0, pairPI, pairIN);
+            _mm256_storeu_ps(Out + k, Combine8(pairPI, pairIN, t, gain));
+            continue;
+        }
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+        const __m256i n = _mm256_add_epi32(i, one);
+        const __m256i regular
+            = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_setzero_si256()), _mm256_cmpgt_epi32(frames, n));
+        if (_mm256_movemask_epi8(regular) != -1) {
+            alignas(32) int32_t fraction[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fraction), t);
+            for (uint32_t m = 0; m < 8; ++m)
+                Out[k + m] = InterpolateOne(Wave, Frames, at[m], at[m] + 1, fraction[m], Gains[k + m]);
+            continue;
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(i, one)) == -1) // no frame reads sample 1
+            _mm256_storeu_ps(Out + k, Interpolate8Quads<2>(Wave, at, t, gain));
+        else
+            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, gain));
+    }
+    for (; k < Count; pos += Incs[k++]) {
+        const auto i = static_cast<int32_t>(pos >> 15);
+        Out[k] = InterpolateOne(Wave, Frames, i, i + 1, static_cast<int32_t>(pos & 32767), Gains[k]);
+    }
+}
+
 VELOTONE_AVX2 void InterpolateAvx2(
     const int16_t* Wave, uint32_t WaveFrames, const RFramePlan& P, uint32_t Count, float* Out) noexcept
 {
     for (uint32_t r = 0; r < P.NumRuns; ++r) {
         const RPlanRun& run = P.Runs[r];
         const uint32_t end = run.First + run.Count < Count ? run.First + run.Count : Count;
-        if (run.Steady)
+        if (run.FrameIncs)
+            InterpolateIncrements(Wave, WaveFrames, run, P.Inc + run.First, P.Gain + run.First,
+                end - run.First, Out + run.First);
+        else if (run.Steady)
             InterpolateSteady(Wave, WaveFrames, run, run.FrameGains ? P.Gain + run.First : nullptr,
                 end - run.First, Out + run.First);
         else

@@ -448,9 +448,9 @@ TEST(RenderKernels, Avx2InterpolationOfSteadyRunsGivesTheBaselineBitForBit)
             // Two runs: the case, then the same increment again from a later position.
             const uint32_t second = c.Count / 3;
             const uint32_t first = c.Count - second;
-            plan->Runs[0] = { 0, first, true, frameGains, inc, c.Position, r.Real(-2.0f, 2.0f) };
+            plan->Runs[0] = { 0, first, true, frameGains, false, inc, c.Position, r.Real(-2.0f, 2.0f) };
             const int64_t later = c.Position + static_cast<int64_t>(first) * inc + 3 * 32768 + 999;
-            plan->Runs[1] = { first, second, true, frameGains, inc, later, r.Real(-2.0f, 2.0f) };
+            plan->Runs[1] = { first, second, true, frameGains, false, inc, later, r.Real(-2.0f, 2.0f) };
             plan->NumRuns = second ? 2 : 1;
             plan->Frames = c.Count;
             for (uint32_t k = 0; k < c.Count; ++k)
@@ -474,6 +474,60 @@ TEST(RenderKernels, Avx2InterpolationOfSteadyRunsGivesTheBaselineBitForBit)
     }
 }
 
+// Runs whose increment changes from frame to frame (a vibrato), through the AVX2 interpolation:
+// increments around one sample (windows), around three (64-bit loads), a run that starts at
+// sample 1 (gathers), increments from 2^28 on (frame by frame), lengths that leave eight or
+// fewer frames, and waves that end inside the run. The wave holds the samples the run reads and
+// no more when WaveFrames counts them all.
+TEST(RenderKernels, Avx2InterpolationOfRunsWithFrameIncrementsGivesTheBaselineBitForBit)
+{
+    const TVoiceKernels* avx2 = Avx2Kernels();
+    if (!avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    struct RCase {
+        double Inc; // samples per frame about which the increments move
+        double Swing; // their largest change from it, in samples
+        uint32_t Count;
+        int64_t Position;
+    };
+    const RCase cases[] = {
+        { 1.0, 0.03, 256, 5 * 32768 + 77 }, { 0.5, 0.01, 37, 1 * 32768 + 32767 },
+        { 1.9, 0.1, 256, 2 * 32768 }, { 3.1, 0.2, 200, 3 * 32768 + 1 }, { 0.2, 0.05, 16, 1 * 32768 },
+        { 1.0, 0.03, 8, 1 * 32768 }, { 7.0, 1.0, 255, 2 * 32768 + 12345 },
+        { 9000.0, 50.0, 24, 2 * 32768 }, // increments from 2^28 on
+    };
+    TRng r(19);
+    for (const RCase& c : cases) {
+        SCOPED_TRACE(
+            "about " + std::to_string(c.Inc) + " samples per frame, " + std::to_string(c.Count) + " frames");
+        auto plan = std::make_unique<RFramePlan>();
+        plan->Runs[0] = { 0, c.Count, true, true, true, 0, c.Position, 0.0f };
+        plan->NumRuns = 1;
+        plan->Frames = c.Count;
+        int64_t last = c.Position;
+        for (uint32_t k = 0; k < c.Count; ++k) {
+            // A few frames at each increment, as a vibrato holds its value between table steps.
+            plan->Inc[k] = k % 4 && k
+                ? plan->Inc[k - 1]
+                : static_cast<uint32_t>((c.Inc + r.Real(-1.0f, 1.0f) * c.Swing) * 32768.0);
+            plan->Gain[k] = r.Real(-1.0f, 1.0f);
+            if (k + 1 < c.Count)
+                last += plan->Inc[k];
+        }
+        std::vector<int16_t> wave(static_cast<size_t>((last >> 15) + 2)); // up to the last next sample
+        for (int16_t& v : wave)
+            v = static_cast<int16_t>(r.Chance(5) ? (r.Chance(50) ? -32768 : 32767) : r.Int(-32768, 32767));
+        const auto size = static_cast<uint32_t>(wave.size());
+        for (const uint32_t frames : { size, size / 2, size - 3 }) {
+            std::vector<float> expected(c.Count), actual(c.Count);
+            BaselineKernels().Interpolate(wave.data(), frames, *plan, c.Count, expected.data());
+            avx2->Interpolate(wave.data(), frames, *plan, c.Count, actual.data());
+            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), c.Count * sizeof(float)), 0)
+                << "wave frames " << frames;
+        }
+    }
+}
+
 // Every one of the 32768 fractions through the AVX2 interpolation, on windows (one sample and a
 // fraction step per frame) and on 64-bit loads (three samples and a fraction step).
 TEST(RenderKernels, Avx2InterpolationTakesEveryFractionLikeTheBaseline)
@@ -491,8 +545,8 @@ TEST(RenderKernels, Avx2InterpolationTakesEveryFractionLikeTheBaseline)
     std::vector<float> expected(PlanChunkFrames), actual(PlanChunkFrames);
     for (const uint32_t samples : { 1u, 3u }) {
         for (int64_t fraction = 0; fraction < 32768; fraction += PlanChunkFrames) {
-            plan->Runs[0]
-                = { 0, PlanChunkFrames, true, false, samples * 32768 + 1, 2 * 32768 + fraction, 0.75f };
+            plan->Runs[0] = { 0, PlanChunkFrames, true, false, false, samples * 32768 + 1,
+                2 * 32768 + fraction, 0.75f };
             BaselineKernels().Interpolate(wave.data(), UINT32_MAX, *plan, PlanChunkFrames, expected.data());
             avx2->Interpolate(wave.data(), UINT32_MAX, *plan, PlanChunkFrames, actual.data());
             ASSERT_EQ(std::memcmp(expected.data(), actual.data(), PlanChunkFrames * sizeof(float)), 0)
