@@ -1174,10 +1174,11 @@ struct TVoicePlanner::RDue {
                 lastInc = x;
             }
         }
-        // This frame and the next ones whose steps read entry j again.
+        // This frame and the next ones whose steps read entry j again: the phase has room for
+        // (room - 1) / lfoInc + 1 more steps in it (room >= 1).
         uint32_t span = 1;
         if ((phase >> 16) == j)
-            span += static_cast<uint32_t>(CeilDiv(((j + 1) << 16) - phase, lfoInc));
+            span += (((j + 1) << 16) - phase - 1) / lfoInc + 1;
         if (span > Count - f)
             span = Count - f;
         if (static_cast<int64_t>(pos + static_cast<uint64_t>(span - 1) * inc) >= Bound)
