@@ -54,6 +54,20 @@ inline int64_t RoundToInteger(float X) noexcept
 #endif
 }
 
+// X / Inc for X below 2^16, by a multiplication: StepsWithin(X, StepsReciprocal(Inc)). With
+// M = ceil(2^32 / Inc) and Inc < 2^16, X x M / 2^32 exceeds X / Inc by less than X / 2^32 < 1 / Inc,
+// too little to reach the next integer; from 2^16 on the quotient is 0. (A division here would
+// wait for the divider once every few frames of a vibrato.)
+inline uint64_t StepsReciprocal(uint32_t Inc) noexcept
+{
+    return Inc < 65536 ? ((uint64_t { 1 } << 32) + Inc - 1) / Inc : 0;
+}
+
+inline uint32_t StepsWithin(uint32_t X, uint64_t Reciprocal) noexcept
+{
+    return static_cast<uint32_t>((X * Reciprocal) >> 32);
+}
+
 // Inc and Gain into eight entries each.
 inline void StoreEight(uint32_t* Incs, uint32_t Inc, float* Gains, float Gain) noexcept
 {
@@ -1137,6 +1151,7 @@ struct TVoicePlanner::RDue {
     uint32_t Count, int64_t Bound, float Depth, float* Factors, RFramePlan& P) const noexcept
 {
     const uint32_t lfoInc = VibLfo.Inc; // > 0
+    const uint64_t perInc = StepsReciprocal(lfoInc);
     const float toPitch = VibLfo.ToPitch;
     const float wheelInc = WheelIncrement(S, Depth);
     const float gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
@@ -1178,7 +1193,7 @@ struct TVoicePlanner::RDue {
         // (room - 1) / lfoInc + 1 more steps in it (room >= 1).
         uint32_t span = 1;
         if ((phase >> 16) == j)
-            span += (((j + 1) << 16) - phase - 1) / lfoInc + 1;
+            span += StepsWithin(((j + 1) << 16) - phase - 1, perInc) + 1;
         if (span > Count - f)
             span = Count - f;
         if (static_cast<int64_t>(pos + static_cast<uint64_t>(span - 1) * inc) >= Bound)
