@@ -1095,6 +1095,34 @@ struct TVoicePlanner::RDue {
     ++S.Played;
 }
 
+namespace {
+
+// After the step of a vibrato frame that read table entry Entry, leaving the LFO at Phase: the
+// frame and the next ones whose steps read that entry again (the phase has room for
+// (room - 1) / LFO increment + 1 more steps in it, room >= 1; after a restart it is at entry 0,
+// which the next step reads again), at most Left and only those whose position, from Pos on by
+// Inc, stays below Bound. Writes their increment and gain; returns how many there are.
+[[gnu::always_inline]] inline uint32_t WriteEntrySpan(uint32_t Entry, uint32_t Phase, uint64_t PerInc,
+    uint32_t Left, uint64_t Pos, int64_t Bound, uint32_t Inc, float Gain, uint32_t* Incs,
+    float* Gains) noexcept
+{
+    uint32_t span = 1;
+    if ((Phase >> 16) == Entry)
+        span += StepsWithin(((Entry + 1) << 16) - Phase - 1, PerInc) + 1;
+    if (span > Left)
+        span = Left;
+    if (static_cast<int64_t>(Pos + static_cast<uint64_t>(span - 1) * Inc) >= Bound)
+        span = static_cast<uint32_t>(CeilDiv(static_cast<uint64_t>(Bound) - Pos, Inc));
+    // Whole vectors: entries past the span are written again by the frames they belong to, or lie
+    // in the plan's spare entries.
+    StoreEight(Incs, Inc, Gains, Gain);
+    for (uint32_t k = 8; k < span; k += 8)
+        StoreEight(Incs + k, Inc, Gains + k, Gain);
+    return span;
+}
+
+} // namespace
+
 // Writes up to Count frames of a vibrato stretch in which the envelopes hold, from At on, as long
 // as the read position stays below Bound; returns how many were written. The frame at which the
 // vibrato reads a new table entry takes the exact step of VibratoFrame; the frames after it that
@@ -1106,6 +1134,7 @@ struct TVoicePlanner::RDue {
     if (VibLfo.ToVolume == 0.0f && !(WheelOn && WheelLfo == WheelVibLfo && Depth != 0.0f))
         return VibratoPitchFrames(S, At, Count, Bound, Depth, Factors, P);
     const uint32_t lfoInc = VibLfo.Inc; // > 0
+    const uint64_t perInc = StepsReciprocal(lfoInc);
     auto pos = static_cast<uint64_t>(S.Position);
     auto inc = static_cast<uint32_t>(S.IncFixed);
     float gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
@@ -1119,23 +1148,9 @@ struct TVoicePlanner::RDue {
             inc = static_cast<uint32_t>(S.IncFixed);
             gain = S.VolEnv.Level * S.ModLfo.Gain * S.VibLfo.Gain;
         }
-        // This frame and the next ones whose steps read the same entry (the phase has taken this
-        // frame's step, or restarted the table at entry 0, which the next step reads again).
-        const uint32_t phase = S.VibLfo.Phase;
-        uint32_t span = 1;
-        if ((phase >> 16) == entry)
-            span += static_cast<uint32_t>(CeilDiv(((entry + 1) << 16) - phase, lfoInc));
-        if (span > Count - f)
-            span = Count - f;
-        // Frames need a position below Bound.
-        if (static_cast<int64_t>(pos + static_cast<uint64_t>(span - 1) * inc) >= Bound)
-            span = static_cast<uint32_t>(CeilDiv(static_cast<uint64_t>(Bound) - pos, inc));
-        // Whole vectors: entries past the span are written again by the frames they belong to,
-        // or lie in the plan's spare entries.
-        StoreEight(incs + f, inc, gains + f, gain);
-        for (uint32_t k = f + 8; k < f + span; k += 8)
-            StoreEight(incs + k, inc, gains + k, gain);
-        S.VibLfo.Phase = phase + (span - 1) * lfoInc;
+        const uint32_t span = WriteEntrySpan(
+            entry, S.VibLfo.Phase, perInc, Count - f, pos, Bound, inc, gain, incs + f, gains + f);
+        S.VibLfo.Phase += (span - 1) * lfoInc;
         pos += static_cast<uint64_t>(span) * inc;
         f += span;
     }
@@ -1189,18 +1204,8 @@ struct TVoicePlanner::RDue {
                 lastInc = x;
             }
         }
-        // This frame and the next ones whose steps read entry j again: the phase has room for
-        // (room - 1) / lfoInc + 1 more steps in it (room >= 1).
-        uint32_t span = 1;
-        if ((phase >> 16) == j)
-            span += StepsWithin(((j + 1) << 16) - phase - 1, perInc) + 1;
-        if (span > Count - f)
-            span = Count - f;
-        if (static_cast<int64_t>(pos + static_cast<uint64_t>(span - 1) * inc) >= Bound)
-            span = static_cast<uint32_t>(CeilDiv(static_cast<uint64_t>(Bound) - pos, inc));
-        StoreEight(incs + f, inc, gains + f, gain);
-        for (uint32_t k = f + 8; k < f + span; k += 8)
-            StoreEight(incs + k, inc, gains + k, gain);
+        const uint32_t span
+            = WriteEntrySpan(j, phase, perInc, Count - f, pos, Bound, inc, gain, incs + f, gains + f);
         phase += (span - 1) * lfoInc;
         pos += static_cast<uint64_t>(span) * inc;
         f += span;
