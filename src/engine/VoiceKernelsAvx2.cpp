@@ -270,34 +270,57 @@ VELOTONE_AVX2 void InterpolateSteady(const int16_t* Wave, uint32_t Frames, const
     }
 }
 
+// Eight frames with indices I (also in Index[0..7]), next samples N, fractions T and gains
+// Gains[0..7]: from 64-bit loads or gathers where every frame is regular (i > 0, n = i + 1 inside
+// the wave), else frame by frame.
+VELOTONE_AVX2 inline void InterpolateEight(const int16_t* Wave, uint32_t Frames, const int32_t* Index,
+    __m256i I, __m256i N, __m256i T, const float* Gains, float* Out) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i frames = _mm256_set1_epi32(static_cast<int32_t>(Frames < INT32_MAX ? Frames : INT32_MAX));
+    const __m256i regular = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(I, _mm256_setzero_si256()),
+                                                 _mm256_cmpeq_epi32(N, _mm256_add_epi32(I, one))),
+        _mm256_cmpgt_epi32(frames, N));
+    if (_mm256_movemask_epi8(regular) != -1) {
+        alignas(32) int32_t next[8];
+        alignas(32) int32_t fraction[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(next), N);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fraction), T);
+        for (uint32_t m = 0; m < 8; ++m)
+            Out[m] = InterpolateOne(Wave, Frames, Index[m], next[m], fraction[m], Gains[m]);
+        return;
+    }
+    const __m256 gain = _mm256_loadu_ps(Gains);
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(I, one)) == -1) // no frame reads sample 1
+        _mm256_storeu_ps(Out, Interpolate8Quads<2>(Wave, Index, T, gain));
+    else
+        _mm256_storeu_ps(Out, Interpolate8(Wave, I, T, gain));
+}
+
 // Frames given one by one: eight at a time where they are regular, else frame by frame.
 VELOTONE_AVX2 void InterpolateFrames(const int16_t* Wave, uint32_t Frames, const RFramePlan& P,
     uint32_t First, uint32_t End, float* Out) noexcept
 {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i frames = _mm256_set1_epi32(static_cast<int32_t>(Frames < INT32_MAX ? Frames : INT32_MAX));
     uint32_t k = First;
     for (; k + 8 <= End; k += 8) {
         const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Index + k));
         const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Next + k));
-        const __m256i regular = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpgt_epi32(i, zero), _mm256_cmpeq_epi32(n, _mm256_add_epi32(i, one))),
-            _mm256_cmpgt_epi32(frames, n));
-        if (_mm256_movemask_epi8(regular) != -1) {
-            for (uint32_t m = k; m < k + 8; ++m)
-                Out[m] = InterpolateOne(Wave, Frames, P.Index[m], P.Next[m], P.Fraction[m], P.Gain[m]);
-            continue;
-        }
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P.Fraction + k));
-        const __m256 gain = _mm256_loadu_ps(P.Gain + k);
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(i, one)) == -1) // no frame reads sample 1
-            _mm256_storeu_ps(Out + k, Interpolate8Quads<2>(Wave, P.Index + k, t, gain));
-        else
-            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, gain));
+        InterpolateEight(Wave, Frames, P.Index + k, i, n, t, P.Gain + k, Out + k);
     }
     for (; k < End; ++k)
         Out[k] = InterpolateOne(Wave, Frames, P.Index[k], P.Next[k], P.Fraction[k], P.Gain[k]);
+}
+
+// Frames From to To - 1 of a run with an increment per frame, one by one from position Pos,
+// which moves on past them.
+VELOTONE_AVX2 inline void InterpolateEachIncrement(const int16_t* Wave, uint32_t Frames, uint64_t& Pos,
+    const uint32_t* Incs, const float* Gains, uint32_t From, uint32_t To, float* Out) noexcept
+{
+    for (uint32_t k = From; k < To; Pos += Incs[k++]) {
+        const auto i = static_cast<int32_t>(Pos >> 15);
+        Out[k] = InterpolateOne(Wave, Frames, i, i + 1, static_cast<int32_t>(Pos & 32767), Gains[k]);
+    }
 }
 
 // Each frame's offset from the first of eight: the increments before it (Incs[k] takes frame k
@@ -341,9 +364,8 @@ VELOTONE_AVX2 inline void WindowPairsAt(
 inline constexpr uint32_t LargeIncrementBits = 0xF0000000u;
 
 // A steady run whose increment changes from frame to frame (a vibrato): sixteen or eight frames
-// at a time, from windows of the wave where their samples lie close together, else from 64-bit
-// loads or gathers where every frame is regular (as InterpolateFrames tells), else frame by
-// frame.
+// at a time, from windows of the wave where their samples lie close together, else as
+// InterpolateEight takes frames given one by one.
 VELOTONE_AVX2 void InterpolateIncrements(const int16_t* Wave, uint32_t Frames, const RPlanRun& Run,
     const uint32_t* Incs, const float* Gains, uint32_t Count, float* Out) noexcept
 {
@@ -389,45 +411,24 @@ VELOTONE_AVX2 void InterpolateIncrements(const int16_t* Wave, uint32_t Frames, c
     for (; k + 8 <= Count; k += 8) {
         const __m256i inc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Incs + k));
         if (!_mm256_testz_si256(inc, large)) {
-            for (uint32_t m = k; m < k + 8; pos += Incs[m++]) {
-                const auto index = static_cast<int32_t>(pos >> 15);
-                Out[m] = InterpolateOne(
-                    Wave, Frames, index, index + 1, static_cast<int32_t>(pos & 32767), Gains[m]);
-            }
+            InterpolateEachIncrement(Wave, Frames, pos, Incs, Gains, k, k + 8, Out);
             continue;
         }
         __m256i total, i, t;
         IndicesAndFractions(pos, OffsetsOfEight(inc, total), i, t);
         pos += static_cast<uint32_t>(_mm256_cvtsi256_si32(total));
-        const __m256 gain = _mm256_loadu_ps(Gains + k);
         int64_t i0 = 0;
         if (WindowFits(Frames, i, i0)) {
             __m256i pairPI, pairIN;
             WindowPairsAt(Wave, i, i0, pairPI, pairIN);
-            _mm256_storeu_ps(Out + k, Combine8(pairPI, pairIN, t, gain));
+            _mm256_storeu_ps(Out + k, Combine8(pairPI, pairIN, t, _mm256_loadu_ps(Gains + k)));
             continue;
         }
         alignas(32) int32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
-        const __m256i n = _mm256_add_epi32(i, one);
-        const __m256i regular
-            = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_setzero_si256()), _mm256_cmpgt_epi32(frames, n));
-        if (_mm256_movemask_epi8(regular) != -1) {
-            alignas(32) int32_t fraction[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(fraction), t);
-            for (uint32_t m = 0; m < 8; ++m)
-                Out[k + m] = InterpolateOne(Wave, Frames, at[m], at[m] + 1, fraction[m], Gains[k + m]);
-            continue;
-        }
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(i, one)) == -1) // no frame reads sample 1
-            _mm256_storeu_ps(Out + k, Interpolate8Quads<2>(Wave, at, t, gain));
-        else
-            _mm256_storeu_ps(Out + k, Interpolate8(Wave, i, t, gain));
+        InterpolateEight(Wave, Frames, at, i, _mm256_add_epi32(i, one), t, Gains + k, Out + k);
     }
-    for (; k < Count; pos += Incs[k++]) {
-        const auto i = static_cast<int32_t>(pos >> 15);
-        Out[k] = InterpolateOne(Wave, Frames, i, i + 1, static_cast<int32_t>(pos & 32767), Gains[k]);
-    }
+    InterpolateEachIncrement(Wave, Frames, pos, Incs, Gains, k, Count, Out);
 }
 
 VELOTONE_AVX2 void InterpolateAvx2(
